@@ -1,0 +1,38 @@
+// Checked allocation and secure wiping.
+#include "base/memory.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/fatal.h"
+
+namespace signedlink {
+
+void* checked_alloc(size_t num_bytes) {
+  void* p = std::malloc(num_bytes == 0 ? 1 : num_bytes);
+  if (p == nullptr) fatal_out_of_memory(num_bytes);
+  return p;
+}
+
+void secure_wipe(void* p, size_t len) {
+  if (p == nullptr || len == 0) return;
+  std::memset(p, 0, len);
+  // The empty asm takes the pointer as an input and clobbers memory, so the
+  // compiler must assume the zeroed bytes are read and cannot drop the memset.
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
+void release_wiped(void* p, size_t len) {
+  if (p == nullptr) return;
+  secure_wipe(p, len);
+  std::free(p);
+}
+
+size_t checked_size_add(size_t a, size_t b) {
+  constexpr size_t kMax = static_cast<size_t>(PTRDIFF_MAX);
+  if (a > kMax || b > kMax - a) fatal_error("size computation overflow");
+  return a + b;
+}
+
+}  // namespace signedlink

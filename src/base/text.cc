@@ -1,0 +1,115 @@
+// Owned texts and text lists.
+#include "base/text.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "base/fatal.h"
+#include "base/memory.h"
+
+namespace signedlink {
+
+Text::Text(Text&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      len_(std::exchange(other.len_, 0)),
+      cap_(std::exchange(other.cap_, 0)) {}
+
+Text& Text::operator=(Text&& other) noexcept {
+  if (this != &other) {
+    clear();
+    data_ = std::exchange(other.data_, nullptr);
+    len_ = std::exchange(other.len_, 0);
+    cap_ = std::exchange(other.cap_, 0);
+  }
+  return *this;
+}
+
+Text::~Text() { clear(); }
+
+Text Text::copy_of(std::string_view s) {
+  Text t;
+  t.append(s);
+  return t;
+}
+
+void Text::reserve(size_t capacity) {
+  if (capacity <= cap_) return;
+  // Growing moves the bytes to a new buffer and wipes the old one, so no
+  // stale copy of a secret is left behind (realloc would not wipe).
+  char* fresh = static_cast<char*>(checked_alloc(capacity));
+  if (len_ != 0) std::memcpy(fresh, data_, len_);
+  release_wiped(data_, cap_);
+  data_ = fresh;
+  cap_ = capacity;
+}
+
+char* Text::append_uninitialized(size_t num_bytes) {
+  size_t needed = checked_size_add(len_, num_bytes);
+  if (needed > cap_) {
+    size_t doubled = cap_ > static_cast<size_t>(PTRDIFF_MAX) / 2 ? needed : cap_ * 2;
+    reserve(needed > doubled ? needed : (doubled < 16 ? 16 : doubled));
+  }
+  char* at = data_ + len_;
+  len_ = needed;
+  return at;
+}
+
+void Text::append(std::string_view s) {
+  if (s.empty()) return;
+  char* at = append_uninitialized(s.size());
+  std::memcpy(at, s.data(), s.size());
+}
+
+void Text::push_back(char c) { *append_uninitialized(1) = c; }
+
+void Text::clear() {
+  release_wiped(data_, cap_);
+  data_ = nullptr;
+  len_ = 0;
+  cap_ = 0;
+}
+
+TextList::TextList(TextList&& other) noexcept
+    : items_(std::exchange(other.items_, nullptr)),
+      num_items_(std::exchange(other.num_items_, 0)),
+      cap_items_(std::exchange(other.cap_items_, 0)) {}
+
+TextList& TextList::operator=(TextList&& other) noexcept {
+  if (this != &other) {
+    clear();
+    items_ = std::exchange(other.items_, nullptr);
+    num_items_ = std::exchange(other.num_items_, 0);
+    cap_items_ = std::exchange(other.cap_items_, 0);
+  }
+  return *this;
+}
+
+TextList::~TextList() { clear(); }
+
+void TextList::push_back(Text&& t) {
+  if (num_items_ == cap_items_) {
+    size_t cap = cap_items_ == 0 ? 4 : cap_items_ * 2;
+    if (cap > static_cast<size_t>(PTRDIFF_MAX) / sizeof(Text)) fatal_error("size computation overflow");
+    Text* fresh = static_cast<Text*>(checked_alloc(cap * sizeof(Text)));
+    for (size_t i = 0; i < num_items_; ++i) {
+      new (&fresh[i]) Text(std::move(items_[i]));
+      items_[i].~Text();
+    }
+    release_wiped(items_, cap_items_ * sizeof(Text));
+    items_ = fresh;
+    cap_items_ = cap;
+  }
+  new (&items_[num_items_]) Text(std::move(t));
+  ++num_items_;
+}
+
+void TextList::clear() {
+  for (size_t i = 0; i < num_items_; ++i) items_[i].~Text();
+  release_wiped(items_, cap_items_ * sizeof(Text));
+  items_ = nullptr;
+  num_items_ = 0;
+  cap_items_ = 0;
+}
+
+}  // namespace signedlink

@@ -1,0 +1,77 @@
+// Text: an owned UTF-8 byte string with an explicit length, and TextList, an
+// owned list of texts. Both are move-only. Every buffer they release is wiped
+// first, so a text that held a secret leaves nothing behind in freed memory;
+// the texts of one mint are small, so wiping all of them costs little and
+// leaves no case to get wrong.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace signedlink {
+
+class Text {
+ public:
+  Text() = default;
+  Text(Text&& other) noexcept;
+  Text& operator=(Text&& other) noexcept;
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  ~Text();
+
+  // copy_of returns a new text holding the bytes of s.
+  [[nodiscard]] static Text copy_of(std::string_view s);
+
+  [[nodiscard]] std::string_view view() const { return {data_, len_}; }
+  [[nodiscard]] const char* data() const { return data_; }
+  [[nodiscard]] size_t size() const { return len_; }
+  [[nodiscard]] bool empty() const { return len_ == 0; }
+  [[nodiscard]] std::span<const uint8_t> bytes() const {
+    return {reinterpret_cast<const uint8_t*>(data_), len_};
+  }
+
+  // reserve makes room for at least capacity bytes in all, so that appends up
+  // to that size allocate nothing.
+  void reserve(size_t capacity);
+  void append(std::string_view s);
+  void append(std::span<const uint8_t> bytes) {
+    append(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  void push_back(char c);
+  // append_uninitialized grows the text by num_bytes and returns where they
+  // start; the caller writes all of them.
+  [[nodiscard]] char* append_uninitialized(size_t num_bytes);
+  // clear wipes and releases the buffer.
+  void clear();
+
+ private:
+  char* data_ = nullptr;
+  size_t len_ = 0;
+  size_t cap_ = 0;
+};
+
+class TextList {
+ public:
+  TextList() = default;
+  TextList(TextList&& other) noexcept;
+  TextList& operator=(TextList&& other) noexcept;
+  TextList(const TextList&) = delete;
+  TextList& operator=(const TextList&) = delete;
+  ~TextList();
+
+  void push_back(Text&& t);
+  [[nodiscard]] std::span<const Text> items() const { return {items_, num_items_}; }
+  [[nodiscard]] size_t size() const { return num_items_; }
+  [[nodiscard]] bool empty() const { return num_items_ == 0; }
+  [[nodiscard]] const Text& operator[](size_t i) const { return items_[i]; }
+  void clear();
+
+ private:
+  Text* items_ = nullptr;
+  size_t num_items_ = 0;
+  size_t cap_items_ = 0;
+};
+
+}  // namespace signedlink

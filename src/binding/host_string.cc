@@ -1,0 +1,71 @@
+// Host string conversion. The VM sees, per argument: FindClass,
+// ExceptionCheck, GetObjectClass, IsAssignableFrom, GetStringUTFChars,
+// ExceptionCheck, ReleaseStringUTFChars; and for a result NewStringUTF and
+// ExceptionCheck. Nothing is cached: the string class is looked up afresh.
+#include "binding/host_string.h"
+
+#include <cstring>
+
+#include "base/utf8.h"
+
+namespace signedlink {
+namespace {
+
+bool can_read(const JNIEnv* env) {
+  if (env == nullptr || env->functions == nullptr) return false;
+  const JNINativeInterface_* f = env->functions;
+  return f->FindClass != nullptr && f->ExceptionCheck != nullptr &&
+         f->GetObjectClass != nullptr && f->IsAssignableFrom != nullptr &&
+         f->GetStringUTFChars != nullptr && f->ReleaseStringUTFChars != nullptr;
+}
+
+bool can_create(const JNIEnv* env) {
+  if (env == nullptr || env->functions == nullptr) return false;
+  return env->functions->NewStringUTF != nullptr && env->functions->ExceptionCheck != nullptr;
+}
+
+}  // namespace
+
+Text read_host_string(HostSession& session, jstring s) {
+  JNIEnv* env = session.env;
+  if (session.exception_pending || !can_read(env)) return Text();
+  const JNINativeInterface_* f = env->functions;
+
+  jclass string_class = f->FindClass(env, "java/lang/String");
+  if (f->ExceptionCheck(env)) {
+    session.exception_pending = true;
+    return Text();
+  }
+  if (string_class == nullptr || s == nullptr) return Text();
+  jclass arg_class = f->GetObjectClass(env, s);
+  if (arg_class == nullptr || !f->IsAssignableFrom(env, arg_class, string_class)) return Text();
+
+  const char* chars = f->GetStringUTFChars(env, s, nullptr);
+  if (f->ExceptionCheck(env)) {
+    session.exception_pending = true;
+    // A VM that raised and still handed out a buffer gets it back; releasing
+    // is one of the calls allowed while an exception is pending.
+    if (chars != nullptr) f->ReleaseStringUTFChars(env, s, chars);
+    return Text();
+  }
+  if (chars == nullptr) return Text();
+
+  std::string_view bytes(chars, std::strlen(chars));
+  Text text = utf8_is_well_formed(bytes) ? Text::copy_of(bytes) : Text();
+  f->ReleaseStringUTFChars(env, s, chars);
+  return text;
+}
+
+jstring new_host_string(HostSession& session, std::string_view text) {
+  JNIEnv* env = session.env;
+  if (session.exception_pending || !can_create(env)) return nullptr;
+  Text encoded = modified_utf8_from(text);
+  jstring result = env->functions->NewStringUTF(env, encoded.data());
+  if (env->functions->ExceptionCheck(env)) {
+    session.exception_pending = true;
+    return nullptr;
+  }
+  return result;
+}
+
+}  // namespace signedlink

@@ -1,0 +1,30 @@
+// Conversion of host strings into owned UTF-8 texts and back, through the
+// JNIEnv function table. Once a VM call has left a Java exception pending, the
+// JNI rules allow only a few calls; HostSession remembers that state so that no
+// later conversion calls into the VM again.
+#pragma once
+
+#include <jni.h>
+
+#include <string_view>
+
+#include "base/text.h"
+
+namespace signedlink {
+
+struct HostSession {
+  JNIEnv* env = nullptr;
+  bool exception_pending = false;
+};
+
+// read_host_string returns the UTF-8 bytes of s, or the empty text when s is
+// null, not a string, unreadable, or not well-formed UTF-8, or when the
+// session's env cannot make the calls. The VM's buffer is released before it
+// returns.
+[[nodiscard]] Text read_host_string(HostSession& session, jstring s);
+
+// new_host_string returns a new local reference to a host string holding
+// text (well-formed UTF-8), or null when the VM cannot make one.
+[[nodiscard]] jstring new_host_string(HostSession& session, std::string_view text);
+
+}  // namespace signedlink

@@ -1,0 +1,43 @@
+// The library's two exported entry points. Every refusal becomes a null
+// result; no Java exception is raised, cleared or described here, and nothing
+// outlives the call.
+#include <jni.h>
+
+#include <utility>
+
+#include "base/text.h"
+#include "binding/host_string.h"
+#include "options/mint_options.h"
+#include "seal/mint_link.h"
+
+namespace {
+constexpr char kVersion[] = "0.1.0";
+}  // namespace
+
+extern "C" JNIEXPORT jstring JNICALL Java_com_velmoratsdk_SignedLink_nativeMint(
+    JNIEnv* env, jclass /*unused*/, jstring secret, jstring kid, jstring base_url,
+    jstring options_json) {
+  using namespace signedlink;
+  HostSession session{env};
+  Text secret_text = read_host_string(session, secret);
+  Text kid_text = read_host_string(session, kid);
+  Text base_url_text = read_host_string(session, base_url);
+  Text options_text = read_host_string(session, options_json);
+  // With an exception pending the caller receives it and ignores the result,
+  // and the result could not be made anyway, so nothing is minted: the clock
+  // is not read and no random bytes are drawn.
+  if (session.exception_pending) return nullptr;
+
+  MintOptions options;
+  if (!parse_mint_options(options, options_text.view())) return nullptr;
+  LinkKeys keys{std::move(secret_text), std::move(kid_text), std::move(base_url_text)};
+  Result<Text> link = mint_link(keys, options);
+  if (!link) return nullptr;
+  return new_host_string(session, link.value().view());
+}
+
+extern "C" JNIEXPORT jstring JNICALL Java_com_velmoratsdk_SignedLink_nativeVersion(
+    JNIEnv* env, jclass /*unused*/) {
+  signedlink::HostSession session{env};
+  return signedlink::new_host_string(session, kVersion);
+}

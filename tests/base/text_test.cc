@@ -1,0 +1,125 @@
+// Owned texts, base64url and UTF-8 helpers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/base64url.h"
+#include "base/text.h"
+#include "base/utf8.h"
+
+namespace signedlink {
+namespace {
+
+TEST(Text, AppendGrowsAndKeepsBytes) {
+  Text t;
+  EXPECT_TRUE(t.empty());
+  std::string expected;
+  for (int i = 0; i < 100; ++i) {
+    t.append("ab");
+    t.push_back('\0');
+    expected += std::string("ab") + '\0';
+  }
+  EXPECT_EQ(t.view(), expected);
+  Text moved = std::move(t);
+  EXPECT_EQ(moved.size(), 300u);
+  EXPECT_TRUE(t.empty());  // NOLINT(bugprone-use-after-move): moved-from texts are empty
+}
+
+TEST(TextList, KeepsOrderAcrossGrowth) {
+  TextList list;
+  for (int i = 0; i < 20; ++i) list.push_back(Text::copy_of(std::to_string(i)));
+  ASSERT_EQ(list.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(list[static_cast<size_t>(i)].view(), std::to_string(i));
+}
+
+struct B64Case {
+  std::string bytes;
+  std::string text;
+};
+
+TEST(Base64url, KnownAnswersAndStrictDecode) {
+  // RFC 4648 section 10 examples, in the URL-safe alphabet without padding,
+  // plus bytes that reach the last two alphabet characters.
+  const B64Case cases[] = {
+      {"", ""},          {"f", "Zg"},         {"fo", "Zm8"},      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff\xbf", "-_-_"}, {"\xff\xff\xff", "____"}, {std::string("\0\0\0", 3), "AAAA"},
+  };
+  for (const auto& c : cases) {
+    Text t;
+    base64url_append(t, {reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()});
+    EXPECT_EQ(t.view(), c.text);
+    EXPECT_EQ(base64url_len(c.bytes.size()), c.text.size());
+    size_t n = 0;
+    ASSERT_TRUE(base64url_decoded_len(&n, c.text.size()));
+    std::string back(n, '\0');
+    EXPECT_TRUE(base64url_decode_to(reinterpret_cast<uint8_t*>(back.data()), c.text));
+    EXPECT_EQ(back, c.bytes);
+  }
+  // Every byte value round-trips.
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  Text t;
+  base64url_append(t, {reinterpret_cast<const uint8_t*>(all.data()), all.size()});
+  std::string back(all.size(), '\0');
+  EXPECT_TRUE(base64url_decode_to(reinterpret_cast<uint8_t*>(back.data()), t.view()));
+  EXPECT_EQ(back, all);
+
+  const char* refused[] = {"Zg==", "Zh", "Zm9", "Z", "Zm+v", "Zm/v", "Zm9v.", "Zm9 "};
+  for (const char* r : refused) {
+    size_t n = 0;
+    std::string buf(8, '\0');
+    bool ok = base64url_decoded_len(&n, std::strlen(r)) &&
+              base64url_decode_to(reinterpret_cast<uint8_t*>(buf.data()), r);
+    EXPECT_FALSE(ok) << r;
+  }
+}
+
+TEST(Utf8, WellFormedness) {
+  struct Case {
+    std::string bytes;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii text, long enough for the fast path", true},
+      {"\xc3\xa9\xe2\x82\xac\xe4\xb8\xad", true},  // é € 中
+      {"\xf0\x9f\x8e\xac", true},                  // U+1F3AC
+      {"\xf4\x8f\xbf\xbf", true},                  // U+10FFFF
+      {"\xc0\x80", false},                         // modified UTF-8 NUL
+      {"\xed\xa0\x80", false},                     // lone high surrogate
+      {"\xed\xbf\xbf", false},                     // lone low surrogate
+      {"\xed\x9f\xbf", true},                      // U+D7FF
+      {"\xe0\x80\xaf", false},                     // overlong
+      {"\xf0\x8f\xbf\xbf", false},                 // overlong four bytes
+      {"\xf4\x90\x80\x80", false},                 // above U+10FFFF
+      {"\x80", false},                             // stray continuation
+      {"\xc3", false},                             // truncated
+      {"abcdefgh\xe2\x82", false},                 // truncated after the fast path
+      {"\xf8\x88\x80\x80\x80", false},             // five-byte form
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_is_well_formed(c.bytes), c.ok) << c.bytes;
+}
+
+TEST(Utf8, ModifiedUtf8Encoding) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", std::string("\0", 1)},
+      {"abc", std::string("abc\0", 4)},
+      {std::string("a\0b", 3), std::string("a\xc0\x80" "b\0", 5)},
+      {"\xc3\xa9\xe2\x82\xac", std::string("\xc3\xa9\xe2\x82\xac\0", 6)},
+      {"\xf0\x9f\x8e\xac", std::string("\xed\xa0\xbc\xed\xbe\xac\0", 7)},  // U+1F3AC
+      {"\xf4\x8f\xbf\xbf", std::string("\xed\xaf\xbf\xed\xbf\xbf\0", 7)},  // U+10FFFF
+  };
+  for (const auto& c : cases) {
+    Text t = modified_utf8_from(c.in);
+    EXPECT_EQ(std::string(t.view()), c.out);
+  }
+}
+
+}  // namespace
+}  // namespace signedlink

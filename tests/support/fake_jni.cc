@@ -1,0 +1,111 @@
+// The fake host VM.
+#include "support/fake_jni.h"
+
+#include <cstring>
+
+namespace signedlink::testing {
+
+FakeJvm::FakeJvm() {
+  table_.FindClass = &FindClass;
+  table_.ExceptionCheck = &ExceptionCheck;
+  table_.GetObjectClass = &GetObjectClass;
+  table_.IsAssignableFrom = &IsAssignableFrom;
+  table_.GetStringUTFChars = &GetStringUTFChars;
+  table_.ReleaseStringUTFChars = &ReleaseStringUTFChars;
+  table_.NewStringUTF = &NewStringUTF;
+  holder_.env.functions = &table_;
+  holder_.self = this;
+}
+
+FakeJvm::~FakeJvm() = default;
+
+jstring FakeJvm::string(std::string vm_bytes) {
+  objects_.push_back(Object{true, std::move(vm_bytes)});
+  return reinterpret_cast<jstring>(&objects_.back());
+}
+
+jstring FakeJvm::not_a_string() {
+  objects_.push_back(Object{false, {}});
+  return reinterpret_cast<jstring>(&objects_.back());
+}
+
+void FakeJvm::remove(const std::string& fn) {
+  if (fn == "FindClass") table_.FindClass = nullptr;
+  if (fn == "ExceptionCheck") table_.ExceptionCheck = nullptr;
+  if (fn == "GetObjectClass") table_.GetObjectClass = nullptr;
+  if (fn == "IsAssignableFrom") table_.IsAssignableFrom = nullptr;
+  if (fn == "GetStringUTFChars") table_.GetStringUTFChars = nullptr;
+  if (fn == "ReleaseStringUTFChars") table_.ReleaseStringUTFChars = nullptr;
+  if (fn == "NewStringUTF") table_.NewStringUTF = nullptr;
+}
+
+std::string FakeJvm::bytes_of(jstring s) const { return object(s)->bytes; }
+
+Fault FakeJvm::enter(const char* fn) {
+  calls_.emplace_back(fn);
+  std::string name(fn);
+  if (pending_ && name != "ExceptionCheck" && name != "ReleaseStringUTFChars") rule_broken_ = true;
+  int n = counts_[name]++;
+  auto it = faults_.find({name, n});
+  Fault f = it == faults_.end() ? Fault::kNone : it->second;
+  if (f == Fault::kRaise || f == Fault::kRaiseNonNull) pending_ = true;
+  return f;
+}
+
+jclass FakeJvm::FindClass(JNIEnv* env, const char* name) {
+  FakeJvm& vm = of(env);
+  Fault f = vm.enter("FindClass");
+  if (f == Fault::kNull || f == Fault::kRaise) return nullptr;
+  if (std::strcmp(name, "java/lang/String") != 0) return reinterpret_cast<jclass>(&vm.other_class_);
+  return reinterpret_cast<jclass>(&vm.string_class_);
+}
+
+jboolean FakeJvm::ExceptionCheck(JNIEnv* env) {
+  FakeJvm& vm = of(env);
+  vm.enter("ExceptionCheck");
+  return vm.pending_ ? JNI_TRUE : JNI_FALSE;
+}
+
+jclass FakeJvm::GetObjectClass(JNIEnv* env, jobject o) {
+  FakeJvm& vm = of(env);
+  Fault f = vm.enter("GetObjectClass");
+  if (f == Fault::kNull || f == Fault::kRaise) return nullptr;
+  return reinterpret_cast<jclass>(vm.object(o)->is_string ? &vm.string_class_ : &vm.other_class_);
+}
+
+jboolean FakeJvm::IsAssignableFrom(JNIEnv* env, jclass a, jclass b) {
+  FakeJvm& vm = of(env);
+  vm.enter("IsAssignableFrom");
+  // Only the string class is assignable to the string class here.
+  return (a == b) ? JNI_TRUE : JNI_FALSE;
+}
+
+const char* FakeJvm::GetStringUTFChars(JNIEnv* env, jstring s, jboolean* is_copy) {
+  FakeJvm& vm = of(env);
+  Fault f = vm.enter("GetStringUTFChars");
+  if (f == Fault::kNull || f == Fault::kRaise) return nullptr;
+  if (is_copy != nullptr) *is_copy = JNI_TRUE;
+  const std::string& bytes = vm.object(s)->bytes;
+  char* copy = new char[bytes.size() + 1];
+  std::memcpy(copy, bytes.data(), bytes.size());
+  copy[bytes.size()] = '\0';
+  ++vm.outstanding_;
+  return copy;
+}
+
+void FakeJvm::ReleaseStringUTFChars(JNIEnv* env, jstring /*s*/, const char* chars) {
+  FakeJvm& vm = of(env);
+  vm.enter("ReleaseStringUTFChars");
+  --vm.outstanding_;
+  delete[] chars;
+}
+
+jstring FakeJvm::NewStringUTF(JNIEnv* env, const char* bytes) {
+  FakeJvm& vm = of(env);
+  Fault f = vm.enter("NewStringUTF");
+  vm.created_.emplace_back(bytes);
+  if (f == Fault::kNull || f == Fault::kRaise) return nullptr;
+  return vm.string(bytes);
+}
+
+}  // namespace signedlink::testing
