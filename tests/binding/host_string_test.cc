@@ -1,0 +1,141 @@
+// Host string conversion through a fake VM: the calls the VM sees, the UTF-8
+// rules, the modified UTF-8 of results, and every failure a VM call can give.
+#include "binding/host_string.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fake_jni.h"
+
+namespace signedlink {
+namespace {
+
+using testing::Fault;
+using testing::FakeJvm;
+using Calls = std::vector<std::string>;
+
+const Calls kFullRead = {"FindClass",        "ExceptionCheck",        "GetObjectClass",
+                         "IsAssignableFrom", "GetStringUTFChars",     "ExceptionCheck",
+                         "ReleaseStringUTFChars"};
+
+TEST(ReadHostString, TakesWellFormedBytesAndRefusesTheRest) {
+  struct Case {
+    const char* name;
+    std::string vm_bytes;
+    std::string expected;
+  } cases[] = {
+      {"ascii", "hello", "hello"},
+      {"empty", "", ""},
+      {"two and three byte forms", "\xc3\xa9\xe2\x82\xac\xe4\xb8\xad", "\xc3\xa9\xe2\x82\xac\xe4\xb8\xad"},
+      {"json escape stays ascii", "{\"id\":\"\\ud83c\\udfac\"}", "{\"id\":\"\\ud83c\\udfac\"}"},
+      {"four-byte form passes", "a\xf0\x9f\x8e\xac", "a\xf0\x9f\x8e\xac"},
+      {"modified NUL empties the text", "ab\xc0\x80" "cd", ""},
+      {"lowest surrogate", "x\xed\xa0\x80", ""},
+      {"highest surrogate", "\xed\xbf\xbfx", ""},
+      {"surrogate pair in six bytes", "\xed\xa0\xbc\xed\xbe\xac", ""},
+      {"stray continuation", "a\x80", ""},
+      {"overlong", "\xe0\x80\xaf", ""},
+      {"truncated", "abc\xe2\x82", ""},
+  };
+  for (const Case& c : cases) {
+    FakeJvm vm;
+    HostSession session{vm.env()};
+    Text t = read_host_string(session, vm.string(c.vm_bytes));
+    EXPECT_EQ(std::string(t.view()), c.expected) << c.name;
+    EXPECT_EQ(vm.calls(), kFullRead) << c.name;
+    EXPECT_EQ(vm.buffers_outstanding(), 0) << c.name;
+    EXPECT_FALSE(session.exception_pending) << c.name;
+  }
+}
+
+TEST(ReadHostString, EachFailureGivesTheEmptyTextAndStopsTheCalls) {
+  struct Case {
+    const char* name;
+    std::string fn;
+    Fault fault;
+    bool not_a_string;
+    bool null_arg;
+    Calls calls;
+    bool pending;
+  } cases[] = {
+      {"FindClass null", "FindClass", Fault::kNull, false, false, {"FindClass", "ExceptionCheck"}, false},
+      {"FindClass raises", "FindClass", Fault::kRaise, false, false, {"FindClass", "ExceptionCheck"}, true},
+      {"null argument", "", Fault::kNone, false, true, {"FindClass", "ExceptionCheck"}, false},
+      {"not a string", "", Fault::kNone, true, false,
+       {"FindClass", "ExceptionCheck", "GetObjectClass", "IsAssignableFrom"}, false},
+      {"GetObjectClass null", "GetObjectClass", Fault::kNull, false, false,
+       {"FindClass", "ExceptionCheck", "GetObjectClass"}, false},
+      {"GetStringUTFChars null", "GetStringUTFChars", Fault::kNull, false, false,
+       {"FindClass", "ExceptionCheck", "GetObjectClass", "IsAssignableFrom", "GetStringUTFChars",
+        "ExceptionCheck"},
+       false},
+      {"GetStringUTFChars raises", "GetStringUTFChars", Fault::kRaise, false, false,
+       {"FindClass", "ExceptionCheck", "GetObjectClass", "IsAssignableFrom", "GetStringUTFChars",
+        "ExceptionCheck"},
+       true},
+      {"GetStringUTFChars raises yet gives bytes", "GetStringUTFChars", Fault::kRaiseNonNull, false,
+       false, kFullRead, true},
+  };
+  for (const Case& c : cases) {
+    FakeJvm vm;
+    if (!c.fn.empty()) vm.fail(c.fn, 0, c.fault);
+    jstring arg = c.null_arg ? nullptr : c.not_a_string ? vm.not_a_string() : vm.string("text");
+    HostSession session{vm.env()};
+    Text t = read_host_string(session, arg);
+    EXPECT_TRUE(t.empty()) << c.name;
+    EXPECT_EQ(vm.calls(), c.calls) << c.name;
+    EXPECT_EQ(session.exception_pending, c.pending) << c.name;
+    EXPECT_EQ(vm.buffers_outstanding(), 0) << c.name;
+    // A later conversion in the same call makes no VM call once an
+    // exception is pending, and works normally otherwise.
+    vm.reset_log();
+    Text next = read_host_string(session, vm.string("next"));
+    EXPECT_EQ(std::string(next.view()), c.pending ? "" : "next") << c.name;
+    EXPECT_EQ(vm.calls().empty(), c.pending) << c.name;
+    EXPECT_FALSE(vm.rule_broken()) << c.name;
+  }
+}
+
+TEST(ReadHostString, BrokenEnvReadsAsEmptyWithoutCalls) {
+  HostSession no_env{nullptr};
+  EXPECT_TRUE(read_host_string(no_env, nullptr).empty());
+  EXPECT_EQ(new_host_string(no_env, "x"), nullptr);
+
+  for (const char* fn : {"FindClass", "ExceptionCheck", "GetObjectClass", "IsAssignableFrom",
+                         "GetStringUTFChars", "ReleaseStringUTFChars"}) {
+    FakeJvm vm;
+    vm.remove(fn);
+    HostSession session{vm.env()};
+    EXPECT_TRUE(read_host_string(session, vm.string("text")).empty()) << fn;
+    EXPECT_TRUE(vm.calls().empty()) << fn;
+  }
+  FakeJvm vm;
+  vm.remove("NewStringUTF");
+  HostSession session{vm.env()};
+  EXPECT_EQ(new_host_string(session, "x"), nullptr);
+  EXPECT_TRUE(vm.calls().empty());
+}
+
+TEST(NewHostString, WritesModifiedUtf8AndReportsFailures) {
+  {
+    FakeJvm vm;
+    HostSession session{vm.env()};
+    jstring s = new_host_string(session, "a\xf0\x9f\x8e\xac\xc3\xa9");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(vm.bytes_of(s), "a\xed\xa0\xbc\xed\xbe\xac\xc3\xa9");
+    EXPECT_EQ(vm.calls(), (Calls{"NewStringUTF", "ExceptionCheck"}));
+  }
+  for (Fault f : {Fault::kNull, Fault::kRaise, Fault::kRaiseNonNull}) {
+    FakeJvm vm;
+    vm.fail("NewStringUTF", 0, f);
+    HostSession session{vm.env()};
+    EXPECT_EQ(new_host_string(session, "link"), nullptr);
+    EXPECT_EQ(vm.calls(), (Calls{"NewStringUTF", "ExceptionCheck"}));
+    EXPECT_EQ(vm.exception_pending(), f != Fault::kNull);
+  }
+}
+
+}  // namespace
+}  // namespace signedlink

@@ -1,0 +1,83 @@
+// The exported entry points through a fake VM: the version, refusals, the
+// calls the VM sees, and the rule that nothing but ExceptionCheck and
+// ReleaseStringUTFChars follows a pending exception.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fake_jni.h"
+#include "support/jni_exports.h"
+
+namespace signedlink {
+namespace {
+
+using testing::Fault;
+using testing::FakeJvm;
+
+TEST(NativeVersion, ReturnsTheVersionEveryTime) {
+  FakeJvm vm;
+  for (int i = 0; i < 3; ++i) {
+    jstring v = Java_com_velmoratsdk_SignedLink_nativeVersion(vm.env(), nullptr);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(vm.bytes_of(v), "0.1.0");
+    (void)Java_com_velmoratsdk_SignedLink_nativeMint(vm.env(), nullptr, nullptr, nullptr, nullptr,
+                                                     nullptr);
+  }
+  EXPECT_FALSE(vm.exception_pending());
+}
+
+TEST(NativeMint, RefusedDocumentsGiveNullWithNothingPending) {
+  const char* documents[] = {"", "not json", "{}", "{\"id\":\"\"}", "{\"id\":7}", "[1,2]"};
+  for (const char* doc : documents) {
+    FakeJvm vm;
+    jstring link = Java_com_velmoratsdk_SignedLink_nativeMint(
+        vm.env(), nullptr, vm.string("secret"), vm.string("k1"), vm.string("https://x.test"),
+        vm.string(doc));
+    EXPECT_EQ(link, nullptr) << doc;
+    EXPECT_FALSE(vm.exception_pending()) << doc;
+    EXPECT_EQ(vm.calls().size(), 28u) << doc;  // four conversions, no result
+    EXPECT_EQ(vm.buffers_outstanding(), 0) << doc;
+  }
+  FakeJvm vm;
+  EXPECT_EQ(Java_com_velmoratsdk_SignedLink_nativeMint(vm.env(), nullptr, nullptr, nullptr,
+                                                       nullptr, nullptr),
+            nullptr);
+  EXPECT_FALSE(vm.exception_pending());
+}
+
+TEST(NativeMint, PendingExceptionStopsFurtherVmCalls) {
+  // Whichever conversion raises, no later call other than ExceptionCheck or
+  // ReleaseStringUTFChars is made, and the result is null.
+  for (const char* fn : {"FindClass", "GetStringUTFChars"}) {
+    for (int at = 0; at < 4; ++at) {
+      FakeJvm vm;
+      vm.fail(fn, at, Fault::kRaise);
+      jstring link = Java_com_velmoratsdk_SignedLink_nativeMint(
+          vm.env(), nullptr, vm.string("secret"), vm.string("k1"), vm.string("https://x.test"),
+          vm.string("{\"id\":\"tt1\"}"));
+      EXPECT_EQ(link, nullptr) << fn << at;
+      EXPECT_TRUE(vm.exception_pending()) << fn << at;
+      EXPECT_FALSE(vm.rule_broken()) << fn << at;
+      EXPECT_EQ(vm.buffers_outstanding(), 0) << fn << at;
+    }
+  }
+}
+
+TEST(NativeMint, ConcurrentCallersEachUseTheirOwnEnv) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      FakeJvm vm;
+      for (int i = 0; i < 200; ++i) {
+        jstring v = Java_com_velmoratsdk_SignedLink_nativeVersion(vm.env(), nullptr);
+        EXPECT_EQ(vm.bytes_of(v), "0.1.0");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+}
+
+}  // namespace
+}  // namespace signedlink
