@@ -1,12 +1,51 @@
-// Placeholder mint: no link is produced until sealing lands.
+// The mint, in its fixed order: the secret and content id checks, the clock
+// and expiry, link_nonce and link_random, claims_json; then sealing, signing
+// and the link text.
 #include "seal/mint_link.h"
 
+#include <utility>
+
+#include "claims/claim_set.h"
+#include "claims/clock.h"
+#include "claims/content_id.h"
+#include "claims/random_source.h"
+#include "seal/mint_sources.h"
+
 namespace signedlink {
+namespace {
+
+uint64_t read_real_clock(void* /*ctx*/) { return read_now_secs(); }
+void fill_from_random_source(void* /*ctx*/, std::span<uint8_t> out) { fill_random(out); }
+
+}  // namespace
+
+MintSources real_mint_sources() { return MintSources{read_real_clock, fill_from_random_source, nullptr}; }
+
+Result<MintClaims> mint_claims_with(const LinkKeys& keys, const MintOptions& options,
+                                    const MintSources& sources) {
+  // An empty secret would sign with an empty HMAC key and seal under a key
+  // that anyone can derive from the key identifier alone.
+  if (keys.secret.empty()) return Result<MintClaims>::error("secret is required");
+  if (content_id_is_blank(options.id.view())) return Result<MintClaims>::error("id is required");
+
+  MintClaims out;
+  out.expires_at = expires_at_from(sources.read_clock(sources.ctx), options.ttl_sec);
+  out.link_nonce = random_text_from(sources.fill, sources.ctx, 12);
+  out.link_random = random_text_from(sources.fill, sources.ctx, 18);
+  out.claims_json = claims_json(ClaimSet{options, keys.kid.view(), out.expires_at, out.link_nonce.view()});
+  return Result<MintClaims>::ok(std::move(out));
+}
+
+Result<Text> mint_link_with(const LinkKeys& keys, const MintOptions& options, const MintSources& sources) {
+  Result<MintClaims> claims = mint_claims_with(keys, options, sources);
+  if (!claims) return Result<Text>::error(claims.error().view());
+  // Next: seal claims_json under a fresh 12-byte seal_nonce drawn from
+  // sources.fill, sign, and assemble the link.
+  return Result<Text>::error("not built yet");
+}
 
 Result<Text> mint_link(const LinkKeys& keys, const MintOptions& options) {
-  (void)keys;
-  (void)options;
-  return Result<Text>::error("not built yet");
+  return mint_link_with(keys, options, real_mint_sources());
 }
 
 }  // namespace signedlink

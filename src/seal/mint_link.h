@@ -16,7 +16,9 @@ struct LinkKeys {
 };
 
 // mint_link returns the link text for keys and options, or an error text that
-// the binding releases unread.
+// the binding releases unread: "secret is required" for an empty secret, "id
+// is required" for an id that is empty once white space is stripped. It reads
+// the real clock and draws from the calling thread's RandomSource.
 [[nodiscard]] Result<Text> mint_link(const LinkKeys& keys, const MintOptions& options);
 
 }  // namespace signedlink

@@ -1,0 +1,213 @@
+// The claim set writer. One description of the object, write_claims, runs
+// twice: once counting bytes and once writing them into a buffer reserved at
+// that exact size, so the two can never disagree about the length.
+//
+// Members, in the order they are written (the byte order of their names):
+//   "audio" "compact" "dub" "e" "exp" "expand" "format" "id" "kid" "lang"
+//   "nce" "op" "opensubs" "preferAlt" "providers" "s" "servers" "stream"
+//   "subtitles" "type" "v" "verify"
+// "e", "exp", "id", "kid", "nce", "op", "s", "type" and "v" are always there;
+// the optional texts and lists when the request holds them (empty included);
+// the flags only in their non-default state, as a constant: 1 for the six
+// that default to false, 0 for "subtitles", which defaults to true.
+#include "claims/claim_set.h"
+
+#include <cstring>
+
+#include "base/fatal.h"
+#include "base/memory.h"
+
+namespace signedlink {
+namespace {
+
+// The escape of each byte below 0x20 and of the two that JSON quotes: 0 means
+// the byte stands as it is, 'u' means the six-character \u00xx form.
+constexpr char escape_of(uint8_t c) {
+  switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case 0x08: return 'b';
+    case 0x09: return 't';
+    case 0x0A: return 'n';
+    case 0x0C: return 'f';
+    case 0x0D: return 'r';
+    default: return c < 0x20 ? 'u' : 0;
+  }
+}
+
+class CountSink {
+ public:
+  void raw(std::string_view s) { len_ = checked_size_add(len_, s.size()); }
+  void byte(char) { len_ = checked_size_add(len_, 1); }
+  void string(std::string_view s) {
+    size_t n = 2;  // the quotes
+    for (char ch : s) {
+      char e = escape_of(static_cast<uint8_t>(ch));
+      n = checked_size_add(n, e == 0 ? 1 : (e == 'u' ? 6 : 2));
+    }
+    len_ = checked_size_add(len_, n);
+  }
+  [[nodiscard]] size_t len() const { return len_; }
+
+ private:
+  size_t len_ = 0;
+};
+
+class WriteSink {
+ public:
+  WriteSink(char* out, size_t cap) : p_(out), end_(out + cap) {}
+  void raw(std::string_view s) {
+    check(s.size());
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+  }
+  void byte(char c) {
+    check(1);
+    *p_++ = c;
+  }
+  void string(std::string_view s) {
+    byte('"');
+    size_t run = 0;  // bytes before i that need no escape and are not yet copied
+    for (size_t i = 0; i < s.size(); ++i) {
+      uint8_t c = static_cast<uint8_t>(s[i]);
+      char e = escape_of(c);
+      if (e == 0) {
+        ++run;
+        continue;
+      }
+      raw(s.substr(i - run, run));
+      run = 0;
+      byte('\\');
+      if (e != 'u') {
+        byte(e);
+      } else {
+        constexpr char kHex[] = "0123456789abcdef";
+        raw("u00");
+        byte(kHex[c >> 4]);
+        byte(kHex[c & 0x0F]);
+      }
+    }
+    raw(s.substr(s.size() - run, run));
+    byte('"');
+  }
+  [[nodiscard]] char* end() const { return p_; }
+
+ private:
+  void check(size_t n) {
+    if (n > static_cast<size_t>(end_ - p_)) fatal_error("claims_json: length count disagrees with text");
+  }
+  char* p_;
+  char* end_;
+};
+
+// Writes the decimal digits of magnitude, with a minus sign when negative.
+template <class Sink>
+void write_integer(Sink& sink, bool negative, uint64_t magnitude) {
+  char digits[21];
+  size_t i = sizeof digits;
+  do {
+    digits[--i] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) digits[--i] = '-';
+  sink.raw(std::string_view(digits + i, sizeof digits - i));
+}
+
+template <class Sink>
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(Sink& sink) : sink_(sink) { sink_.byte('{'); }
+  void finish() { sink_.byte('}'); }
+
+  void string(std::string_view name, std::string_view value) {
+    member(name);
+    sink_.string(value);
+  }
+  void optional_string(std::string_view name, const std::optional<Text>& value) {
+    if (value) string(name, value->view());
+  }
+  void unsigned_integer(std::string_view name, uint64_t value) {
+    member(name);
+    write_integer(sink_, false, value);
+  }
+  void signed_integer(std::string_view name, int64_t value) {
+    member(name);
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    write_integer(sink_, value < 0, magnitude);
+  }
+  // A flag member is written only in its non-default state, as a constant.
+  void flag(std::string_view name, bool present, char constant) {
+    if (!present) return;
+    member(name);
+    sink_.byte(constant);
+  }
+  void optional_list(std::string_view name, const std::optional<TextList>& list) {
+    if (!list) return;
+    member(name);
+    sink_.byte('[');
+    bool first = true;
+    for (const Text& item : list->items()) {
+      if (!first) sink_.byte(',');
+      first = false;
+      sink_.string(item.view());
+    }
+    sink_.byte(']');
+  }
+
+ private:
+  // Member names are plain ASCII letters, so they are written without the
+  // escape scan.
+  void member(std::string_view name) {
+    if (!first_) sink_.byte(',');
+    first_ = false;
+    sink_.byte('"');
+    sink_.raw(name);
+    sink_.raw("\":");
+  }
+  Sink& sink_;
+  bool first_ = true;
+};
+
+template <class Sink>
+void write_claims(Sink& sink, const ClaimSet& c) {
+  const MintOptions& o = c.options;
+  ObjectWriter<Sink> w(sink);
+  w.optional_string("audio", o.audio);
+  w.flag("compact", o.compact, '1');
+  w.optional_string("dub", o.dub);
+  w.unsigned_integer("e", o.episode);
+  w.signed_integer("exp", c.expires_at);
+  w.flag("expand", o.expand, '1');
+  w.optional_string("format", o.format);
+  w.string("id", o.id.view());
+  w.string("kid", c.kid);
+  w.optional_string("lang", o.lang);
+  w.string("nce", c.link_nonce);
+  w.string("op", o.op.view());
+  w.flag("opensubs", o.opensubs, '1');
+  w.flag("preferAlt", o.prefer_alt, '1');
+  w.optional_list("providers", o.providers);
+  w.unsigned_integer("s", o.season);
+  w.optional_list("servers", o.servers);
+  w.flag("stream", o.stream, '1');
+  w.flag("subtitles", !o.subtitles, '0');
+  w.string("type", o.type.view());
+  w.unsigned_integer("v", 1);
+  w.flag("verify", o.verify, '1');
+  w.finish();
+}
+
+}  // namespace
+
+Text claims_json(const ClaimSet& claims) {
+  CountSink counter;
+  write_claims(counter, claims);
+  Text text;
+  char* out = text.append_uninitialized(counter.len());
+  WriteSink writer(out, counter.len());
+  write_claims(writer, claims);
+  if (writer.end() != out + counter.len()) fatal_error("claims_json: length count disagrees with text");
+  return text;
+}
+
+}  // namespace signedlink
