@@ -1,0 +1,121 @@
+// JsonCursor: a pull reader for JSON text (RFC 8259) that validates as it
+// goes and builds no document tree. The options reader walks the top-level
+// object with it and lets it skip, fully validated, every value it does not
+// keep. Its settings: whitespace is only space, tab, LF and CR; at most 127
+// arrays and objects are open at once (a budget of 128); strings are strict
+// (standard escapes only, paired surrogates, no raw control characters,
+// well-formed UTF-8); numbers are unsigned or negative 64-bit integers or
+// floats, and a float whose value rounds to infinity as a double is refused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/text.h"
+
+namespace signedlink {
+
+// Each opening bracket or brace spends one unit; the reader fails when the
+// budget would reach zero, so at most kJsonNestingBudget - 1 containers are
+// open at the same time.
+inline constexpr size_t kJsonNestingBudget = 128;
+
+enum class JsonKind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
+
+enum class JsonNumberKind : uint8_t {
+  kUnsigned,  // no sign, fraction or exponent; 0 to 2^64 - 1
+  kNegative,  // a minus sign, no fraction or exponent; -2^63 to -1
+  kFloat,     // everything else (-0, fractions, exponents, integers out of range)
+};
+
+struct JsonNumber {
+  JsonNumberKind kind = JsonNumberKind::kFloat;
+  // The value for kUnsigned, the magnitude (1 to 2^63) for kNegative, 0 for kFloat.
+  uint64_t magnitude = 0;
+};
+
+// A string as it stands in the document: the bytes between the quotes, already
+// validated. Decoding happens only for strings that are kept.
+struct JsonString {
+  std::string_view raw;
+  bool has_escapes = false;
+};
+
+// One value read by JsonCursor::read_value. Arrays and objects are validated
+// and skipped; only their kind is reported.
+struct JsonValue {
+  JsonKind kind = JsonKind::kNull;
+  JsonString string;
+  JsonNumber number;
+};
+
+class JsonCursor {
+ public:
+  explicit JsonCursor(std::string_view document)
+      : p_(document.data()), end_(document.data() + document.size()) {}
+
+  // skip_whitespace moves past space, tab, LF and CR, and nothing else.
+  void skip_whitespace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  // peek returns the next byte, or NUL at the end. A raw NUL is never valid
+  // JSON, so the two need no telling apart.
+  [[nodiscard]] char peek() const { return p_ != end_ ? *p_ : '\0'; }
+  [[nodiscard]] bool at_end() const { return p_ == end_; }
+  // consume moves past c when it is the next byte.
+  [[nodiscard]] bool consume(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  // read_string reads the string whose opening quote is the next byte.
+  [[nodiscard]] bool read_string(JsonString& out);
+  // read_value reads one value of any type at the cursor (whitespace before it
+  // already skipped); num_open counts the containers open around it.
+  [[nodiscard]] bool read_value(JsonValue& out, size_t num_open);
+  // skip_value validates one value of any type at the cursor and moves past it.
+  [[nodiscard]] bool skip_value(size_t num_open);
+  // read_member_key reads an object key and the colon after it; the cursor is
+  // then on the member's value.
+  [[nodiscard]] bool read_member_key(JsonString& key);
+
+ private:
+  [[nodiscard]] bool read_scalar(JsonValue& out);
+  [[nodiscard]] bool read_number(JsonNumber& out);
+  [[nodiscard]] bool read_literal(std::string_view word);
+  [[nodiscard]] bool read_escape();
+
+  const char* p_;
+  const char* end_;
+};
+
+// json_decoded_len returns the number of bytes s decodes to.
+[[nodiscard]] size_t json_decoded_len(const JsonString& s);
+
+// json_decode writes the decoded bytes of s to out, which has room for
+// json_decoded_len(s) bytes.
+void json_decode(char* out, const JsonString& s);
+
+// json_text_of returns the decoded bytes of s as a new text (one allocation,
+// none for the empty string).
+[[nodiscard]] Text json_text_of(const JsonString& s);
+
+// json_int64_view returns the value of v when it is an integer in the signed
+// 64-bit range: an unsigned integer up to 2^63 - 1 or a negative integer.
+[[nodiscard]] std::optional<int64_t> json_int64_view(const JsonValue& v);
+
+// json_document_is_readable reports whether document is exactly one JSON
+// value with only JSON whitespace around it, under the reader's settings.
+[[nodiscard]] bool json_document_is_readable(std::string_view document);
+
+// json_decimal_rounds_to_infinity reports whether the decimal number with
+// integer digits int_digits, fraction digits frac_digits and exponent exponent
+// has a magnitude that rounds to infinity as a double (round half to even).
+// The digit texts hold only '0' to '9'.
+[[nodiscard]] bool json_decimal_rounds_to_infinity(std::string_view int_digits,
+                                                   std::string_view frac_digits, int64_t exponent);
+
+}  // namespace signedlink
