@@ -1,0 +1,202 @@
+// claims_json byte for byte: the defaults, every option, each flag and
+// optional member alone, the string escapes and the integer forms; and, over
+// every combination of flags and optional members, that the names come out in
+// ascending byte order with the values they stand for.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "claims/claim_set.h"
+
+namespace signedlink {
+namespace {
+
+constexpr std::string_view kNonce = "AAAAAAAAAAAAAAAA";
+constexpr int64_t kExp = 1767226200;
+
+MintOptions defaults() {
+  MintOptions o;
+  o.op = Text::copy_of("velmorat");
+  o.type = Text::copy_of("movie");
+  o.id = Text::copy_of("tt1");
+  return o;
+}
+
+TextList list_of(std::initializer_list<std::string_view> items) {
+  TextList l;
+  for (auto s : items) l.push_back(Text::copy_of(s));
+  return l;
+}
+
+std::string json_of(const MintOptions& o, std::string_view kid = "k1", int64_t exp = kExp) {
+  return std::string(claims_json(ClaimSet{o, kid, exp, kNonce}).view());
+}
+
+const std::string kTail = R"("kid":"k1","nce":"AAAAAAAAAAAAAAAA","op":"velmorat")";
+
+TEST(ClaimsJson, DefaultsGiveNineMembers) {
+  EXPECT_EQ(json_of(defaults()),
+            R"({"e":1,"exp":1767226200,"id":"tt1","kid":"k1","nce":"AAAAAAAAAAAAAAAA","op":"velmorat",)"
+            R"("s":1,"type":"movie","v":1})");
+}
+
+TEST(ClaimsJson, EveryOptionSet) {
+  MintOptions o = defaults();
+  o.type = Text::copy_of("tv");
+  o.season = 3;
+  o.episode = 7;
+  o.dub = Text::copy_of("de");
+  o.audio = Text::copy_of("en");
+  o.lang = Text::copy_of("fr");
+  o.servers = list_of({"s1"});
+  o.providers = list_of({"p1", "p2"});
+  o.verify = o.expand = o.stream = o.opensubs = o.prefer_alt = o.compact = true;
+  o.subtitles = false;
+  o.format = Text::copy_of("hls");
+  EXPECT_EQ(json_of(o),
+            R"({"audio":"en","compact":1,"dub":"de","e":7,"exp":1767226200,"expand":1,"format":"hls",)"
+            R"("id":"tt1","kid":"k1","lang":"fr","nce":"AAAAAAAAAAAAAAAA","op":"velmorat","opensubs":1,)"
+            R"("preferAlt":1,"providers":["p1","p2"],"s":3,"servers":["s1"],"stream":1,"subtitles":0,)"
+            R"("type":"tv","v":1,"verify":1})");
+}
+
+TEST(ClaimsJson, EachFlagAndOptionalMemberAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(MintOptions&)> set;
+    std::string json;
+  };
+  const std::string head = R"({"e":1,"exp":1767226200)";
+  const std::string mid = R"(,"id":"tt1",)" + kTail;
+  const std::string s_part = R"(,"s":1)";
+  const std::string end = R"(,"type":"movie","v":1)";
+  const Case cases[] = {
+      {"verify", [](MintOptions& o) { o.verify = true; }, head + mid + s_part + end + R"(,"verify":1})"},
+      {"expand", [](MintOptions& o) { o.expand = true; }, head + R"(,"expand":1)" + mid + s_part + end + "}"},
+      {"stream", [](MintOptions& o) { o.stream = true; }, head + mid + s_part + R"(,"stream":1)" + end + "}"},
+      {"subtitles false", [](MintOptions& o) { o.subtitles = false; },
+       head + mid + s_part + R"(,"subtitles":0)" + end + "}"},
+      {"opensubs", [](MintOptions& o) { o.opensubs = true; }, head + mid + R"(,"opensubs":1)" + s_part + end + "}"},
+      {"prefer_alt", [](MintOptions& o) { o.prefer_alt = true; },
+       head + mid + R"(,"preferAlt":1)" + s_part + end + "}"},
+      {"compact", [](MintOptions& o) { o.compact = true; }, R"({"compact":1,)" + head.substr(1) + mid + s_part + end + "}"},
+      {"empty dub", [](MintOptions& o) { o.dub = Text(); }, R"({"dub":"",)" + head.substr(1) + mid + s_part + end + "}"},
+      {"empty audio", [](MintOptions& o) { o.audio = Text(); },
+       R"({"audio":"",)" + head.substr(1) + mid + s_part + end + "}"},
+      {"empty format", [](MintOptions& o) { o.format = Text(); },
+       head + R"(,"format":"")" + mid + s_part + end + "}"},
+      {"empty lang", [](MintOptions& o) { o.lang = Text(); },
+       head + R"(,"id":"tt1","kid":"k1","lang":"","nce":"AAAAAAAAAAAAAAAA","op":"velmorat")" + s_part + end + "}"},
+      {"empty servers", [](MintOptions& o) { o.servers = TextList(); },
+       head + mid + s_part + R"(,"servers":[])" + end + "}"},
+      {"empty providers", [](MintOptions& o) { o.providers = TextList(); },
+       head + mid + R"(,"providers":[])" + s_part + end + "}"},
+      {"two servers", [](MintOptions& o) { o.servers = list_of({"b", "a"}); },
+       head + mid + s_part + R"(,"servers":["b","a"])" + end + "}"},
+  };
+  for (const auto& c : cases) {
+    MintOptions o = defaults();
+    c.set(o);
+    EXPECT_EQ(json_of(o), c.json) << c.name;
+  }
+}
+
+TEST(ClaimsJson, StringEscapes) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"\"\\", R"(\"\\)"},
+      {"\b\t\n\f\r", R"(\b\t\n\f\r)"},
+      {std::string("\0\x01\x0b\x0e\x1f", 5), R"(\u0000\u0001\u000b\u000e\u001f)"},
+      // Kept as they are: DEL, the solidus, U+00E9, U+2028, U+2029, a character
+      // above U+FFFF, and the space.
+      {"\x7f/\xc3\xa9\xe2\x80\xa8\xe2\x80\xa9\xf0\x9f\x98\x80 ", "\x7f/\xc3\xa9\xe2\x80\xa8\xe2\x80\xa9\xf0\x9f\x98\x80 "},
+      {"a\"b\\c\td\x01" "e\xc3\xa9/", R"(a\"b\\c\td\u0001eé/)"},
+      {" x ", " x "},  // the id is written unstripped
+  };
+  for (const auto& c : cases) {
+    MintOptions o = defaults();
+    o.id = Text::copy_of(c.in);
+    EXPECT_EQ(json_of(o), R"({"e":1,"exp":1767226200,"id":")" + c.out + "\"," + kTail + R"(,"s":1,"type":"movie","v":1})")
+        << testing::PrintToString(c.in);
+    // The same escapes apply in every string member: the key identifier and
+    // list elements included.
+    MintOptions l = defaults();
+    l.servers = list_of({c.in});
+    std::string in_list = json_of(l, c.in);
+    EXPECT_NE(in_list.find(R"("kid":")" + c.out + "\""), std::string::npos);
+    EXPECT_NE(in_list.find(R"("servers":[")" + c.out + "\"]"), std::string::npos);
+  }
+}
+
+TEST(ClaimsJson, IntegerForms) {
+  struct Case {
+    int64_t exp;
+    uint32_t season;
+    std::string exp_text;
+    std::string season_text;
+  };
+  const Case cases[] = {
+      {0, 0, "0", "0"},
+      {-30, 1, "-30", "1"},
+      {INT64_MAX, UINT32_MAX, "9223372036854775807", "4294967295"},
+      {INT64_MIN, 10, "-9223372036854775808", "10"},
+  };
+  for (const auto& c : cases) {
+    MintOptions o = defaults();
+    o.season = c.season;
+    o.episode = c.season;
+    std::string json = json_of(o, "k1", c.exp);
+    EXPECT_EQ(json, R"({"e":)" + c.season_text + R"(,"exp":)" + c.exp_text + R"(,"id":"tt1",)" + kTail +
+                        R"(,"s":)" + c.season_text + R"(,"type":"movie","v":1})");
+  }
+}
+
+TEST(ClaimsJson, EveryCombinationIsSortedAndFaithful) {
+  // Seven flags and six optional members: 8192 requests.
+  for (unsigned bits = 0; bits < (1u << 13); ++bits) {
+    MintOptions o = defaults();
+    auto on = [&](int i) { return (bits >> i & 1u) != 0; };
+    o.verify = on(0);
+    o.expand = on(1);
+    o.stream = on(2);
+    o.subtitles = !on(3);
+    o.opensubs = on(4);
+    o.prefer_alt = on(5);
+    o.compact = on(6);
+    if (on(7)) o.dub = Text::copy_of("d");
+    if (on(8)) o.audio = Text::copy_of("a");
+    if (on(9)) o.lang = Text::copy_of("l");
+    if (on(10)) o.servers = list_of({"s"});
+    if (on(11)) o.providers = list_of({"p", "q"});
+    if (on(12)) o.format = Text::copy_of("f");
+    std::string text = json_of(o);
+    auto doc = nlohmann::ordered_json::parse(text);
+    ASSERT_EQ(doc.dump(), text) << "not compact: " << text;
+    std::vector<std::string> names;
+    for (auto it = doc.begin(); it != doc.end(); ++it) names.push_back(it.key());
+    ASSERT_TRUE(std::is_sorted(names.begin(), names.end())) << text;
+    ASSERT_EQ(names.size(), 9u + static_cast<size_t>(__builtin_popcount(bits))) << text;
+    for (const char* flag : {"verify", "expand", "stream", "opensubs", "preferAlt", "compact"}) {
+      if (doc.contains(flag)) {
+        ASSERT_EQ(doc[flag], 1) << text;
+      }
+    }
+    if (doc.contains("subtitles")) {
+      ASSERT_EQ(doc["subtitles"], 0) << text;
+    }
+    if (on(11)) {
+      ASSERT_EQ(doc["providers"], nlohmann::ordered_json::array({"p", "q"})) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace signedlink
