@@ -331,6 +331,91 @@ final class ReferenceMinter {
     b.append('"');
   }
 
+  /**
+   * main writes a links file of fixed cases, in the format that the verifier tests read, to
+   * standard output; the random bytes come from a seeded generator, so the file is the same on
+   * every run. The tools' tests keep a few of its links.
+   */
+  public static void main(String[] args) {
+    String[][] cases = {
+        {"defaults", "secret-1", "k1", "https://links.example/", "{\"id\":\"tt0133093\"}"},
+        {"every option", "secret-1", "k1", "https://links.example",
+            "{\"id\":\"tt1\",\"type\":\"show\",\"s\":2,\"e\":7,\"dub\":\"\",\"audio\":\"en\","
+                + "\"lang\":\"fr\",\"servers\":[\"a\",\"b\"],\"providers\":[],\"verify\":true,"
+                + "\"subtitles\":0,\"compact\":true,\"format\":\"hls\",\"ttlSec\":3600}"},
+        {"dotted key id", "secret-2", "2026.01.k", "https://h/r/v2.proxy", "{\"id\":\"x\"}"},
+        {"non-ASCII", "\u043f\u0430\u0440\u043e\u043b\u044c", "\u043a\u043b\u044e\u0447",
+            "https://\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444",
+            "{\"id\":\"\\\"q\\\" \\u0001 \u00e9\"}"},
+        {"empty key id, negative expiry", "s", "", "", "{\"id\":\"x\",\"ttlSec\":-2000000000}"},
+    };
+    java.util.Random seeded = new java.util.Random(42);
+    ReferenceMinter minter = new ReferenceMinter();
+    long now = 1767225600L;
+    StringBuilder out = new StringBuilder("{\"label\":\"lnkv2\",\"cases\":[");
+    String firstLink = null;
+    for (int i = 0; i < cases.length; i++) {
+      String[] c = cases[i];
+      byte[] random = new byte[RANDOM_BYTES_PER_LINK];
+      seeded.nextBytes(random);
+      Minted m = minter.mintWith(c[1], c[2], c[3], MiniJson.parse(c[4]), now, random);
+      firstLink = firstLink == null ? m.link : firstLink;
+      out.append(i == 0 ? "\n" : ",\n").append('{');
+      field(out, "name", c[0]).append(',');
+      field(out, "secret", c[1]).append(',');
+      field(out, "kid", c[2]).append(',');
+      field(out, "base_url", c[3]).append(',');
+      field(out, "options", c[4]).append(",\"now\":").append(now).append(',');
+      out.append("\"random_hex\":{");
+      field(out, "link_nonce", hex(random, 0, 12)).append(',');
+      field(out, "link_random", hex(random, 12, 30)).append(',');
+      field(out, "seal_nonce", hex(random, 30, 42)).append("},");
+      out.append("\"expires_at\":").append(m.expiresAt).append(',');
+      field(out, "link_nonce", m.linkNonce).append(',');
+      field(out, "link_random", m.linkRandom).append(',');
+      field(out, "claims_json", new String(m.claimsJson, StandardCharsets.UTF_8)).append(',');
+      field(out, "enc_key_hex", hex(m.encKey, 0, 32)).append(',');
+      field(out, "sealed_blob_hex", hex(m.sealedBlob, 0, m.sealedBlob.length)).append(',');
+      field(out, "signing_input", m.signingInput).append(',');
+      field(out, "link_signature", m.linkSignature).append(',');
+      field(out, "link", m.link).append('}');
+    }
+    out.append("],\n\"invalid\":[\n{");
+    field(out, "name", "wrong secret").append(',');
+    field(out, "secret", "secret-2").append(',');
+    field(out, "kid", "k1").append(',');
+    field(out, "link", firstLink).append(',');
+    field(out, "reason", "BAD_SIGNATURE").append("},\n{");
+    field(out, "name", "expired").append(',');
+    field(out, "secret", "secret-1").append(',');
+    field(out, "kid", "k1").append(',');
+    field(out, "link", firstLink).append(",\"now\":").append(now + 600).append(',');
+    field(out, "reason", "EXPIRED").append("},\n{");
+    field(out, "name", "padded signature").append(',');
+    field(out, "secret", "secret-1").append(',');
+    field(out, "kid", "k1").append(',');
+    int payloadDot = firstLink.lastIndexOf('.');
+    field(out, "link", firstLink.substring(0, payloadDot) + "==" + firstLink.substring(payloadDot))
+        .append(',');
+    field(out, "reason", "MALFORMED").append("}]}\n");
+    System.out.print(out);
+  }
+
+  private static StringBuilder field(StringBuilder b, String name, String value) {
+    quote(b, name);
+    b.append(':');
+    quote(b, value);
+    return b;
+  }
+
+  private static String hex(byte[] b, int from, int to) {
+    StringBuilder s = new StringBuilder();
+    for (int i = from; i < to; i++) {
+      s.append(Character.forDigit((b[i] >> 4) & 15, 16)).append(Character.forDigit(b[i] & 15, 16));
+    }
+    return s.toString();
+  }
+
   /** One thread's JDK primitives and random source. */
   private static final class Primitives {
     final Mac mac;
