@@ -34,7 +34,7 @@ Sha256::~Sha256() { secure_wipe(this, sizeof *this); }
 
 void Sha256::start() {
   std::memcpy(state_, kInitialState, sizeof state_);
-  std::memset(buffer_, 0, sizeof buffer_);
+  // buffer_ is left as it is: only its first buffer_len_ bytes are ever read.
   buffer_len_ = 0;
   total_len_ = 0;
   blocks_ = choose_blocks();
