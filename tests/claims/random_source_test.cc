@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "base/base64url.h"
+#include "claims/chacha20.h"
 #include "claims/os_entropy.h"
 #include "claims/random_source.h"
 
@@ -40,6 +42,21 @@ TEST(RandomSource, OutputLooksUniformAcrossDrawSizes) {
   // 255 degrees of freedom: mean 255, standard deviation about 22.6.
   EXPECT_LT(chi2, 420.0);
   EXPECT_NE(draw(32), draw(32));
+}
+
+TEST(RandomSource, OutputNeverHoldsAKeyOfLaterOutput) {
+  // Fast key erasure: the generator keys its next refill with keystream it
+  // never hands out (ChaCha20 from counter 0 under a zero nonce). So no 32
+  // handed-out bytes, taken as such a key, may give keystream that appears
+  // later in the output.
+  std::vector<uint8_t> out = draw(4 * 4096);
+  const uint8_t zero_nonce[12] = {};
+  for (size_t i = 0; i + 32 <= out.size(); ++i) {
+    uint8_t block[64];
+    chacha20_block(block, std::span<const uint8_t, 32>(out.data() + i, 32), 0, zero_nonce);
+    auto found = std::search(out.begin(), out.end(), block + 32, block + 48);
+    ASSERT_EQ(found, out.end()) << "bytes at " << i << " key later output";
+  }
 }
 
 TEST(RandomSource, KeysFromTheOsEvery64KiB) {
