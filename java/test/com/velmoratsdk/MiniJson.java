@@ -337,6 +337,13 @@ final class MiniJson {
       }
     }
     String text = s.substring(start, at);
+    if (integer && text.length() <= 18) {  // fits in a long: the common case, without BigInteger
+      long v = Long.parseLong(text);
+      if (v < 0 || (v == 0 && negative)) {
+        return v == 0 ? new Num(Num.Kind.FLOAT, 0, text) : new Num(Num.Kind.NEGATIVE, v, text);
+      }
+      return new Num(Num.Kind.UNSIGNED, v, text);
+    }
     if (integer) {
       BigInteger v = new BigInteger(text);
       if (!negative && v.compareTo(TWO_TO_64) < 0) {
