@@ -53,8 +53,10 @@ import javax.crypto.spec.SecretKeySpec;
  * <p>Expiry. A link is valid while {@code now < expires_at + leeway}: a link minted with a time to
  * live of zero is already expired, unless a leeway is given.
  *
- * <p>Checks run in the order base and key identifier, signature, expiry, opening; the first that
- * fails gives the reason. Secrets are never compared or looked up by the link's unsigned parts.
+ * <p>Checks run in the order form, base URL and key identifier, signature, expiry, opening; the
+ * first that fails gives the reason. The key identifier handed to a {@link KeyResolver} is
+ * unverified text from the link. Key material is wiped after use where the JDK lets it be (its
+ * SecretKeySpec keeps a copy that it does not wipe).
  *
  * <p>An instance is immutable and safe to share between threads; each thread keeps its own
  * Mac, MessageDigest and Cipher. No input link makes it throw: every fault gives a {@link Reason}.
