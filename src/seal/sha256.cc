@@ -17,11 +17,6 @@ namespace {
 constexpr uint32_t kInitialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-Sha256::BlocksFn choose_blocks() {
-  if (Sha256ShaniBlocksFn f = sha256_shani_blocks()) return f;
-  return sha256_blocks_portable;
-}
-
 }  // namespace
 
 Sha256Path sha256_active_path() {
@@ -37,7 +32,8 @@ void Sha256::start() {
   // buffer_ is left as it is: only its first buffer_len_ bytes are ever read.
   buffer_len_ = 0;
   total_len_ = 0;
-  blocks_ = choose_blocks();
+  const Sha256ShaniBlocksFn shani = sha256_shani_blocks();
+  blocks_ = shani != nullptr ? shani : sha256_blocks_portable;
 }
 
 void Sha256::update(std::span<const uint8_t> data) {

@@ -25,8 +25,6 @@ enum class Sha256Path : uint8_t { kPortable, kShaNi };
 // input, so it is wiped in its destructor and after final.
 class Sha256 {
  public:
-  using BlocksFn = void (*)(uint32_t state[8], const uint8_t* blocks, size_t num_blocks);
-
   Sha256();
   ~Sha256();
   Sha256(const Sha256&) = delete;
@@ -40,6 +38,8 @@ class Sha256 {
   void final(uint8_t out[kSha256DigestLen]);
 
  private:
+  using BlocksFn = void (*)(uint32_t state[8], const uint8_t* blocks, size_t num_blocks);
+
   void start();
 
   uint32_t state_[8];
