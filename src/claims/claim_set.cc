@@ -57,6 +57,7 @@ class WriteSink {
  public:
   WriteSink(char* out, size_t cap) : p_(out), end_(out + cap) {}
   void raw(std::string_view s) {
+    if (s.empty()) return;  // an empty text may have no buffer at all
     check(s.size());
     std::memcpy(p_, s.data(), s.size());
     p_ += s.size();

@@ -57,22 +57,28 @@ pthread_key_t g_key;
 
 void on_fork() { g_fork_generation.fetch_add(1, std::memory_order_relaxed); }
 
-void release_state(void* value) {
-  if (value == teardown_marker()) {
-    // A later round of this thread's destructors: keep the marker in place so
-    // that draws still find it. The C library stops calling after
-    // PTHREAD_DESTRUCTOR_ITERATIONS rounds, and the marker owns no memory.
-    if (pthread_setspecific(g_key, teardown_marker()) != 0) {
-      fatal_error("random source: cannot mark the per-thread slot");
-    }
-    return;
-  }
-  auto* state = static_cast<RandomState*>(value);
+void release_generator(RandomState* state) {
   secure_wipe(state, sizeof *state);
   if (auto observer = g_release_observer.load(std::memory_order_acquire)) {
     observer(state, sizeof *state);
   }
   std::free(state);
+}
+
+// The destructor of the per-thread slot. Its marker rounds may come after a
+// thread sanitizer has torn down its own per-thread state (it keeps its key's
+// destructor for the last round), so this function carries none of its
+// instrumentation, function entry included; it touches no shared memory.
+#if defined(__has_attribute) && __has_attribute(disable_sanitizer_instrumentation)
+#define SIGNEDLINK_NO_SANITIZER_HOOKS __attribute__((disable_sanitizer_instrumentation))
+#else
+#define SIGNEDLINK_NO_SANITIZER_HOOKS __attribute__((no_sanitize("thread")))
+#endif
+SIGNEDLINK_NO_SANITIZER_HOOKS void release_state(void* value) {
+  // In a later round of this thread's destructors the marker comes back: it is
+  // put in place again so that draws still find it. The C library stops after
+  // PTHREAD_DESTRUCTOR_ITERATIONS rounds, and the marker owns no memory.
+  if (value != teardown_marker()) release_generator(static_cast<RandomState*>(value));
   if (pthread_setspecific(g_key, teardown_marker()) != 0) {
     fatal_error("random source: cannot mark the per-thread slot");
   }
