@@ -76,7 +76,7 @@ class WriteSink {
         ++run;
         continue;
       }
-      raw(s.substr(i - run, run));
+      raw(std::string_view(s.data() + (i - run), run));
       run = 0;
       byte('\\');
       if (e != 'u') {
@@ -88,7 +88,7 @@ class WriteSink {
         byte(kHex[c & 0x0F]);
       }
     }
-    raw(s.substr(s.size() - run, run));
+    raw(std::string_view(s.data() + (s.size() - run), run));
     byte('"');
   }
   [[nodiscard]] char* end() const { return p_; }

@@ -8,7 +8,6 @@
 
 #include <errno.h>
 #include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -98,8 +97,13 @@ void set_up_once() {
     g_setup.store(kSetupDone, std::memory_order_release);
     return;
   }
-  // Another thread is setting up; it takes two calls, so waiting is short.
-  while (g_setup.load(std::memory_order_acquire) != kSetupDone) sched_yield();
+  // Another thread is setting up; that is two quick calls, so a short spin
+  // serves (it happens once per process at most, on a thread's first draw).
+  while (g_setup.load(std::memory_order_acquire) != kSetupDone) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
 }
 
 void key_from_os(RandomState& s) {
