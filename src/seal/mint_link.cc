@@ -9,7 +9,9 @@
 #include "claims/clock.h"
 #include "claims/content_id.h"
 #include "claims/random_source.h"
+#include "seal/link_text.h"
 #include "seal/mint_sources.h"
+#include "seal/seal_payload.h"
 
 namespace signedlink {
 namespace {
@@ -39,9 +41,18 @@ Result<MintClaims> mint_claims_with(const LinkKeys& keys, const MintOptions& opt
 Result<Text> mint_link_with(const LinkKeys& keys, const MintOptions& options, const MintSources& sources) {
   Result<MintClaims> claims = mint_claims_with(keys, options, sources);
   if (!claims) return Result<Text>::error(claims.error().view());
-  // Next: seal claims_json under a fresh 12-byte seal_nonce drawn from
-  // sources.fill, sign, and assemble the link.
-  return Result<Text>::error("not built yet");
+  const MintClaims& c = claims.value();
+
+  uint8_t seal_nonce[kAesGcmNonceLen];
+  sources.fill(sources.ctx, std::span<uint8_t>(seal_nonce));
+  Result<Text> payload = seal_payload(c.claims_json.view(), keys.secret.bytes(), keys.kid.bytes(), seal_nonce);
+  if (!payload) return payload;
+
+  const LinkFields fields{keys.kid.view(), c.expires_at, c.link_nonce.view(), c.link_random.view(),
+                          payload.value().view()};
+  char signature[kLinkSignatureLen];
+  sign_link(signature, keys.secret.bytes(), fields);
+  return Result<Text>::ok(assemble_link(keys.base_url.view(), fields, {signature, kLinkSignatureLen}));
 }
 
 Result<Text> mint_link(const LinkKeys& keys, const MintOptions& options) {

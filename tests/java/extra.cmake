@@ -15,11 +15,15 @@ if(SIGNEDLINK_SHARED AND Java_JAVAC_EXECUTABLE)
     COMMENT "Compiling the Java classes")
   add_custom_target(signedlink_java ALL DEPENDS ${SIGNEDLINK_JAVA_CLASSES}/.stamp)
   file(GLOB_RECURSE SIGNEDLINK_JAVA_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/java/test/*Test.java)
+  set(SIGNEDLINK_JAVA_VECTOR_ARGS "")
+  if(EXISTS ${PROJECT_SOURCE_DIR}/vectors/links.json)
+    set(SIGNEDLINK_JAVA_VECTOR_ARGS -Dsignedlink.vectors=${PROJECT_SOURCE_DIR}/vectors/links.json)
+  endif()
   foreach(t ${SIGNEDLINK_JAVA_TESTS})
     get_filename_component(name ${t} NAME_WE)
     add_test(NAME jvm_${name} COMMAND ${Java_JAVA_EXECUTABLE} -Xcheck:jni
       -cp ${SIGNEDLINK_JAVA_CLASSES} -Djava.library.path=$<TARGET_FILE_DIR:signedlink>
-      -Dsignedlink.vectors=${PROJECT_SOURCE_DIR}/vectors/links.json
+      ${SIGNEDLINK_JAVA_VECTOR_ARGS}
       -Dsignedlink.root=${PROJECT_SOURCE_DIR}
       com.velmoratsdk.${name})
     set_tests_properties(jvm_${name} PROPERTIES LABELS jvm TIMEOUT 600)

@@ -1,0 +1,183 @@
+// signedlink: mint and open links from the command line, with the same code
+// as the shipped library (mint) and the server-side opener (open).
+//
+//   signedlink mint [--secret-file F] KID BASE_URL OPTIONS_JSON
+//   signedlink open [--secret-file F] [--now SECS] [--leeway SECS] [--kid KID] LINK
+//
+// The secret comes from --secret-file (one trailing newline is dropped) or
+// from the environment variable SIGNEDLINK_SECRET, never from an argument,
+// which other users could read in the process list.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "link_opener/link_opener.h"
+#include "options/mint_options.h"
+#include "seal/mint_link.h"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: signedlink mint [--secret-file F] KID BASE_URL OPTIONS_JSON\n"
+               "       signedlink open [--secret-file F] [--now SECS] [--leeway SECS] [--kid KID] LINK\n"
+               "The secret is read from --secret-file or the environment variable SIGNEDLINK_SECRET.\n";
+  return 2;
+}
+
+int fail(const std::string& message) {
+  std::cerr << "signedlink: " << message << "\n";
+  return 1;
+}
+
+bool read_secret(std::string& out, const std::optional<std::string>& file, std::string& error) {
+  if (file) {
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) {
+      error = "cannot read the secret file " + *file + ": " + std::strerror(errno);
+      return false;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    return true;
+  }
+  const char* env = std::getenv("SIGNEDLINK_SECRET");
+  if (env == nullptr) {
+    error = "no secret: give --secret-file or set SIGNEDLINK_SECRET";
+    return false;
+  }
+  out = env;
+  return true;
+}
+
+bool parse_long(int64_t& out, const std::string& s) {
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(s.c_str(), &end, 10);
+  if (errno != 0 || end == s.c_str() || *end != '\0') return false;
+  out = v;
+  return true;
+}
+
+// Indents compact JSON (as the claims are written) by two spaces per level.
+std::string pretty_json(const std::string& json) {
+  std::string out;
+  int depth = 0;
+  bool in_string = false;
+  auto newline = [&] {
+    out.push_back('\n');
+    out.append(static_cast<size_t>(depth) * 2, ' ');
+  };
+  for (size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < json.size()) out.push_back(json[++i]);
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; out.push_back(c); break;
+      case '{': case '[':
+        out.push_back(c);
+        if (i + 1 < json.size() && (json[i + 1] == '}' || json[i + 1] == ']')) { out.push_back(json[++i]); break; }
+        ++depth; newline(); break;
+      case '}': case ']': --depth; newline(); out.push_back(c); break;
+      case ',': out.push_back(c); newline(); break;
+      case ':': out.append(": "); break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string utc_text(int64_t secs) {
+  std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  char buf[64];
+  if (gmtime_r(&t, &tm) == nullptr || std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) == 0) return "?";
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string command = argv[1];
+  std::optional<std::string> secret_file, kid_filter;
+  std::optional<int64_t> now, leeway;
+  std::vector<std::string> args;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char* name) -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      (void)name;
+      return std::string(argv[++i]);
+    };
+    if (a == "--secret-file" || a == "--now" || a == "--leeway" || a == "--kid") {
+      auto v = value(a.c_str());
+      if (!v) return fail(a + " needs a value");
+      if (a == "--secret-file") secret_file = *v;
+      else if (a == "--kid") kid_filter = *v;
+      else {
+        int64_t n = 0;
+        if (!parse_long(n, *v)) return fail(a + " takes whole seconds, not " + *v);
+        (a == "--now" ? now : leeway) = n;
+      }
+    } else if (a == "--secret") {
+      return fail("--secret is not accepted: command lines are visible to other users; use --secret-file or SIGNEDLINK_SECRET");
+    } else if (a.rfind("--", 0) == 0) {
+      return fail("unknown option " + a);
+    } else {
+      args.push_back(a);
+    }
+  }
+  std::string secret, error;
+  if (command == "mint") {
+    if (args.size() != 3 || now || leeway || kid_filter) return usage();
+    if (!read_secret(secret, secret_file, error)) return fail(error);
+    signedlink::MintOptions options;
+    if (!signedlink::parse_mint_options(options, args[2])) {
+      return fail("the options document is not readable JSON or has no usable \"id\"");
+    }
+    signedlink::LinkKeys keys{signedlink::Text::copy_of(secret), signedlink::Text::copy_of(args[0]),
+                              signedlink::Text::copy_of(args[1])};
+    signedlink::Result<signedlink::Text> link = signedlink::mint_link(keys, options);
+    if (!link) return fail("mint refused: " + std::string(link.error().view()));
+    std::cout << link.value().view() << "\n";
+    return 0;
+  }
+  if (command == "open") {
+    if (args.size() != 1) return usage();
+    if (!read_secret(secret, secret_file, error)) return fail(error);
+    signedlink::server::OpenParams params;
+    params.now_secs = now ? *now : static_cast<int64_t>(std::time(nullptr));
+    params.leeway_secs = leeway.value_or(0);
+    if (kid_filter) params.expected_kid = *kid_filter;
+    signedlink::server::OpenedLink opened;
+    auto status = signedlink::server::open_link(opened, args[0], secret, params);
+    using signedlink::server::OpenStatus;
+    if (status != OpenStatus::kOk && status != OpenStatus::kExpired) {
+      return fail(std::string("link does not verify: ") + signedlink::server::open_status_text(status));
+    }
+    std::cout << "verdict: " << (status == OpenStatus::kOk ? "valid, signature and payload check out"
+                                                           : "authentic but expired") << "\n"
+              << "base url: " << opened.base_url << "\n"
+              << "key id: " << opened.kid << "\n"
+              << "expires at: " << opened.expires_at << " (" << utc_text(opened.expires_at) << ", "
+              << (status == OpenStatus::kExpired ? "passed" : "not yet passed") << ")\n"
+              << "claims:\n" << pretty_json(opened.claims_json) << "\n";
+    return status == OpenStatus::kOk ? 0 : 3;
+  }
+  return usage();
+}
