@@ -47,6 +47,58 @@ TEST(NativeMint, RefusedDocumentsGiveNullWithNothingPending) {
   EXPECT_FALSE(vm.exception_pending());
 }
 
+TEST(NativeMint, ASuccessfulMintMakesExactlyThirtyVmCalls) {
+  FakeJvm vm;
+  jstring link = Java_com_velmoratsdk_SignedLink_nativeMint(
+      vm.env(), nullptr, vm.string("secret"), vm.string("k1"), vm.string("https://x.test/"),
+      vm.string("{\"id\":\"tt1\"}"));
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(vm.bytes_of(link).rfind("https://x.test/r/v2.k1.", 0), 0u);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 4; ++i) {
+    for (const char* fn : {"FindClass", "ExceptionCheck", "GetObjectClass", "IsAssignableFrom",
+                           "GetStringUTFChars", "ExceptionCheck", "ReleaseStringUTFChars"}) {
+      expected.emplace_back(fn);
+    }
+  }
+  expected.emplace_back("NewStringUTF");
+  expected.emplace_back("ExceptionCheck");
+  EXPECT_EQ(vm.calls(), expected);
+  EXPECT_FALSE(vm.exception_pending());
+  EXPECT_EQ(vm.buffers_outstanding(), 0);
+}
+
+TEST(NativeMint, UnreadableArgumentsAndResultFailures) {
+  const std::string doc = "{\"id\":\"tt1\"}";
+  {
+    // An unreadable secret reads as empty, and an empty secret is refused.
+    FakeJvm vm;
+    EXPECT_EQ(Java_com_velmoratsdk_SignedLink_nativeMint(vm.env(), nullptr, nullptr, vm.string("k"),
+                                                         vm.string("b"), vm.string(doc)),
+              nullptr);
+    EXPECT_EQ(Java_com_velmoratsdk_SignedLink_nativeMint(vm.env(), nullptr, vm.string("a\xc0\x80"),
+                                                         vm.string("k"), vm.string("b"), vm.string(doc)),
+              nullptr);
+  }
+  {
+    // An unreadable key identifier or base URL reads as empty and the mint goes on.
+    FakeJvm vm;
+    jstring link = Java_com_velmoratsdk_SignedLink_nativeMint(
+        vm.env(), nullptr, vm.string("secret"), vm.not_a_string(), nullptr, vm.string(doc));
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(vm.bytes_of(link).rfind("/r/v2..", 0), 0u);
+  }
+  for (Fault f : {Fault::kNull, Fault::kRaise}) {
+    FakeJvm vm;
+    vm.fail("NewStringUTF", 0, f);
+    EXPECT_EQ(Java_com_velmoratsdk_SignedLink_nativeMint(vm.env(), nullptr, vm.string("secret"),
+                                                         vm.string("k"), vm.string("b"), vm.string(doc)),
+              nullptr);
+    EXPECT_EQ(vm.exception_pending(), f == Fault::kRaise);
+    EXPECT_FALSE(vm.rule_broken());
+  }
+}
+
 TEST(NativeMint, PendingExceptionStopsFurtherVmCalls) {
   // Whichever conversion raises, no later call other than ExceptionCheck or
   // ReleaseStringUTFChars is made, and the result is null.
