@@ -23,6 +23,7 @@ namespace {
 // The escape of each byte below 0x20 and of the two that JSON quotes: 0 means
 // the byte stands as it is, 'u' means the six-character \u00xx form.
 constexpr char escape_of(uint8_t c) {
+  if (c >= 0x20 && c != '"' && c != '\\') return 0;
   switch (c) {
     case '"': return '"';
     case '\\': return '\\';
@@ -35,19 +36,24 @@ constexpr char escape_of(uint8_t c) {
   }
 }
 
+// Strings take checked additions; the names, punctuation and digits between
+// them add at most a few dozen bytes each, which cannot wrap a count that the
+// last check kept within the signed machine word, and the next check (or the
+// final one) catches a count beyond it.
 class CountSink {
  public:
-  void raw(std::string_view s) { len_ = checked_size_add(len_, s.size()); }
-  void byte(char) { len_ = checked_size_add(len_, 1); }
+  void raw(std::string_view s) { len_ += s.size(); }
+  void byte(char) { ++len_; }
   void string(std::string_view s) {
-    size_t n = 2;  // the quotes
+    // The quotes and the bytes, plus what escapes add.
+    size_t n = checked_size_add(s.size(), 2);
     for (char ch : s) {
       char e = escape_of(static_cast<uint8_t>(ch));
-      n = checked_size_add(n, e == 0 ? 1 : (e == 'u' ? 6 : 2));
+      if (e != 0) n = checked_size_add(n, e == 'u' ? 5 : 1);
     }
     len_ = checked_size_add(len_, n);
   }
-  [[nodiscard]] size_t len() const { return len_; }
+  [[nodiscard]] size_t len() const { return checked_size_add(len_, 0); }
 
  private:
   size_t len_ = 0;
@@ -203,11 +209,12 @@ void write_claims(Sink& sink, const ClaimSet& c) {
 Text claims_json(const ClaimSet& claims) {
   CountSink counter;
   write_claims(counter, claims);
+  size_t len = counter.len();
   Text text;
-  char* out = text.append_uninitialized(counter.len());
-  WriteSink writer(out, counter.len());
+  char* out = text.append_uninitialized(len);
+  WriteSink writer(out, len);
   write_claims(writer, claims);
-  if (writer.end() != out + counter.len()) fatal_error("claims_json: length count disagrees with text");
+  if (writer.end() != out + len) fatal_error("claims_json: length count disagrees with text");
   return text;
 }
 

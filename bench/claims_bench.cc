@@ -1,0 +1,143 @@
+// The claims half of a mint: the three draws of one mint (12, 18 and 12 bytes)
+// from the thread's random source, with the keyings from the operating system
+// (the only system calls of a draw) per 100,000 mints; and claims_json of a
+// full request. libcrypto's RAND_bytes and nlohmann::json are peers.
+#include <benchmark/benchmark.h>
+#include <openssl/rand.h>
+
+#include <cstdint>
+
+#include "claims/claim_set.h"
+#include "claims/random_source.h"
+#if defined(SIGNEDLINK_HAVE_NLOHMANN)
+#include <nlohmann/json.hpp>
+#endif
+
+namespace signedlink {
+namespace {
+
+void BM_Draw42In3Calls(benchmark::State& state) {
+  uint8_t a[12], b[18], c[12];
+  fill_random(a);  // the thread's first draw keys its generator
+  uint64_t keyings_before = random_source_os_keyings_for_testing();
+  for (auto _ : state) {
+    fill_random(a);
+    fill_random(b);
+    fill_random(c);
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(b);
+    benchmark::DoNotOptimize(c);
+  }
+  double keyings = static_cast<double>(random_source_os_keyings_for_testing() - keyings_before);
+  state.counters["os_keyings_per_100k_mints"] = keyings * 100000.0 / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 42);
+}
+BENCHMARK(BM_Draw42In3Calls);
+
+void BM_MintRandomTexts(benchmark::State& state) {
+  uint8_t seal_nonce[12];
+  for (auto _ : state) {
+    Text nonce = random_text(12);
+    Text random = random_text(18);
+    fill_random(seal_nonce);
+    benchmark::DoNotOptimize(nonce.data());
+    benchmark::DoNotOptimize(random.data());
+    benchmark::DoNotOptimize(seal_nonce);
+  }
+}
+BENCHMARK(BM_MintRandomTexts);
+
+void BM_Peer_OpenSslRandBytes42In3Calls(benchmark::State& state) {
+  uint8_t a[12], b[18], c[12];
+  for (auto _ : state) {
+    RAND_bytes(a, sizeof a);
+    RAND_bytes(b, sizeof b);
+    RAND_bytes(c, sizeof c);
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(b);
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_Peer_OpenSslRandBytes42In3Calls);
+
+TextList list_of(std::initializer_list<std::string_view> items) {
+  TextList l;
+  for (auto s : items) l.push_back(Text::copy_of(s));
+  return l;
+}
+
+MintOptions full_request() {
+  MintOptions o;
+  o.op = Text::copy_of("velmorat");
+  o.type = Text::copy_of("tv");
+  o.id = Text::copy_of("tt0944947");
+  o.season = 8;
+  o.episode = 6;
+  o.dub = Text::copy_of("de");
+  o.audio = Text::copy_of("en");
+  o.lang = Text::copy_of("fr");
+  o.servers = list_of({"alpha", "beta", "gamma"});
+  o.providers = list_of({"prov-one", "prov-two"});
+  o.verify = o.expand = o.stream = o.opensubs = o.prefer_alt = o.compact = true;
+  o.subtitles = false;
+  o.format = Text::copy_of("hls");
+  return o;
+}
+
+void BM_ClaimsJsonFull(benchmark::State& state) {
+  MintOptions o = full_request();
+  size_t len = 0;
+  for (auto _ : state) {
+    Text json = claims_json(ClaimSet{o, "k1", 1767226200, "AAECAwQFBgcICQoL"});
+    len = json.size();
+    benchmark::DoNotOptimize(json.data());
+  }
+  state.counters["json_len"] = static_cast<double>(len);
+}
+BENCHMARK(BM_ClaimsJsonFull);
+
+#if defined(SIGNEDLINK_HAVE_NLOHMANN)
+// The same object through nlohmann::json (its object type keeps names sorted),
+// built from the request and dumped, as a general-purpose writer would.
+void BM_Peer_NlohmannClaimsJsonFull(benchmark::State& state) {
+  MintOptions o = full_request();
+  auto strings = [](const TextList& l) {
+    nlohmann::json a = nlohmann::json::array();
+    for (const Text& t : l.items()) a.push_back(std::string(t.view()));
+    return a;
+  };
+  for (auto _ : state) {
+    nlohmann::json j;
+    j["v"] = 1;
+    j["kid"] = "k1";
+    j["op"] = std::string(o.op.view());
+    j["type"] = std::string(o.type.view());
+    j["id"] = std::string(o.id.view());
+    j["s"] = o.season;
+    j["e"] = o.episode;
+    j["exp"] = int64_t{1767226200};
+    j["nce"] = "AAECAwQFBgcICQoL";
+    j["dub"] = std::string(o.dub->view());
+    j["audio"] = std::string(o.audio->view());
+    j["lang"] = std::string(o.lang->view());
+    j["servers"] = strings(*o.servers);
+    j["providers"] = strings(*o.providers);
+    j["verify"] = 1;
+    j["expand"] = 1;
+    j["stream"] = 1;
+    j["subtitles"] = 0;
+    j["opensubs"] = 1;
+    j["preferAlt"] = 1;
+    j["compact"] = 1;
+    j["format"] = std::string(o.format->view());
+    std::string text = j.dump();
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+BENCHMARK(BM_Peer_NlohmannClaimsJsonFull);
+#endif
+
+}  // namespace
+}  // namespace signedlink
+
+BENCHMARK_MAIN();
