@@ -36,7 +36,9 @@ struct Input {
     for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(i);
   }
   std::span<const uint8_t, 32> key_span() const { return std::span<const uint8_t, 32>(key, 32); }
-  std::span<const uint8_t, 12> nonce_span() const { return std::span<const uint8_t, 12>(nonce, 12); }
+  std::span<const uint8_t, 12> nonce_span() const {
+    return std::span<const uint8_t, 12>(nonce, 12);
+  }
 };
 
 // Runs body once per iteration and reports bytes per second and cycles per byte.
@@ -168,7 +170,8 @@ void BM_CtrBearSslCt64(benchmark::State& state) {
   br_aes_ct64_ctr_keys aes;
   br_aes_ct64_ctr_init(&aes, in.key, 32);
   run(state, in.data.size(), [&] {
-    benchmark::DoNotOptimize(br_aes_ct64_ctr_run(&aes, in.nonce, 2, in.data.data(), in.data.size()));
+    benchmark::DoNotOptimize(
+        br_aes_ct64_ctr_run(&aes, in.nonce, 2, in.data.data(), in.data.size()));
     benchmark::ClobberMemory();
   });
 }

@@ -67,7 +67,8 @@ void to_planes(uint64_t q[8], const uint8_t in[64]) {
 void from_planes(uint8_t out[64], uint64_t q[8]) {
   transpose8(q);
   for (unsigned j = 0; j < 8; ++j)
-    for (unsigned k = 0; k < 8; ++k) out[kGather[8 * k + j]] = static_cast<uint8_t>(q[j] >> (8 * k));
+    for (unsigned k = 0; k < 8; ++k)
+      out[kGather[8 * k + j]] = static_cast<uint8_t>(q[j] >> (8 * k));
 }
 
 // sub_bytes applies the S-box to every byte; q[7] is the most significant bit.
@@ -128,8 +129,8 @@ void shift_rows(uint64_t q[8]) {
   for (unsigned i = 0; i < 8; ++i) {
     const uint64_t x = q[i];
     q[i] = (x & rep16(0x000f)) | ((x >> 1) & rep16(0x0070)) | ((x << 3) & rep16(0x0080)) |
-           ((x >> 2) & rep16(0x0300)) | ((x << 2) & rep16(0x0c00)) |
-           ((x >> 3) & rep16(0x1000)) | ((x << 1) & rep16(0xe000));
+           ((x >> 2) & rep16(0x0300)) | ((x << 2) & rep16(0x0c00)) | ((x >> 3) & rep16(0x1000)) |
+           ((x << 1) & rep16(0xe000));
   }
 }
 

@@ -26,8 +26,7 @@ void aes_bitsliced_expand_key(AesBitslicedKey* out, const uint8_t key[32]);
 void aes_bitsliced_encrypt4(uint8_t out[64], const AesBitslicedKey& key, const uint8_t in[64]);
 
 // aes_bitsliced_encrypt_block encrypts one 16-byte block.
-void aes_bitsliced_encrypt_block(uint8_t out[16], const AesBitslicedKey& key,
-                                 const uint8_t in[16]);
+void aes_bitsliced_encrypt_block(uint8_t out[16], const AesBitslicedKey& key, const uint8_t in[16]);
 
 // aes_bitsliced_ctr32 XORs the counter-mode keystream into data in place.
 // counter is the first counter block; its last four bytes are a big-endian

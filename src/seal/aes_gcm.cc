@@ -32,7 +32,9 @@ namespace {
 
 constexpr AesGcmAesImpl kAesBitsliced = {
     AesPath::kBitsliced,
-    [](AesGcmAesKey* out, const uint8_t key[32]) { aes_bitsliced_expand_key(&out->bitsliced, key); },
+    [](AesGcmAesKey* out, const uint8_t key[32]) {
+      aes_bitsliced_expand_key(&out->bitsliced, key);
+    },
     [](uint8_t out[16], const AesGcmAesKey& key, const uint8_t in[16]) {
       aes_bitsliced_encrypt_block(out, key.bitsliced, in);
     },

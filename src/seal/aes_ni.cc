@@ -74,8 +74,7 @@ SIGNEDLINK_AESNI __m128i with_counter(__m128i base, uint32_t ctr) {
 
 }  // namespace
 
-__attribute__((target("aes,sse4.1"))) void aes_ni_expand_key(AesNiKey* out,
-                                                             const uint8_t key[32]) {
+__attribute__((target("aes,sse4.1"))) void aes_ni_expand_key(AesNiKey* out, const uint8_t key[32]) {
   __m128i k[15];
   k[0] = load(key);
   k[1] = load(key + 16);
@@ -106,8 +105,7 @@ __attribute__((target("aes,sse4.1"))) void aes_ni_encrypt_block(uint8_t out[16],
 }
 
 __attribute__((target("aes,sse4.1"))) void aes_ni_ctr32(std::span<uint8_t> data,
-                                                        uint8_t counter[16],
-                                                        const AesNiKey& key) {
+                                                        uint8_t counter[16], const AesNiKey& key) {
   __m128i rk[15];
   for (int r = 0; r < 15; ++r) rk[r] = load(key.round_keys + 16 * r);
   const __m128i base = load(counter);

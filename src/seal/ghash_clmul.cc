@@ -73,9 +73,8 @@ SIGNEDLINK_CLMUL __m128i reduce(const Wide& w) {
   lo = _mm_or_si128(_mm_slli_epi64(lo, 1), _mm_slli_si128(_mm_srli_epi64(lo, 63), 8));
   // lo stands for the terms of degree 128 and up; fold the bits that the
   // right shifts would push out into its top first, then fold it all.
-  const __m128i spill =
-      _mm_xor_si128(_mm_xor_si128(_mm_slli_epi64(lo, 63), _mm_slli_epi64(lo, 62)),
-                    _mm_slli_epi64(lo, 57));
+  const __m128i spill = _mm_xor_si128(_mm_xor_si128(_mm_slli_epi64(lo, 63), _mm_slli_epi64(lo, 62)),
+                                      _mm_slli_epi64(lo, 57));
   const __m128i x = _mm_xor_si128(lo, _mm_slli_si128(spill, 8));
   return _mm_xor_si128(_mm_xor_si128(hi, x),
                        _mm_xor_si128(_mm_xor_si128(shr128<1>(x), shr128<2>(x)), shr128<7>(x)));

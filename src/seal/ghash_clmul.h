@@ -34,7 +34,6 @@ void ghash_clmul_prepare(GhashClmulKey* key, size_t num_blocks);
 
 // ghash_clmul_update absorbs data into state, the last partial block padded
 // with zero bytes, as GCM does for the associated data and the ciphertext.
-void ghash_clmul_update(uint8_t state[16], const GhashClmulKey& key,
-                        std::span<const uint8_t> data);
+void ghash_clmul_update(uint8_t state[16], const GhashClmulKey& key, std::span<const uint8_t> data);
 
 }  // namespace signedlink

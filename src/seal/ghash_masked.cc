@@ -44,10 +44,14 @@ U128 clmul64(uint64_t x, uint64_t y) {
   const uint64_t x0 = x & m0, x1 = x & m1, x2 = x & m2, x3 = x & m3;
   const uint64_t yl = y & 0x0fffffffffffffffull;
   const uint64_t y0 = yl & m0, y1 = yl & m1, y2 = yl & m2, y3 = yl & m3;
-  const U128 z0 = xor128(xor128(mul64(x0, y0), mul64(x1, y3)), xor128(mul64(x2, y2), mul64(x3, y1)));
-  const U128 z1 = xor128(xor128(mul64(x0, y1), mul64(x1, y0)), xor128(mul64(x2, y3), mul64(x3, y2)));
-  const U128 z2 = xor128(xor128(mul64(x0, y2), mul64(x1, y1)), xor128(mul64(x2, y0), mul64(x3, y3)));
-  const U128 z3 = xor128(xor128(mul64(x0, y3), mul64(x1, y2)), xor128(mul64(x2, y1), mul64(x3, y0)));
+  const U128 z0 =
+      xor128(xor128(mul64(x0, y0), mul64(x1, y3)), xor128(mul64(x2, y2), mul64(x3, y1)));
+  const U128 z1 =
+      xor128(xor128(mul64(x0, y1), mul64(x1, y0)), xor128(mul64(x2, y3), mul64(x3, y2)));
+  const U128 z2 =
+      xor128(xor128(mul64(x0, y2), mul64(x1, y1)), xor128(mul64(x2, y0), mul64(x3, y3)));
+  const U128 z3 =
+      xor128(xor128(mul64(x0, y3), mul64(x1, y2)), xor128(mul64(x2, y1), mul64(x3, y0)));
   U128 r = {(z0.hi & m0) | (z1.hi & m1) | (z2.hi & m2) | (z3.hi & m3),
             (z0.lo & m0) | (z1.lo & m1) | (z2.lo & m2) | (z3.lo & m3)};
   for (unsigned b = 60; b < 64; ++b) {

@@ -55,8 +55,12 @@ class GcmPathTest : public ::testing::TestWithParam<PathCase> {
   void TearDown() override { cpu_features_mask_for_testing(0); }
 };
 
-std::span<const uint8_t, 32> key_span(const Bytes& k) { return std::span<const uint8_t, 32>(k.data(), 32); }
-std::span<const uint8_t, 12> nonce_span(const Bytes& n) { return std::span<const uint8_t, 12>(n.data(), 12); }
+std::span<const uint8_t, 32> key_span(const Bytes& k) {
+  return std::span<const uint8_t, 32>(k.data(), 32);
+}
+std::span<const uint8_t, 12> nonce_span(const Bytes& n) {
+  return std::span<const uint8_t, 12>(n.data(), 12);
+}
 
 // openssl_seal is the oracle: ciphertext followed by the 16-byte tag.
 Bytes openssl_seal(const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& pt) {
@@ -177,7 +181,8 @@ TEST_P(GcmPathTest, CavpDecrypt) {
     const Bytes key = r.hex("Key"), iv = r.hex("IV"), aad = r.hex("AAD"), tag = r.hex("Tag");
     Bytes data = r.hex("CT");
     AesGcm256 gcm(key_span(key));
-    const bool opened = gcm.open(data, std::span<const uint8_t, 16>(tag.data(), 16), nonce_span(iv), aad);
+    const bool opened =
+        gcm.open(data, std::span<const uint8_t, 16>(tag.data(), 16), nonce_span(iv), aad);
     EXPECT_EQ(opened, !fail) << "line " << r.line;
     if (fail) {
       EXPECT_EQ(data, Bytes(data.size(), 0)) << "line " << r.line;
@@ -194,18 +199,22 @@ TEST_P(GcmPathTest, CavpDecrypt) {
 
 // Wycheproof: the 256-bit-key groups with 96-bit IVs and 128-bit tags.
 TEST_P(GcmPathTest, Wycheproof) {
-  const auto doc = nlohmann::json::parse(testing::read_file(testing::vector_path("wycheproof/aes_gcm_test.json")));
+  const auto doc = nlohmann::json::parse(
+      testing::read_file(testing::vector_path("wycheproof/aes_gcm_test.json")));
   size_t run = 0, skipped = 0;
   for (const auto& group : doc.at("testGroups")) {
-    const bool fits = group.at("keySize") == 256 && group.at("ivSize") == 96 && group.at("tagSize") == 128;
+    const bool fits =
+        group.at("keySize") == 256 && group.at("ivSize") == 96 && group.at("tagSize") == 128;
     for (const auto& t : group.at("tests")) {
       if (!fits) {
         ++skipped;
         continue;
       }
       const std::string id = "tcId " + std::to_string(t.at("tcId").get<int>());
-      const Bytes key = from_hex(t.at("key")), iv = from_hex(t.at("iv")), aad = from_hex(t.at("aad"));
-      const Bytes msg = from_hex(t.at("msg")), ct = from_hex(t.at("ct")), tag = from_hex(t.at("tag"));
+      const Bytes key = from_hex(t.at("key")), iv = from_hex(t.at("iv")),
+                  aad = from_hex(t.at("aad"));
+      const Bytes msg = from_hex(t.at("msg")), ct = from_hex(t.at("ct")),
+                  tag = from_hex(t.at("tag"));
       const std::string result = t.at("result");
       ASSERT_NE(result, "acceptable") << id;
       if (result == "valid") {
@@ -215,7 +224,8 @@ TEST_P(GcmPathTest, Wycheproof) {
       }
       Bytes data = ct;
       AesGcm256 gcm(key_span(key));
-      const bool opened = gcm.open(data, std::span<const uint8_t, 16>(tag.data(), 16), nonce_span(iv), aad);
+      const bool opened =
+          gcm.open(data, std::span<const uint8_t, 16>(tag.data(), 16), nonce_span(iv), aad);
       EXPECT_EQ(opened, result == "valid") << id;
       EXPECT_EQ(data, opened ? msg : Bytes(ct.size(), 0)) << id;
       ++run;
@@ -240,7 +250,8 @@ TEST_P(GcmPathTest, MatchesOpenSsl) {
     ASSERT_EQ(to_hex(sealed), to_hex(openssl_seal(key, nonce, aad, pt))) << "length " << n;
     Bytes data(sealed.begin(), sealed.end() - 16);
     AesGcm256 gcm(key_span(key));
-    ASSERT_TRUE(gcm.open(data, std::span<const uint8_t, 16>(sealed.data() + n, 16), nonce_span(nonce), aad));
+    ASSERT_TRUE(gcm.open(data, std::span<const uint8_t, 16>(sealed.data() + n, 16),
+                         nonce_span(nonce), aad));
     ASSERT_EQ(data, pt) << "length " << n;
   }
 }
@@ -252,10 +263,12 @@ TEST_P(GcmPathTest, OneKeyManyMessages) {
   const Bytes key = random_bytes(rng, 32);
   AesGcm256 gcm(key_span(key));
   for (size_t n : {3u, 200u, 17u, 1000u, 64u, 0u, 129u}) {
-    const Bytes nonce = random_bytes(rng, 12), aad = random_bytes(rng, n % 50), pt = random_bytes(rng, n);
+    const Bytes nonce = random_bytes(rng, 12), aad = random_bytes(rng, n % 50),
+                pt = random_bytes(rng, n);
     Bytes buf = pt;
     buf.resize(n + 16);
-    ASSERT_TRUE(gcm.seal(std::span<uint8_t>(buf.data(), n), buf.data() + n, nonce_span(nonce), aad));
+    ASSERT_TRUE(
+        gcm.seal(std::span<uint8_t>(buf.data(), n), buf.data() + n, nonce_span(nonce), aad));
     EXPECT_EQ(buf, openssl_seal(key, nonce, aad, pt)) << "length " << n;
   }
 }
@@ -270,7 +283,8 @@ TEST_P(GcmPathTest, OpenRefusesEveryChangeAndWipes) {
   auto try_open = [&](Bytes blob, Bytes k, Bytes iv, Bytes a) {
     Bytes data(blob.begin(), blob.end() - 16);
     AesGcm256 gcm(key_span(k));
-    const bool ok = gcm.open(data, std::span<const uint8_t, 16>(blob.data() + data.size(), 16), nonce_span(iv), a);
+    const bool ok = gcm.open(data, std::span<const uint8_t, 16>(blob.data() + data.size(), 16),
+                             nonce_span(iv), a);
     EXPECT_EQ(data, ok ? pt : Bytes(data.size(), 0));
     return ok;
   };
