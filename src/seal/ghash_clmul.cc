@@ -114,7 +114,7 @@ __attribute__((target("pclmul,ssse3"))) void ghash_clmul_update(uint8_t state[16
   __m128i y = byte_reverse(load(state));
   const uint8_t* p = data.data();
   size_t left = data.size();
-  Wide w;
+  Wide w = {};
   if (key.num_powers >= 8) {
     __m128i h[8], hf[8];
     for (int i = 0; i < 8; ++i) {
@@ -159,6 +159,7 @@ __attribute__((target("pclmul,ssse3"))) void ghash_clmul_update(uint8_t state[16
     secure_wipe(last, sizeof last);
   }
   store(state, byte_reverse(y));
+  secure_wipe(&w, sizeof w);
 }
 
 #else  // not x86-64: the software path is the only path.
