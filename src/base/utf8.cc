@@ -82,7 +82,7 @@ Text modified_utf8_from(std::string_view s) {
         out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
       }
     } else {
-      out.append(s.substr(i, n));
+      out.append(std::string_view(s.data() + i, n));
     }
     i += n;
   }

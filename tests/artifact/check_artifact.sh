@@ -31,8 +31,8 @@ readelf -dW "$lib" | grep -q 'TEXTREL' && bad "has text relocations"
 
 # The toolchain's start files contribute one entry to each array; ours add none.
 for sec in .init_array .fini_array; do
-  size=$(readelf -SW "$lib" | awk -v s="$sec" '$2==s{print strtonum("0x"$6)}')
-  [ -z "$size" ] || [ "$size" -le 8 ] || bad "$sec holds $((size / 8)) entries"
+  hex=$(readelf -SW "$lib" | awk -v s="$sec" '$2==s{print $6}')
+  [ -z "$hex" ] || [ $((16#$hex)) -le 8 ] || bad "$sec holds $((16#$hex / 8)) entries"
 done
 for obj in "$@"; do
   secs=$(readelf -SW "$obj" | awk '{print $2}' | grep -E '^\.(init_array|fini_array|ctors|dtors|tdata|tbss|preinit_array)' || true)
