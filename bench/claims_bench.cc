@@ -60,27 +60,24 @@ void BM_Peer_OpenSslRandBytes42In3Calls(benchmark::State& state) {
 }
 BENCHMARK(BM_Peer_OpenSslRandBytes42In3Calls);
 
-TextList list_of(std::initializer_list<std::string_view> items) {
-  TextList l;
-  for (auto s : items) l.push_back(Text::copy_of(s));
-  return l;
-}
+constexpr std::string_view kServers[] = {"alpha", "beta", "gamma"};
+constexpr std::string_view kProviders[] = {"prov-one", "prov-two"};
 
 MintOptions full_request() {
   MintOptions o;
-  o.op = Text::copy_of("velmorat");
-  o.type = Text::copy_of("tv");
-  o.id = Text::copy_of("tt0944947");
+  o.op = "velmorat";
+  o.type = "tv";
+  o.id = "tt0944947";
   o.season = 8;
   o.episode = 6;
-  o.dub = Text::copy_of("de");
-  o.audio = Text::copy_of("en");
-  o.lang = Text::copy_of("fr");
-  o.servers = list_of({"alpha", "beta", "gamma"});
-  o.providers = list_of({"prov-one", "prov-two"});
+  o.dub = "de";
+  o.audio = "en";
+  o.lang = "fr";
+  o.servers = TextViewList(kServers);
+  o.providers = TextViewList(kProviders);
   o.verify = o.expand = o.stream = o.opensubs = o.prefer_alt = o.compact = true;
   o.subtitles = false;
-  o.format = Text::copy_of("hls");
+  o.format = "hls";
   return o;
 }
 
@@ -101,25 +98,25 @@ BENCHMARK(BM_ClaimsJsonFull);
 // built from the request and dumped, as a general-purpose writer would.
 void BM_Peer_NlohmannClaimsJsonFull(benchmark::State& state) {
   MintOptions o = full_request();
-  auto strings = [](const TextList& l) {
+  auto strings = [](TextViewList l) {
     nlohmann::json a = nlohmann::json::array();
-    for (const Text& t : l.items()) a.push_back(std::string(t.view()));
+    for (std::string_view t : l) a.push_back(std::string(t));
     return a;
   };
   for (auto _ : state) {
     nlohmann::json j;
     j["v"] = 1;
     j["kid"] = "k1";
-    j["op"] = std::string(o.op.view());
-    j["type"] = std::string(o.type.view());
-    j["id"] = std::string(o.id.view());
+    j["op"] = std::string(o.op);
+    j["type"] = std::string(o.type);
+    j["id"] = std::string(o.id);
     j["s"] = o.season;
     j["e"] = o.episode;
     j["exp"] = int64_t{1767226200};
     j["nce"] = "AAECAwQFBgcICQoL";
-    j["dub"] = std::string(o.dub->view());
-    j["audio"] = std::string(o.audio->view());
-    j["lang"] = std::string(o.lang->view());
+    j["dub"] = std::string(*o.dub);
+    j["audio"] = std::string(*o.audio);
+    j["lang"] = std::string(*o.lang);
     j["servers"] = strings(*o.servers);
     j["providers"] = strings(*o.providers);
     j["verify"] = 1;
@@ -129,7 +126,7 @@ void BM_Peer_NlohmannClaimsJsonFull(benchmark::State& state) {
     j["opensubs"] = 1;
     j["preferAlt"] = 1;
     j["compact"] = 1;
-    j["format"] = std::string(o.format->view());
+    j["format"] = std::string(*o.format);
     std::string text = j.dump();
     benchmark::DoNotOptimize(text.data());
   }

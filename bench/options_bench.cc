@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "options/mint_options.h"
@@ -72,8 +73,8 @@ BENCHMARK(BM_Options_Small_Signedlink);
 BENCHMARK(BM_Options_Full_Signedlink);
 
 #if defined(SIGNEDLINK_HAVE_NLOHMANN)
-// The same rules, read from the general-purpose reader's tree into the same
-// record, so both sides end with an equal MintOptions.
+// The same rules, read from the general-purpose reader's tree into an owned
+// record of the same fields.
 std::optional<int64_t> int64_view(const nlohmann::json& v) {
   if (v.is_number_unsigned()) {
     auto u = v.get<uint64_t>();
@@ -84,14 +85,24 @@ std::optional<int64_t> int64_view(const nlohmann::json& v) {
   return std::nullopt;
 }
 
-bool read_with_nlohmann(MintOptions& out, const std::string& doc) {
+// The peer's record: the same fields as owned standard-library values.
+struct PeerOptions {
+  std::string op, type, id;
+  uint32_t season = 1, episode = 1;
+  std::optional<std::string> dub, audio, lang, format;
+  std::optional<std::vector<std::string>> servers, providers;
+  bool verify = false, expand = false, stream = false, subtitles = true, opensubs = false,
+       prefer_alt = false, compact = false;
+  int64_t ttl_sec = 600;
+};
+
+bool read_with_nlohmann(PeerOptions& out, const std::string& doc) {
   nlohmann::json j = nlohmann::json::parse(doc, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return false;
-  auto text = [&](const char* key) -> std::optional<Text> {
+  auto text = [&](const char* key) -> std::optional<std::string> {
     auto it = j.find(key);
     if (it == j.end() || !it->is_string()) return std::nullopt;
-    const auto& s = it->get_ref<const std::string&>();
-    return Text::copy_of(s);
+    return it->get_ref<const std::string&>();
   };
   auto flag = [&](const char* key) {
     auto it = j.find(key);
@@ -107,21 +118,18 @@ bool read_with_nlohmann(MintOptions& out, const std::string& doc) {
     if (!n) return 1;
     return *n < 0 ? 0 : static_cast<uint32_t>(*n);
   };
-  auto list = [&](const char* key) -> std::optional<TextList> {
+  auto list = [&](const char* key) -> std::optional<std::vector<std::string>> {
     auto it = j.find(key);
     if (it == j.end() || !it->is_array()) return std::nullopt;
-    TextList l;
+    std::vector<std::string> l;
     for (const auto& e : *it) {
-      if (e.is_string()) l.push_back(Text::copy_of(e.get_ref<const std::string&>()));
+      if (e.is_string()) l.push_back(e.get_ref<const std::string&>());
     }
     return l;
   };
-  auto op = text("op");
-  out.op = op ? std::move(*op) : Text::copy_of("velmorat");
-  auto type = text("type");
-  out.type = type ? std::move(*type) : Text::copy_of("movie");
-  auto id = text("id");
-  out.id = id ? std::move(*id) : Text();
+  out.op = text("op").value_or("velmorat");
+  out.type = text("type").value_or("movie");
+  out.id = text("id").value_or("");
   out.season = count("s");
   out.episode = count("e");
   out.dub = text("dub");
@@ -146,7 +154,7 @@ bool read_with_nlohmann(MintOptions& out, const std::string& doc) {
 void run_nlohmann(benchmark::State& state, const std::string& doc) {
   uint64_t allocs_before = g_num_allocs.load(std::memory_order_relaxed);
   for (auto _ : state) {
-    MintOptions out;
+    PeerOptions out;
     bool ok = read_with_nlohmann(out, doc);
     benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(out.id.data());

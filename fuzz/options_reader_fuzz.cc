@@ -16,7 +16,12 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-void check_text(const signedlink::Text& t) { check(signedlink::utf8_is_well_formed(t.view())); }
+// Every kept text is well-formed UTF-8 and lies in the record's own storage.
+void check_text(const signedlink::MintOptions& o, std::string_view t) {
+  check(signedlink::utf8_is_well_formed(t));
+  const char* begin = o.text_storage.data();
+  if (!t.empty()) check(t.data() >= begin && t.data() + t.size() <= begin + o.text_storage.size());
+}
 
 }  // namespace
 
@@ -29,15 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (parse_mint_options(out, doc)) {
     check(readable);
     check(!out.id.empty());
-    check_text(out.id);
-    check_text(out.op);
-    check_text(out.type);
+    check_text(out, out.id);
+    if (out.op != "velmorat") check_text(out, out.op);
+    if (out.type != "movie") check_text(out, out.type);
     for (const auto* t : {&out.dub, &out.audio, &out.lang, &out.format}) {
-      if (*t) check_text(**t);
+      if (*t) check_text(out, **t);
     }
     for (const auto* list : {&out.servers, &out.providers}) {
       if (*list) {
-        for (const Text& t : (*list)->items()) check_text(t);
+        for (std::string_view t : **list) check_text(out, t);
       }
     }
   }
@@ -52,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string wrapped = std::string(R"({"id":"x",")") + key + "\":" + std::string(doc) + "}";
       MintOptions w;
       check(parse_mint_options(w, wrapped) == fits);
-      if (fits) check(w.id.view() == "x");
+      if (fits) check(w.id == "x");
     }
   }
   return 0;

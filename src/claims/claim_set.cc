@@ -130,8 +130,8 @@ class ObjectWriter {
     member(name);
     sink_.string(value);
   }
-  void optional_string(std::string_view name, const std::optional<Text>& value) {
-    if (value) string(name, value->view());
+  void optional_string(std::string_view name, const std::optional<std::string_view>& value) {
+    if (value) string(name, *value);
   }
   void unsigned_integer(std::string_view name, uint64_t value) {
     member(name);
@@ -148,15 +148,15 @@ class ObjectWriter {
     member(name);
     sink_.byte(constant);
   }
-  void optional_list(std::string_view name, const std::optional<TextList>& list) {
+  void optional_list(std::string_view name, const std::optional<TextViewList>& list) {
     if (!list) return;
     member(name);
     sink_.byte('[');
     bool first = true;
-    for (const Text& item : list->items()) {
+    for (std::string_view item : *list) {
       if (!first) sink_.byte(',');
       first = false;
-      sink_.string(item.view());
+      sink_.string(item);
     }
     sink_.byte(']');
   }
@@ -186,11 +186,11 @@ void write_claims(Sink& sink, const ClaimSet& c) {
   w.signed_integer("exp", c.expires_at);
   w.flag("expand", o.expand, '1');
   w.optional_string("format", o.format);
-  w.string("id", o.id.view());
+  w.string("id", o.id);
   w.string("kid", c.kid);
   w.optional_string("lang", o.lang);
   w.string("nce", c.link_nonce);
-  w.string("op", o.op.view());
+  w.string("op", o.op);
   w.flag("opensubs", o.opensubs, '1');
   w.flag("preferAlt", o.prefer_alt, '1');
   w.optional_list("providers", o.providers);
@@ -198,7 +198,7 @@ void write_claims(Sink& sink, const ClaimSet& c) {
   w.optional_list("servers", o.servers);
   w.flag("stream", o.stream, '1');
   w.flag("subtitles", !o.subtitles, '0');
-  w.string("type", o.type.view());
+  w.string("type", o.type);
   w.unsigned_integer("v", 1);
   w.flag("verify", o.verify, '1');
   w.finish();

@@ -175,19 +175,22 @@ void fill_random(std::span<uint8_t> out) {
   }
 }
 
-Text random_text_from(FillRandomFn fill, void* ctx, size_t num_bytes) {
+void random_text_into(char* out, FillRandomFn fill, void* ctx, size_t num_bytes) {
   uint8_t small[64];
   uint8_t* bytes = num_bytes <= sizeof small ? small : static_cast<uint8_t*>(checked_alloc(num_bytes));
   std::span<uint8_t> drawn(bytes, num_bytes);
   fill(ctx, drawn);
-  Text text;
-  text.reserve(base64url_len(num_bytes));
-  base64url_append(text, drawn);
+  base64url_encode_to(out, drawn);
   if (bytes == small) {
     secure_wipe(small, num_bytes);
   } else {
     release_wiped(bytes, num_bytes);
   }
+}
+
+Text random_text_from(FillRandomFn fill, void* ctx, size_t num_bytes) {
+  Text text;
+  random_text_into(text.append_uninitialized(base64url_len(num_bytes)), fill, ctx, num_bytes);
   return text;
 }
 

@@ -30,6 +30,11 @@ void fill_random(std::span<uint8_t> out);
 // random_text_from is random_text with the bytes taken from fill (with ctx).
 [[nodiscard]] Text random_text_from(FillRandomFn fill, void* ctx, size_t num_bytes);
 
+// random_text_into writes the base64url text of num_bytes bytes from fill
+// (with ctx) to out, base64url_len(num_bytes) characters; the bytes
+// themselves are wiped.
+void random_text_into(char* out, FillRandomFn fill, void* ctx, size_t num_bytes);
+
 // The amount of keystream generated under one key from the operating system.
 inline constexpr size_t kRandomBytesPerOsKey = 64 * 1024;
 

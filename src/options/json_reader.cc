@@ -346,12 +346,12 @@ void json_decode(char* out, const JsonString& s) {
       [&](uint32_t cp) { out = put_utf8(out, cp); });
 }
 
-Text json_text_of(const JsonString& s) {
-  if (!s.has_escapes) return Text::copy_of(s.raw);
-  Text t;
-  size_t n = json_decoded_len(s);
-  json_decode(t.append_uninitialized(n), s);
-  return t;
+void json_append_text(Text& out, const JsonString& s) {
+  if (!s.has_escapes) {
+    out.append(s.raw);
+    return;
+  }
+  json_decode(out.append_uninitialized(json_decoded_len(s)), s);
 }
 
 std::optional<int64_t> json_int64_view(const JsonValue& v) {

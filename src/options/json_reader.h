@@ -99,9 +99,8 @@ class JsonCursor {
 // json_decoded_len(s) bytes.
 void json_decode(char* out, const JsonString& s);
 
-// json_text_of returns the decoded bytes of s as a new text (one allocation,
-// none for the empty string).
-[[nodiscard]] Text json_text_of(const JsonString& s);
+// json_append_text appends the decoded bytes of s to out.
+void json_append_text(Text& out, const JsonString& s);
 
 // json_int64_view returns the value of v when it is an integer in the signed
 // 64-bit range: an unsigned integer up to 2^63 - 1 or a negative integer.

@@ -3,6 +3,7 @@
 // meets them. Lenient by key (a missing key or a value of another JSON type
 // gives the key's default), strict on the document (any JSON fault refuses).
 #include <cstring>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -54,6 +55,10 @@ constexpr KeyName kKeyNames[] = {
     {"ttlSec", OptionKey::kTtlSec},
 };
 
+// The first buffers of a request: its texts and its list entries usually fit.
+constexpr size_t kInitialTextStorage = 4096;
+constexpr size_t kInitialListEntries = 16;
+
 // No option key is longer than this; a longer key is never looked up.
 constexpr size_t kMaxKeyLen = 9;
 
@@ -75,16 +80,20 @@ OptionKey option_key_of(const JsonString& key) {
   return OptionKey::kOther;
 }
 
-// The texts whose defaults are filled in only once the document is accepted,
-// so that a refused document allocates nothing for them.
-struct PendingTexts {
-  std::optional<Text> op;
-  std::optional<Text> type;
+// What the pass has read so far: texts as slots in the text storage (their
+// bytes may still move while the storage grows), to be turned into views
+// once the document is accepted.
+struct Reading {
+  std::optional<TextSlot> op, type, id, dub, audio, lang, format;
+  std::optional<ListSlot> servers, providers;
 };
 
-std::optional<Text> text_rule(const JsonValue& v) {
+std::optional<TextSlot> text_rule(Text& storage, const JsonValue& v) {
   if (v.kind != JsonKind::kString) return std::nullopt;
-  return json_text_of(v.string);
+  TextSlot slot{storage.size(), 0};
+  json_append_text(storage, v.string);
+  slot.len = storage.size() - slot.offset;
+  return slot;
 }
 
 bool boolean_rule(const JsonValue& v) { return v.kind == JsonKind::kTrue; }
@@ -99,21 +108,18 @@ uint32_t count_rule(const JsonValue& v) {
 // A member of the top-level object replaces whatever an earlier member of the
 // same name set, so the last duplicate wins, also when its value does not
 // count and the field goes back to its default.
-void apply(MintOptions& out, PendingTexts& pending, OptionKey key, const JsonValue& v) {
+void apply(MintOptions& out, Reading& r, OptionKey key, const JsonValue& v) {
+  Text& storage = out.text_storage;
   switch (key) {
-    case OptionKey::kOp: pending.op = text_rule(v); break;
-    case OptionKey::kType: pending.type = text_rule(v); break;
-    case OptionKey::kId: {
-      std::optional<Text> id = text_rule(v);
-      out.id = id ? std::move(*id) : Text();
-      break;
-    }
+    case OptionKey::kOp: r.op = text_rule(storage, v); break;
+    case OptionKey::kType: r.type = text_rule(storage, v); break;
+    case OptionKey::kId: r.id = text_rule(storage, v); break;
     case OptionKey::kSeason: out.season = count_rule(v); break;
     case OptionKey::kEpisode: out.episode = count_rule(v); break;
-    case OptionKey::kDub: out.dub = text_rule(v); break;
-    case OptionKey::kAudio: out.audio = text_rule(v); break;
-    case OptionKey::kLang: out.lang = text_rule(v); break;
-    case OptionKey::kFormat: out.format = text_rule(v); break;
+    case OptionKey::kDub: r.dub = text_rule(storage, v); break;
+    case OptionKey::kAudio: r.audio = text_rule(storage, v); break;
+    case OptionKey::kLang: r.lang = text_rule(storage, v); break;
+    case OptionKey::kFormat: r.format = text_rule(storage, v); break;
     case OptionKey::kVerify: out.verify = boolean_rule(v); break;
     case OptionKey::kExpand: out.expand = boolean_rule(v); break;
     case OptionKey::kStream: out.stream = boolean_rule(v); break;
@@ -137,7 +143,7 @@ void apply(MintOptions& out, PendingTexts& pending, OptionKey key, const JsonVal
 }
 
 // Reads the top-level object, whose opening brace is next.
-bool read_options_object(MintOptions& out, PendingTexts& pending, JsonCursor& cursor) {
+bool read_options_object(MintOptions& out, Reading& r, JsonCursor& cursor) {
   (void)cursor.consume('{');
   cursor.skip_whitespace();
   if (cursor.consume('}')) return true;
@@ -147,13 +153,15 @@ bool read_options_object(MintOptions& out, PendingTexts& pending, JsonCursor& cu
     if (!cursor.read_member_key(name)) return false;
     OptionKey key = option_key_of(name);
     if (key == OptionKey::kServers || key == OptionKey::kProviders) {
-      if (!read_string_list(key == OptionKey::kServers ? out.servers : out.providers, cursor, 1)) {
+      if (out.list_storage.empty()) out.list_storage.reserve(kInitialListEntries * sizeof(TextSlot));
+      if (!read_string_list(key == OptionKey::kServers ? r.servers : r.providers, out.text_storage,
+                            out.list_storage, cursor, 1)) {
         return false;
       }
     } else {
       // Values of other keys are validated but never decoded or kept.
       if (!cursor.read_value(value, 1)) return false;
-      apply(out, pending, key, value);
+      apply(out, r, key, value);
     }
     cursor.skip_whitespace();
     if (cursor.consume('}')) return true;
@@ -162,15 +170,49 @@ bool read_options_object(MintOptions& out, PendingTexts& pending, JsonCursor& cu
   }
 }
 
+std::string_view view_of(const Text& storage, const TextSlot& slot) {
+  return {storage.data() + slot.offset, slot.len};
+}
+
+std::optional<std::string_view> view_of(const Text& storage, const std::optional<TextSlot>& slot) {
+  if (!slot) return std::nullopt;
+  return view_of(storage, *slot);
+}
+
+// Turns the list entries, which the pass stored as slots, into views in
+// place: a slot and a view have the same size, so entry i of either kind
+// occupies the same bytes.
+void finish_lists(MintOptions& out) {
+  static_assert(sizeof(TextSlot) == sizeof(std::string_view));
+  static_assert(alignof(TextSlot) == alignof(std::string_view));
+  auto* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(out.list_storage.data()));
+  const size_t num_entries = out.list_storage.size() / sizeof(TextSlot);
+  for (size_t i = 0; i < num_entries; ++i) {
+    TextSlot slot;
+    std::memcpy(&slot, bytes + i * sizeof slot, sizeof slot);
+    new (bytes + i * sizeof slot) std::string_view(view_of(out.text_storage, slot));
+  }
+}
+
+std::optional<TextViewList> list_of(const MintOptions& out, const std::optional<ListSlot>& slot) {
+  if (!slot) return std::nullopt;
+  if (slot->num_items == 0) return TextViewList();
+  const auto* entries = reinterpret_cast<const std::string_view*>(out.list_storage.data());
+  return TextViewList(entries + slot->first, slot->num_items);
+}
+
 }  // namespace
 
 bool parse_mint_options(MintOptions& out, std::string_view document) {
   out = MintOptions();
-  PendingTexts pending;
+  Reading r;
   JsonCursor cursor(document);
   cursor.skip_whitespace();
   if (cursor.peek() == '{') {
-    if (!read_options_object(out, pending, cursor)) return false;
+    // The kept texts decode to at most the document's length; one buffer of
+    // that size (up to a bound, past which it grows) holds all of them.
+    out.text_storage.reserve(document.size() < kInitialTextStorage ? document.size() : kInitialTextStorage);
+    if (!read_options_object(out, r, cursor)) return false;
   } else if (!cursor.skip_value(0)) {
     // Any other top-level value is read (and must be valid), but every key
     // counts as missing.
@@ -178,9 +220,20 @@ bool parse_mint_options(MintOptions& out, std::string_view document) {
   }
   cursor.skip_whitespace();
   if (!cursor.at_end()) return false;
-  if (out.id.empty()) return false;
-  out.op = pending.op ? std::move(*pending.op) : Text::copy_of("velmorat");
-  out.type = pending.type ? std::move(*pending.type) : Text::copy_of("movie");
+  if (!r.id || r.id->len == 0) return false;
+
+  // The storage no longer grows: the views can be made.
+  const Text& storage = out.text_storage;
+  out.id = view_of(storage, *r.id);
+  if (r.op) out.op = view_of(storage, *r.op);
+  if (r.type) out.type = view_of(storage, *r.type);
+  out.dub = view_of(storage, r.dub);
+  out.audio = view_of(storage, r.audio);
+  out.lang = view_of(storage, r.lang);
+  out.format = view_of(storage, r.format);
+  finish_lists(out);
+  out.servers = list_of(out, r.servers);
+  out.providers = list_of(out, r.providers);
   return true;
 }
 

@@ -1,9 +1,12 @@
-// The list rule: an array's string elements, in order, as owned texts.
+// The list rule: an array's string elements, in order.
 #include "options/string_list.h"
+
+#include <cstring>
 
 namespace signedlink {
 
-bool read_string_list(std::optional<TextList>& out, JsonCursor& cursor, size_t num_open) {
+bool read_string_list(std::optional<ListSlot>& out, Text& text_storage, Text& list_storage,
+                      JsonCursor& cursor, size_t num_open) {
   out.reset();
   if (cursor.peek() != '[') {
     JsonValue ignored;
@@ -11,14 +14,21 @@ bool read_string_list(std::optional<TextList>& out, JsonCursor& cursor, size_t n
   }
   if (num_open + 1 >= kJsonNestingBudget) return false;
   (void)cursor.consume('[');
-  TextList& list = out.emplace();
+  ListSlot& list = out.emplace();
+  list.first = list_storage.size() / sizeof(TextSlot);
   cursor.skip_whitespace();
   if (cursor.consume(']')) return true;
   JsonValue element;
   for (;;) {
     // Elements of other types (containers included) are validated and skipped.
     if (!cursor.read_value(element, num_open + 1)) return false;
-    if (element.kind == JsonKind::kString) list.push_back(json_text_of(element.string));
+    if (element.kind == JsonKind::kString) {
+      TextSlot slot{text_storage.size(), 0};
+      json_append_text(text_storage, element.string);
+      slot.len = text_storage.size() - slot.offset;
+      std::memcpy(list_storage.append_uninitialized(sizeof slot), &slot, sizeof slot);
+      ++list.num_items;
+    }
     cursor.skip_whitespace();
     if (cursor.consume(']')) return true;
     if (!cursor.consume(',')) return false;

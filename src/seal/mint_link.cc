@@ -28,13 +28,13 @@ Result<MintClaims> mint_claims_with(const LinkKeys& keys, const MintOptions& opt
   // An empty secret would sign with an empty HMAC key and seal under a key
   // that anyone can derive from the key identifier alone.
   if (keys.secret.empty()) return Result<MintClaims>::error("secret is required");
-  if (content_id_is_blank(options.id.view())) return Result<MintClaims>::error("id is required");
+  if (content_id_is_blank(options.id)) return Result<MintClaims>::error("id is required");
 
   MintClaims out;
   out.expires_at = expires_at_from(sources.read_clock(sources.ctx), options.ttl_sec);
-  out.link_nonce = random_text_from(sources.fill, sources.ctx, 12);
-  out.link_random = random_text_from(sources.fill, sources.ctx, 18);
-  out.claims_json = claims_json(ClaimSet{options, keys.kid.view(), out.expires_at, out.link_nonce.view()});
+  random_text_into(out.link_nonce, sources.fill, sources.ctx, kLinkNonceBytes);
+  random_text_into(out.link_random, sources.fill, sources.ctx, kLinkRandomBytes);
+  out.claims_json = claims_json(ClaimSet{options, keys.kid.view(), out.expires_at, out.nonce_view()});
   return Result<MintClaims>::ok(std::move(out));
 }
 
@@ -48,7 +48,7 @@ Result<Text> mint_link_with(const LinkKeys& keys, const MintOptions& options, co
   Result<Text> payload = seal_payload(c.claims_json.view(), keys.secret.bytes(), keys.kid.bytes(), seal_nonce);
   if (!payload) return payload;
 
-  const LinkFields fields{keys.kid.view(), c.expires_at, c.link_nonce.view(), c.link_random.view(),
+  const LinkFields fields{keys.kid.view(), c.expires_at, c.nonce_view(), c.random_view(),
                           payload.value().view()};
   char signature[kLinkSignatureLen];
   sign_link(signature, keys.secret.bytes(), fields);

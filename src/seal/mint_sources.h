@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/base64url.h"
 #include "base/result.h"
 #include "base/text.h"
 #include "claims/random_source.h"
@@ -28,11 +29,16 @@ struct MintSources {
 [[nodiscard]] MintSources real_mint_sources();
 
 // MintClaims: the first half of a mint, everything that comes before sealing.
+inline constexpr size_t kLinkNonceBytes = 12;   // 16 characters
+inline constexpr size_t kLinkRandomBytes = 18;  // 24 characters
 struct MintClaims {
   int64_t expires_at = 0;
-  Text link_nonce;   // 12 random bytes, 16 characters
-  Text link_random;  // 18 random bytes, 24 characters
+  char link_nonce[base64url_len(kLinkNonceBytes)] = {};
+  char link_random[base64url_len(kLinkRandomBytes)] = {};
   Text claims_json;
+
+  [[nodiscard]] std::string_view nonce_view() const { return {link_nonce, sizeof link_nonce}; }
+  [[nodiscard]] std::string_view random_view() const { return {link_random, sizeof link_random}; }
 };
 
 // mint_claims_with runs the checks of a mint and builds its claims from

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,16 +21,16 @@ constexpr int64_t kExp = 1767226200;
 
 MintOptions defaults() {
   MintOptions o;
-  o.op = Text::copy_of("velmorat");
-  o.type = Text::copy_of("movie");
-  o.id = Text::copy_of("tt1");
+  o.id = "tt1";
   return o;
 }
 
-TextList list_of(std::initializer_list<std::string_view> items) {
-  TextList l;
-  for (auto s : items) l.push_back(Text::copy_of(s));
-  return l;
+// The lists' entries live as long as the test program; their texts are
+// literals or the cases' own strings.
+TextViewList list_of(std::initializer_list<std::string_view> items) {
+  static std::deque<std::vector<std::string_view>> keep;
+  keep.emplace_back(items);
+  return keep.back();
 }
 
 std::string json_of(const MintOptions& o, std::string_view kid = "k1", int64_t exp = kExp) {
@@ -46,17 +47,17 @@ TEST(ClaimsJson, DefaultsGiveNineMembers) {
 
 TEST(ClaimsJson, EveryOptionSet) {
   MintOptions o = defaults();
-  o.type = Text::copy_of("tv");
+  o.type = "tv";
   o.season = 3;
   o.episode = 7;
-  o.dub = Text::copy_of("de");
-  o.audio = Text::copy_of("en");
-  o.lang = Text::copy_of("fr");
+  o.dub = "de";
+  o.audio = "en";
+  o.lang = "fr";
   o.servers = list_of({"s1"});
   o.providers = list_of({"p1", "p2"});
   o.verify = o.expand = o.stream = o.opensubs = o.prefer_alt = o.compact = true;
   o.subtitles = false;
-  o.format = Text::copy_of("hls");
+  o.format = "hls";
   EXPECT_EQ(json_of(o),
             R"({"audio":"en","compact":1,"dub":"de","e":7,"exp":1767226200,"expand":1,"format":"hls",)"
             R"("id":"tt1","kid":"k1","lang":"fr","nce":"AAAAAAAAAAAAAAAA","op":"velmorat","opensubs":1,)"
@@ -84,16 +85,16 @@ TEST(ClaimsJson, EachFlagAndOptionalMemberAlone) {
       {"prefer_alt", [](MintOptions& o) { o.prefer_alt = true; },
        head + mid + R"(,"preferAlt":1)" + s_part + end + "}"},
       {"compact", [](MintOptions& o) { o.compact = true; }, R"({"compact":1,)" + head.substr(1) + mid + s_part + end + "}"},
-      {"empty dub", [](MintOptions& o) { o.dub = Text(); }, R"({"dub":"",)" + head.substr(1) + mid + s_part + end + "}"},
-      {"empty audio", [](MintOptions& o) { o.audio = Text(); },
+      {"empty dub", [](MintOptions& o) { o.dub = std::string_view(); }, R"({"dub":"",)" + head.substr(1) + mid + s_part + end + "}"},
+      {"empty audio", [](MintOptions& o) { o.audio = std::string_view(); },
        R"({"audio":"",)" + head.substr(1) + mid + s_part + end + "}"},
-      {"empty format", [](MintOptions& o) { o.format = Text(); },
+      {"empty format", [](MintOptions& o) { o.format = std::string_view(); },
        head + R"(,"format":"")" + mid + s_part + end + "}"},
-      {"empty lang", [](MintOptions& o) { o.lang = Text(); },
+      {"empty lang", [](MintOptions& o) { o.lang = std::string_view(); },
        head + R"(,"id":"tt1","kid":"k1","lang":"","nce":"AAAAAAAAAAAAAAAA","op":"velmorat")" + s_part + end + "}"},
-      {"empty servers", [](MintOptions& o) { o.servers = TextList(); },
+      {"empty servers", [](MintOptions& o) { o.servers = TextViewList(); },
        head + mid + s_part + R"(,"servers":[])" + end + "}"},
-      {"empty providers", [](MintOptions& o) { o.providers = TextList(); },
+      {"empty providers", [](MintOptions& o) { o.providers = TextViewList(); },
        head + mid + R"(,"providers":[])" + s_part + end + "}"},
       {"two servers", [](MintOptions& o) { o.servers = list_of({"b", "a"}); },
        head + mid + s_part + R"(,"servers":["b","a"])" + end + "}"},
@@ -123,7 +124,7 @@ TEST(ClaimsJson, StringEscapes) {
   };
   for (const auto& c : cases) {
     MintOptions o = defaults();
-    o.id = Text::copy_of(c.in);
+    o.id = c.in;
     EXPECT_EQ(json_of(o), R"({"e":1,"exp":1767226200,"id":")" + c.out + "\"," + kTail + R"(,"s":1,"type":"movie","v":1})")
         << testing::PrintToString(c.in);
     // The same escapes apply in every string member: the key identifier and
@@ -171,12 +172,12 @@ TEST(ClaimsJson, EveryCombinationIsSortedAndFaithful) {
     o.opensubs = on(4);
     o.prefer_alt = on(5);
     o.compact = on(6);
-    if (on(7)) o.dub = Text::copy_of("d");
-    if (on(8)) o.audio = Text::copy_of("a");
-    if (on(9)) o.lang = Text::copy_of("l");
+    if (on(7)) o.dub = "d";
+    if (on(8)) o.audio = "a";
+    if (on(9)) o.lang = "l";
     if (on(10)) o.servers = list_of({"s"});
     if (on(11)) o.providers = list_of({"p", "q"});
-    if (on(12)) o.format = Text::copy_of("f");
+    if (on(12)) o.format = "f";
     std::string text = json_of(o);
     auto doc = nlohmann::ordered_json::parse(text);
     ASSERT_EQ(doc.dump(), text) << "not compact: " << text;

@@ -9,6 +9,7 @@
 #include "claims/content_id.h"
 #include "seal/mint_link.h"
 #include "seal/mint_sources.h"
+#include "support/mint_fixture.h"
 
 namespace signedlink {
 namespace {
@@ -38,13 +39,7 @@ LinkKeys keys_with(std::string_view secret) {
   return LinkKeys{Text::copy_of(secret), Text::copy_of("k1"), Text::copy_of("https://x.test/")};
 }
 
-MintOptions options_with(std::string_view id) {
-  MintOptions o;
-  o.op = Text::copy_of("velmorat");
-  o.type = Text::copy_of("movie");
-  o.id = Text::copy_of(id);
-  return o;
-}
+MintOptions options_with(std::string_view id) { return testing::options_with_id(id); }
 
 TEST(ContentId, WhiteSpaceAloneIsBlank) {
   const char* blank[] = {
@@ -52,14 +47,14 @@ TEST(ContentId, WhiteSpaceAloneIsBlank) {
       "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80",
       " \xe3\x80\x80\t\xc2\xa0 ",
   };
-  for (const char* id : blank) EXPECT_TRUE(content_id_is_blank(id)) << testing::PrintToString(id);
+  for (const char* id : blank) EXPECT_TRUE(content_id_is_blank(id)) << ::testing::PrintToString(id);
   // Not White_Space: U+200B, U+FEFF, U+180E, U+2060, U+001C, U+00A1, U+2030,
   // U+3001; and any other character among white space.
   const char* not_blank[] = {
       "\xe2\x80\x8b", "\xef\xbb\xbf", "\xe1\xa0\x8e", "\xe2\x81\xa0", "\x1c", "\xc2\xa1", "\xe2\x80\xb0",
       "\xe3\x80\x81", " a ", "a", "\xe3\x80\x80x\xe3\x80\x80", "\t\x01", "\xc2", "\xe2\x80",
   };
-  for (const char* id : not_blank) EXPECT_FALSE(content_id_is_blank(id)) << testing::PrintToString(id);
+  for (const char* id : not_blank) EXPECT_FALSE(content_id_is_blank(id)) << ::testing::PrintToString(id);
 }
 
 TEST(MintClaims, RefusalsComeFirstAndDrawNothing) {
@@ -79,7 +74,7 @@ TEST(MintClaims, RefusalsComeFirstAndDrawNothing) {
       {std::string(200, '\xff'), "tt1", nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.secret) + " / " + testing::PrintToString(c.id));
+    SCOPED_TRACE(::testing::PrintToString(c.secret) + " / " + ::testing::PrintToString(c.id));
     Recorder rec;
     Result<MintClaims> r = mint_claims_with(keys_with(c.secret), options_with(c.id), rec.sources());
     if (c.error != nullptr) {
@@ -106,8 +101,8 @@ TEST(MintClaims, FixedSourcesGiveFixedClaims) {
   const MintClaims& c = r.value();
   EXPECT_EQ(c.expires_at, 1767225570);
   // Bytes 0x00..0x0b, then 0x0c..0x1d, in base64url.
-  EXPECT_EQ(c.link_nonce.view(), "AAECAwQFBgcICQoL");
-  EXPECT_EQ(c.link_random.view(), "DA0ODxAREhMUFRYXGBkaGxwd");
+  EXPECT_EQ(c.nonce_view(), "AAECAwQFBgcICQoL");
+  EXPECT_EQ(c.random_view(), "DA0ODxAREhMUFRYXGBkaGxwd");
   EXPECT_EQ(c.claims_json.view(),
             R"({"e":1,"exp":1767225570,"id":" tt1 ","kid":"k1","nce":"AAECAwQFBgcICQoL","op":"velmorat",)"
             R"("s":1,"type":"movie","v":1})");
@@ -120,14 +115,14 @@ TEST(MintClaims, RealSourcesGiveFreshTexts) {
   ASSERT_TRUE(a);
   ASSERT_TRUE(b);
   for (const MintClaims* c : {&a.value(), &b.value()}) {
-    ASSERT_EQ(c->link_nonce.size(), 16u);
-    ASSERT_EQ(c->link_random.size(), 24u);
-    for (char ch : std::string(c->link_nonce.view()) + std::string(c->link_random.view())) {
+    ASSERT_EQ(c->nonce_view().size(), 16u);
+    ASSERT_EQ(c->random_view().size(), 24u);
+    for (char ch : std::string(c->nonce_view()) + std::string(c->random_view())) {
       EXPECT_TRUE(isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_') << ch;
     }
   }
-  EXPECT_NE(a.value().link_nonce.view(), b.value().link_nonce.view());
-  EXPECT_NE(a.value().link_random.view(), b.value().link_random.view());
+  EXPECT_NE(a.value().nonce_view(), b.value().nonce_view());
+  EXPECT_NE(a.value().random_view(), b.value().random_view());
   EXPECT_LE(b.value().expires_at - a.value().expires_at, 1);
 }
 

@@ -24,18 +24,18 @@ std::string with_member(const std::string& key, const std::string& value) {
   return R"({"id":"x",")" + key + "\":" + value + "}";
 }
 
-std::vector<std::string> list_of(const std::optional<TextList>& list) {
+std::vector<std::string> list_of(const std::optional<TextViewList>& list) {
   std::vector<std::string> out;
-  for (const Text& t : list->items()) out.emplace_back(t.view());
+  for (std::string_view t : *list) out.emplace_back(t);
   return out;
 }
 
 TEST(MintOptions, OnlyIdGivesEveryDefault) {
   auto o = parse(R"({"id":"tt0111161"})");
   ASSERT_TRUE(o);
-  EXPECT_EQ(o->id.view(), "tt0111161");
-  EXPECT_EQ(o->op.view(), "velmorat");
-  EXPECT_EQ(o->type.view(), "movie");
+  EXPECT_EQ(o->id, "tt0111161");
+  EXPECT_EQ(o->op, "velmorat");
+  EXPECT_EQ(o->type, "movie");
   EXPECT_EQ(o->season, 1u);
   EXPECT_EQ(o->episode, 1u);
   EXPECT_FALSE(o->dub || o->audio || o->lang || o->format);
@@ -51,18 +51,18 @@ TEST(MintOptions, EveryKeySet) {
                  R"("stream":true,"subtitles":0,"opensubs":true,"preferAlt":true,"compact":true,)"
                  R"("format":"hls","ttlSec":-30})");
   ASSERT_TRUE(o);
-  EXPECT_EQ(o->op.view(), "play");
-  EXPECT_EQ(o->type.view(), "tv");
+  EXPECT_EQ(o->op, "play");
+  EXPECT_EQ(o->type, "tv");
   EXPECT_EQ(o->season, 3u);
   EXPECT_EQ(o->episode, 12u);
-  EXPECT_EQ(o->dub->view(), "en");
-  EXPECT_EQ(o->audio->view(), "5.1");
-  EXPECT_EQ(o->lang->view(), "fr");
+  EXPECT_EQ(o->dub.value(), "en");
+  EXPECT_EQ(o->audio.value(), "5.1");
+  EXPECT_EQ(o->lang.value(), "fr");
   EXPECT_EQ(list_of(o->servers), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(list_of(o->providers), (std::vector<std::string>{"p"}));
   EXPECT_TRUE(o->verify && o->expand && o->stream && o->opensubs && o->prefer_alt && o->compact);
   EXPECT_FALSE(o->subtitles);
-  EXPECT_EQ(o->format->view(), "hls");
+  EXPECT_EQ(o->format.value(), "hls");
   EXPECT_EQ(o->ttl_sec, -30);
 }
 
@@ -102,7 +102,7 @@ TEST(MintOptions, IdIsTakenExactly) {
   for (const Case& c : cases) {
     auto o = parse(c.doc);
     ASSERT_TRUE(o) << c.doc;
-    EXPECT_EQ(o->id.view(), c.id) << c.doc;
+    EXPECT_EQ(o->id, c.id) << c.doc;
   }
 }
 
@@ -118,20 +118,20 @@ TEST(MintOptions, TextRule) {
   for (const Case& c : cases) {
     auto o = parse(with_member("op", c.value));
     ASSERT_TRUE(o) << c.value;
-    EXPECT_EQ(o->op.view(), c.text.value_or("velmorat")) << c.value;
+    EXPECT_EQ(o->op, c.text.value_or("velmorat")) << c.value;
     o = parse(with_member("type", c.value));
     ASSERT_TRUE(o) << c.value;
-    EXPECT_EQ(o->type.view(), c.text.value_or("movie")) << c.value;
+    EXPECT_EQ(o->type, c.text.value_or("movie")) << c.value;
     for (const char* key : {"dub", "audio", "lang", "format"}) {
       o = parse(with_member(key, c.value));
       ASSERT_TRUE(o) << key << c.value;
-      const std::optional<Text>& field = std::string(key) == "dub"     ? o->dub
+      const std::optional<std::string_view>& field = std::string(key) == "dub"     ? o->dub
                                          : std::string(key) == "audio" ? o->audio
                                          : std::string(key) == "lang"  ? o->lang
                                                                        : o->format;
       ASSERT_EQ(field.has_value(), c.text.has_value()) << key << c.value;
       if (field) {
-        EXPECT_EQ(field->view(), *c.text) << key << c.value;
+        EXPECT_EQ(*field, *c.text) << key << c.value;
       }
     }
   }
@@ -281,14 +281,14 @@ TEST(MintOptions, LastDuplicateWins) {
                  R"("lang":1,"lang":"de","format":"a","format":""})");
   ASSERT_TRUE(o);
   EXPECT_FALSE(o->dub);
-  EXPECT_EQ(o->op.view(), "velmorat");
+  EXPECT_EQ(o->op, "velmorat");
   EXPECT_EQ(o->season, 1u);
   EXPECT_EQ(o->ttl_sec, 600);
   EXPECT_FALSE(o->verify);
   EXPECT_TRUE(o->subtitles);
   EXPECT_FALSE(o->servers);
   EXPECT_EQ(list_of(o->providers), (std::vector<std::string>{"b", "c"}));
-  EXPECT_EQ(o->lang->view(), "de");
+  EXPECT_EQ(o->lang.value(), "de");
   ASSERT_TRUE(o->format);
   EXPECT_TRUE(o->format->empty());
 }
@@ -297,7 +297,7 @@ TEST(MintOptions, NestedMembersFillNothing) {
   auto o = parse(R"({"id":"x","k":{"op":"no","servers":["no"],"s":9,"k":{"ttlSec":1}},)"
                  R"("l":[{"verify":true}]})");
   ASSERT_TRUE(o);
-  EXPECT_EQ(o->op.view(), "velmorat");
+  EXPECT_EQ(o->op, "velmorat");
   EXPECT_FALSE(o->servers);
   EXPECT_EQ(o->season, 1u);
   EXPECT_EQ(o->ttl_sec, 600);
@@ -316,7 +316,7 @@ TEST(MintOptions, ReusedRecordIsReset) {
   MintOptions out;
   ASSERT_TRUE(parse_mint_options(out, R"({"id":"x","dub":"d","servers":["s"],"s":4,"verify":true})"));
   ASSERT_TRUE(parse_mint_options(out, R"({"id":"y"})"));
-  EXPECT_EQ(out.id.view(), "y");
+  EXPECT_EQ(out.id, "y");
   EXPECT_FALSE(out.dub || out.servers);
   EXPECT_EQ(out.season, 1u);
   EXPECT_FALSE(out.verify);

@@ -11,6 +11,7 @@
 
 #include "seal/mint_sources.h"
 #include "support/link_oracle.h"
+#include "support/mint_fixture.h"
 
 namespace signedlink {
 namespace {
@@ -29,10 +30,7 @@ void counting_fill(void* ctx, std::span<uint8_t> out) {
 }
 
 MintOptions options_for(const std::string& id, int64_t ttl = 600) {
-  MintOptions o;
-  o.op = Text::copy_of("velmorat");
-  o.type = Text::copy_of("movie");
-  o.id = Text::copy_of(id);
+  MintOptions o = testing::options_with_id(id);
   o.ttl_sec = ttl;
   return o;
 }

@@ -9,6 +9,7 @@
 
 #include "seal/mint_link.h"
 #include "seal/mint_sources.h"
+#include "support/mint_fixture.h"
 
 namespace signedlink {
 namespace {
@@ -19,10 +20,7 @@ using server::OpenStatus;
 
 std::string mint(const std::string& secret, const std::string& kid, const std::string& base,
                  int64_t ttl = 600, const std::string& id = "tt1") {
-  MintOptions o;
-  o.op = Text::copy_of("velmorat");
-  o.type = Text::copy_of("movie");
-  o.id = Text::copy_of(id);
+  MintOptions o = testing::options_with_id(id);
   o.ttl_sec = ttl;
   LinkKeys k{Text::copy_of(secret), Text::copy_of(kid), Text::copy_of(base)};
   Result<Text> r = mint_link(k, o);
