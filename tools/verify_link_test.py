@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Tests of verify_link.py: links of the Java reference minter (made by its main with a seeded
 generator and kept below), changed and malformed links, the command line, and the cases of the
-library's links file when it exists (SIGNEDLINK_VECTORS, else tests/vectors/links.json)."""
+library's links file when it exists (SIGNEDLINK_VECTORS, else vectors/links.json)."""
 
 import json
 import os
@@ -23,7 +23,7 @@ MINTED = [
 ]
 
 VECTORS = os.environ.get("SIGNEDLINK_VECTORS") or os.path.join(
-    os.path.dirname(os.path.abspath(__file__)), "..", "tests", "vectors", "links.json")
+    os.path.dirname(os.path.abspath(__file__)), "..", "vectors", "links.json")
 
 DEFAULTS = MINTED[0]
 NOW = DEFAULTS["now"]
