@@ -1,0 +1,58 @@
+// A lean host VM for benchmarks: a JNIEnv whose seven functions do the least a
+// VM must do, so that a timed mint measures the library and not the fake.
+// GetStringUTFChars hands out the string's own bytes (no copy), NewStringUTF
+// copies the result into one reused buffer, and nothing is recorded. After the
+// first call nothing allocates, so heap counts taken around a mint are the
+// library's alone. (tests/support/fake_jni.h is the recording fake for tests.)
+#pragma once
+
+#include <jni.h>
+
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace signedlink::bench {
+
+class BenchJvm {
+ public:
+  BenchJvm();
+  BenchJvm(const BenchJvm&) = delete;
+  BenchJvm& operator=(const BenchJvm&) = delete;
+
+  JNIEnv* env() { return &holder_.env; }
+
+  // string returns a host string holding bytes (taken as the VM's own form).
+  jstring string(std::string bytes);
+  // last_created returns the bytes of the most recent NewStringUTF.
+  std::string_view last_created() const { return created_.bytes; }
+  // num_created counts the strings made by NewStringUTF.
+  unsigned long num_created() const { return num_created_; }
+
+ private:
+  struct Object {
+    std::string bytes;
+  };
+  struct Holder {
+    JNIEnv env;
+    BenchJvm* self;
+  };
+  static BenchJvm& of(JNIEnv* env) { return *reinterpret_cast<Holder*>(env)->self; }
+
+  static jclass JNICALL FindClass(JNIEnv* env, const char* name);
+  static jboolean JNICALL ExceptionCheck(JNIEnv* env);
+  static jclass JNICALL GetObjectClass(JNIEnv* env, jobject o);
+  static jboolean JNICALL IsAssignableFrom(JNIEnv* env, jclass a, jclass b);
+  static const char* JNICALL GetStringUTFChars(JNIEnv* env, jstring s, jboolean* is_copy);
+  static void JNICALL ReleaseStringUTFChars(JNIEnv* env, jstring s, const char* chars);
+  static jstring JNICALL NewStringUTF(JNIEnv* env, const char* bytes);
+
+  JNINativeInterface_ table_{};
+  Holder holder_{};
+  std::deque<Object> strings_;
+  Object created_;
+  Object string_class_;
+  unsigned long num_created_ = 0;
+};
+
+}  // namespace signedlink::bench
