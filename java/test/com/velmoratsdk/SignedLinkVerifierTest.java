@@ -432,21 +432,41 @@ public final class SignedLinkVerifierTest {
       Object options = c.get("options");
       Object doc = options instanceof String ? MiniJson.parseOrNull((String) options) : options;
       long now = integer(c.get("now"), name + " now");
-      ReferenceMinter.Minted m = minter.mintWith(text(c, "secret"), text(c, "kid"),
-          text(c, "base_url"), doc, now, random);
-      check(m != null, name + ": the Java minter refused it");
-      equal(integer(c.get("expires_at"), "expires_at"), m.expiresAt, name + " expires_at");
-      equal(text(c, "link_nonce"), m.linkNonce, name + " link_nonce");
-      equal(text(c, "link_random"), m.linkRandom, name + " link_random");
-      equal(text(c, "claims_json"), claims(m), name + " claims_json");
-      equal(text(c, "enc_key_hex"), hex(m.encKey), name + " enc_key_hex");
-      equal(text(c, "sealed_blob_hex"), hex(m.sealedBlob), name + " sealed_blob_hex");
-      equal(text(c, "signing_input"), m.signingInput, name + " signing_input");
-      equal(text(c, "link_signature"), m.linkSignature, name + " link_signature");
-      equal(text(c, "link"), m.link, name + " link");
-      Result r = verifier.verify(text(c, "link"), text(c, "secret"), now);
-      if (m.expiresAt > now) {
-        expectValid(r, m, text(c, "kid"), SignedLinkVerifier.stripTrailingSlashes(
+      ReferenceMinter.Minted want = new ReferenceMinter.Minted();
+      want.expiresAt = integer(c.get("expires_at"), "expires_at");
+      want.linkNonce = text(c, "link_nonce");
+      want.linkRandom = text(c, "link_random");
+      want.claimsJson = text(c, "claims_json").getBytes(StandardCharsets.UTF_8);
+      want.link = text(c, "link");
+      // The library saturates now + ttlSec at the largest expiry; the reference minter lets the
+      // sum wrap. Where the sum leaves the signed 64-bit range only the verifier is checked.
+      ReferenceMinter.Options read = ReferenceMinter.Options.read(doc);
+      check(read != null, name + ": the Java options reader refused it");
+      boolean sumFits = true;
+      try {
+        Math.addExact(now, read.ttlSec);
+      } catch (ArithmeticException overflow) {
+        sumFits = false;
+      }
+      if (sumFits) {
+        ReferenceMinter.Minted m = minter.mintWith(text(c, "secret"), text(c, "kid"),
+            text(c, "base_url"), doc, now, random);
+        check(m != null, name + ": the Java minter refused it");
+        equal(want.expiresAt, m.expiresAt, name + " expires_at");
+        equal(want.linkNonce, m.linkNonce, name + " link_nonce");
+        equal(want.linkRandom, m.linkRandom, name + " link_random");
+        equal(text(c, "claims_json"), claims(m), name + " claims_json");
+        equal(text(c, "enc_key_hex"), hex(m.encKey), name + " enc_key_hex");
+        equal(text(c, "sealed_blob_hex"), hex(m.sealedBlob), name + " sealed_blob_hex");
+        equal(text(c, "signing_input"), m.signingInput, name + " signing_input");
+        equal(text(c, "link_signature"), m.linkSignature, name + " link_signature");
+        equal(want.link, m.link, name + " link");
+      } else {
+        check(want.expiresAt == Long.MAX_VALUE, name + ": an overflowing sum saturates");
+      }
+      Result r = verifier.verify(want.link, text(c, "secret"), now);
+      if (want.expiresAt > now) {
+        expectValid(r, want, text(c, "kid"), SignedLinkVerifier.stripTrailingSlashes(
             text(c, "base_url")));
       } else {
         equal(Reason.EXPIRED, r.reason(), name + " is expired at its own time");
