@@ -5,6 +5,7 @@
 #include "binding/host_string.h"
 
 #include <cstring>
+#include <utility>
 
 #include "base/utf8.h"
 
@@ -56,16 +57,41 @@ Text read_host_string(HostSession& session, jstring s) {
   return text;
 }
 
-jstring new_host_string(HostSession& session, std::string_view text) {
+namespace {
+
+jstring make_host_string(HostSession& session, const char* modified_utf8) {
   JNIEnv* env = session.env;
-  if (session.exception_pending || !can_create(env)) return nullptr;
-  Text encoded = modified_utf8_from(text);
-  jstring result = env->functions->NewStringUTF(env, encoded.data());
+  jstring result = env->functions->NewStringUTF(env, modified_utf8);
   if (env->functions->ExceptionCheck(env)) {
     session.exception_pending = true;
     return nullptr;
   }
   return result;
+}
+
+// Whether the modified UTF-8 of well-formed text s is s itself.
+bool is_own_modified_utf8(std::string_view s) {
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == 0 || b >= 0xF0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+jstring new_host_string(HostSession& session, std::string_view text) {
+  if (session.exception_pending || !can_create(session.env)) return nullptr;
+  Text encoded = modified_utf8_from(text);
+  return make_host_string(session, encoded.data());
+}
+
+jstring new_host_string(HostSession& session, Text&& text) {
+  if (!is_own_modified_utf8(text.view())) return new_host_string(session, text.view());
+  if (session.exception_pending || !can_create(session.env)) return nullptr;
+  Text owned = std::move(text);
+  owned.push_back('\0');
+  return make_host_string(session, owned.data());
 }
 
 }  // namespace signedlink

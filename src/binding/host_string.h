@@ -27,4 +27,9 @@ struct HostSession {
 // text (well-formed UTF-8), or null when the VM cannot make one.
 [[nodiscard]] jstring new_host_string(HostSession& session, std::string_view text);
 
+// new_host_string of a text the caller gives up: when its modified UTF-8 is
+// its own bytes (no U+0000, nothing above U+FFFF), the NUL is appended to it
+// in place rather than to a copy.
+[[nodiscard]] jstring new_host_string(HostSession& session, Text&& text);
+
 }  // namespace signedlink

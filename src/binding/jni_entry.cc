@@ -33,7 +33,7 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_velmoratsdk_SignedLink_nativeMint(
   LinkKeys keys{std::move(secret_text), std::move(kid_text), std::move(base_url_text)};
   Result<Text> link = mint_link(keys, options);
   if (!link) return nullptr;
-  return new_host_string(session, link.value().view());
+  return new_host_string(session, std::move(link.value()));
 }
 
 extern "C" JNIEXPORT jstring JNICALL Java_com_velmoratsdk_SignedLink_nativeVersion(

@@ -58,7 +58,8 @@ Text assemble_link(std::string_view base_url, const LinkFields& fields, std::str
   size_t len = checked_size_add(base.size(), kRoute.size() + 5);
   for (std::string_view p : parts) len = checked_size_add(len, p.size());
   Text link;
-  link.reserve(len);
+  // One byte more, for the NUL that the host string conversion appends.
+  link.reserve(checked_size_add(len, 1));
   link.append(base);
   link.append(kRoute);
   for (size_t i = 0; i < 6; ++i) {

@@ -8,6 +8,9 @@
 #include "base/memory.h"
 
 namespace signedlink {
+namespace {
+constexpr size_t kStackBlobLen = 2048;
+}  // namespace
 
 void derive_enc_key(uint8_t enc_key[kSha256DigestLen], std::span<const uint8_t> secret,
                     std::span<const uint8_t> kid) {
@@ -35,8 +38,10 @@ Result<Text> seal_payload(std::string_view claims_json, std::span<const uint8_t>
   secure_wipe(enc_key, sizeof enc_key);
 
   // One buffer holds the whole blob; the claims are sealed in place inside it.
+  // A usual claim set fits the stack buffer, so it costs no allocation.
   const size_t blob_len = checked_size_add(n, kSealOverheadLen);
-  auto* blob = static_cast<uint8_t*>(checked_alloc(blob_len));
+  uint8_t stack_blob[kStackBlobLen];
+  auto* blob = blob_len <= sizeof stack_blob ? stack_blob : static_cast<uint8_t*>(checked_alloc(blob_len));
   std::memcpy(blob, seal_nonce.data(), kAesGcmNonceLen);
   if (n != 0) std::memcpy(blob + kAesGcmNonceLen, claims_json.data(), n);
   const bool sealed = aead.seal({blob + kAesGcmNonceLen, n}, blob + kAesGcmNonceLen + n,
@@ -46,7 +51,11 @@ Result<Text> seal_payload(std::string_view claims_json, std::span<const uint8_t>
   Text payload;
   payload.reserve(base64url_len(blob_len));
   base64url_append(payload, {blob, blob_len});
-  release_wiped(blob, blob_len);
+  if (blob == stack_blob) {
+    secure_wipe(stack_blob, blob_len);
+  } else {
+    release_wiped(blob, blob_len);
+  }
   return Result<Text>::ok(std::move(payload));
 }
 
