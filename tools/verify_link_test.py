@@ -202,5 +202,47 @@ class VerifyLinkTest(unittest.TestCase):
                     leeway=c.get("leeway", 0), expected_base_url=c.get("base_url")))
 
 
+DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "verifying-links.md")
+
+
+@unittest.skipUnless(os.path.exists(VECTORS) and os.path.exists(DOC), "no links file or no doc")
+class DocExampleTest(unittest.TestCase):
+    """The Python block of docs/verifying-links.md, run as it stands against the links file."""
+
+    def test_doc_example_reads_the_links_file(self):
+        with open(DOC, encoding="utf-8") as f:
+            doc = f.read()
+        blocks = doc.split("```python\n")
+        self.assertEqual(2, len(blocks), "one Python block in the doc")
+        example = {}
+        exec(compile(blocks[1].split("```")[0], DOC, "exec"), example)  # noqa: S102
+        open_link = example["open_link"]
+        with open(VECTORS, "rb") as f:
+            vectors = json.loads(f.read().decode("utf-8"))
+        label = vectors["label"].encode("ascii")
+
+        def reason_of(c, now, leeway=0):
+            try:
+                open_link(c["link"], c["secret"], label, now=now, leeway=leeway)
+            except ValueError as e:
+                return str(e)
+            return None
+
+        for c in vectors["cases"]:
+            with self.subTest(c["name"]):
+                if c["expires_at"] > c["now"]:
+                    self.assertEqual((c["kid"], c["expires_at"], c["claims_json"]),
+                                     open_link(c["link"], c["secret"], label, now=c["now"]))
+                else:
+                    self.assertEqual("EXPIRED", reason_of(c, c["now"]))
+        for c in vectors["invalid"]:
+            if "base_url" in c:
+                continue  # the example takes no expected base URL
+            with self.subTest(c["name"]):
+                self.assertEqual(c["reason"],
+                                 reason_of(c, c.get("now", -(1 << 63)), c.get("leeway", 0)))
+        self.assertEqual("MALFORMED", reason_of({"link": "", "secret": "s"}, 0))
+
+
 if __name__ == "__main__":
     unittest.main()
