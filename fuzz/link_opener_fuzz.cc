@@ -1,0 +1,186 @@
+// Fuzz target for the server-side opener. Arbitrary links must never crash
+// it, and a link that it accepts must carry a signature that matches its
+// fields. Valid links minted from the input (with a fixed clock and fixed
+// random bytes, so runs repeat) are opened as they are, under a wrong secret,
+// and after the input's mutations: a mutated link may be accepted only when
+// its signed part (key identifier to payload) is unchanged, and then it opens
+// to the same key identifier, expiry and claims.
+//
+// Input layout: byte 0 chooses the mode.
+//   even: a secret (length byte, bytes) and then the link (the rest).
+//   odd:  secret, key identifier and base URL (each a length byte and bytes),
+//         a byte choosing the options document, a byte seeding the random
+//         bytes, 4 bytes of clock, a byte counting mutations, and 4 bytes per
+//         mutation: kind, position (2 bytes, little-endian) and a value.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "link_opener/link_opener.h"
+#include "options/mint_options.h"
+#include "seal/link_text.h"
+#include "seal/mint_sources.h"
+
+namespace {
+
+using signedlink::server::OpenedLink;
+using signedlink::server::OpenParams;
+using signedlink::server::OpenStatus;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size) : p_(data), left_(size) {}
+  uint8_t byte() {
+    if (left_ == 0) return 0;
+    --left_;
+    return *p_++;
+  }
+  std::string bytes(size_t n) {
+    if (n > left_) n = left_;
+    std::string s(reinterpret_cast<const char*>(p_), n);
+    p_ += n;
+    left_ -= n;
+    return s;
+  }
+  std::string rest() { return bytes(left_); }
+
+ private:
+  const uint8_t* p_;
+  size_t left_;
+};
+
+bool accepted(OpenStatus s) { return s == OpenStatus::kOk || s == OpenStatus::kExpired; }
+
+std::span<const uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// An accepted link reassembles from what the opener read, and its signature
+// field is the signature of those fields.
+void check_accepted(std::string_view link, std::string_view secret, const OpenedLink& opened) {
+  std::string_view rest = link;
+  std::string_view fields[5];  // payload, signature, random, nonce, expiry
+  for (auto& f : fields) {
+    size_t dot = rest.rfind('.');
+    check(dot != std::string_view::npos);
+    f = rest.substr(dot + 1);
+    rest = rest.substr(0, dot);
+  }
+  check(std::string(rest) == opened.base_url + "/r/v2." + opened.kid);
+  check(fields[4] == std::to_string(opened.expires_at));
+  signedlink::LinkFields lf{opened.kid, opened.expires_at, fields[3], fields[2], fields[0]};
+  char sig[signedlink::kLinkSignatureLen];
+  signedlink::sign_link(sig, bytes_of(secret), lf);
+  check(std::string_view(sig, sizeof sig) == fields[1]);
+}
+
+constexpr const char* kDocuments[] = {
+    R"({"id":"tt1"})",
+    R"({"id":"x","ttlSec":-30})",
+    R"({"type":"tv","id":"tt0903747","s":5,"e":14,"servers":["a","b"],"verify":true,"format":"hls"})",
+    R"({"id":"\u00e9\ud83c\udfac","lang":"","ttlSec":0})",
+};
+
+struct FixedSources {
+  uint64_t now;
+  uint8_t seed;
+  uint8_t counter = 0;
+};
+
+uint64_t fixed_clock(void* ctx) { return static_cast<FixedSources*>(ctx)->now; }
+void fixed_fill(void* ctx, std::span<uint8_t> out) {
+  auto* s = static_cast<FixedSources*>(ctx);
+  for (uint8_t& b : out) b = static_cast<uint8_t>(s->seed + 31 * s->counter++);
+}
+
+void mutate(std::string& link, uint8_t kind, size_t pos, uint8_t value) {
+  if (link.empty()) {
+    link.push_back(static_cast<char>(value));
+    return;
+  }
+  pos %= link.size();
+  switch (kind % 5) {
+    case 0: link[pos] = static_cast<char>(link[pos] ^ (value | 1)); break;
+    case 1: link.insert(pos, 1, static_cast<char>(value)); break;
+    case 2: link.erase(pos, 1 + value % 4); break;
+    case 3: link[pos] = "Aa0-_./"[value % 7]; break;
+    case 4: std::swap(link[pos], link[(pos + 1 + value) % link.size()]); break;
+  }
+}
+
+void arbitrary_link(Reader& in) {
+  const std::string secret = in.bytes(in.byte());
+  const std::string link = in.rest();
+  OpenedLink opened;
+  OpenParams params;
+  OpenStatus status = signedlink::server::open_link(opened, link, secret, params);
+  if (accepted(status)) check_accepted(link, secret, opened);
+}
+
+void minted_link(Reader& in) {
+  std::string secret = in.bytes(in.byte());
+  if (secret.empty()) secret = "s";  // an empty secret mints nothing
+  const std::string kid = in.bytes(in.byte());
+  const std::string base = in.bytes(in.byte());
+  const char* document = kDocuments[in.byte() % 4];
+  FixedSources fixed{0, in.byte()};
+  for (int i = 0; i < 4; ++i) fixed.now = fixed.now << 8 | in.byte();
+
+  signedlink::MintOptions options;
+  check(signedlink::parse_mint_options(options, document));
+  signedlink::LinkKeys keys{signedlink::Text::copy_of(secret), signedlink::Text::copy_of(kid),
+                            signedlink::Text::copy_of(base)};
+  signedlink::MintSources sources{fixed_clock, fixed_fill, &fixed};
+  signedlink::Result<signedlink::Text> minted = signedlink::mint_link_with(keys, options, sources);
+  check(static_cast<bool>(minted));
+  const std::string original(minted.value().view());
+
+  OpenParams params;
+  params.now_secs = static_cast<int64_t>(fixed.now);
+  OpenedLink reference;
+  check(accepted(signedlink::server::open_link(reference, original, secret, params)));
+  check(reference.kid == kid);
+  check_accepted(original, secret, reference);
+  OpenedLink wrong;
+  check(signedlink::server::open_link(wrong, original, secret + "x", params) ==
+        OpenStatus::kBadSignature);
+
+  // The signed part: everything from the route on.
+  const std::string signed_part = original.substr(signedlink::normalised_base_url(base).size());
+  std::string link = original;
+  const int num_mutations = in.byte() % 8;
+  for (int i = 0; i < num_mutations; ++i) {
+    const uint8_t kind = in.byte();
+    const size_t pos = in.byte() | static_cast<size_t>(in.byte()) << 8;
+    mutate(link, kind, pos, in.byte());
+  }
+  OpenedLink opened;
+  OpenStatus status = signedlink::server::open_link(opened, link, secret, params);
+  if (!accepted(status)) return;
+  check_accepted(link, secret, opened);
+  check(link.size() >= signed_part.size() &&
+        link.compare(link.size() - signed_part.size(), signed_part.size(), signed_part) == 0);
+  check(opened.kid == reference.kid);
+  check(opened.expires_at == reference.expires_at);
+  check(opened.claims_json == reference.claims_json);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Reader in(data, size);
+  if (in.byte() & 1) {
+    minted_link(in);
+  } else {
+    arbitrary_link(in);
+  }
+  return 0;
+}
