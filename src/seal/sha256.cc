@@ -37,6 +37,8 @@ void Sha256::start() {
 }
 
 void Sha256::update(std::span<const uint8_t> data) {
+  // An empty span may carry a null pointer, which memcpy must not see.
+  if (data.empty()) return;
   const uint8_t* p = data.data();
   size_t len = data.size();
   total_len_ += len;
