@@ -8,7 +8,7 @@
 namespace {
 
 // The length of the link that the benchmark's full request mints.
-constexpr int kLinkLen = 560;
+constexpr int kLinkLen = 617;
 
 struct FixedLink {
   char text[kLinkLen + 1];

@@ -1,0 +1,104 @@
+package com.velmoratsdk.bench;
+
+import com.velmoratsdk.ReferenceMinterAccess;
+import com.velmoratsdk.SignedLink;
+import com.velmoratsdk.SignedLinkVerifier;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Locale;
+
+/**
+ * The mint in a real JVM, timed in plain Java: SignedLink.nativeMint beside the pure-Java
+ * reference minter of the same format and beside JniFloor.nativeFloor, which makes only the VM
+ * calls of a mint. Each case is warmed up, then timed for several rounds of a fixed number of
+ * calls; the median of the rounds' ns/op is reported, one JSON object per line on standard output.
+ *
+ * <p>System properties: bench.warmup (calls before timing, default 200000), bench.iterations
+ * (calls per round, default 100000), bench.rounds (default 9).
+ */
+public final class MintBench {
+  static final String SECRET = "bench-signing-secret-0123456789abcdef";
+  static final String KID = "k7";
+  static final String BASE_URL = "https://links.example.com/";
+  static final String SMALL_DOC = "{\"id\":\"tt0133093\"}";
+  static final String FULL_DOC =
+      "{\"op\":\"velmorat\",\"type\":\"tv\",\"id\":\"tt0903747\",\"s\":5,\"e\":14,\"dub\":\"en-US\","
+      + "\"audio\":\"eac3-5.1\",\"lang\":\"pt-BR\","
+      + "\"servers\":[\"alpha.example\",\"beta.example\",\"gamma.example\"],"
+      + "\"providers\":[\"prov-one\",\"prov-two\"],\"verify\":true,\"expand\":false,\"stream\":true,"
+      + "\"subtitles\":0,\"opensubs\":true,\"preferAlt\":true,\"compact\":true,\"format\":\"m3u8\","
+      + "\"ttlSec\":3600}";
+
+  /** One way of minting. */
+  interface Minter {
+    String mint(String secret, String kid, String baseUrl, String optionsJson);
+  }
+
+  // Every result's length is summed here, so that no call can be left out.
+  static long sink;
+
+  private MintBench() {}
+
+  public static void main(String[] args) {
+    int warmup = Integer.getInteger("bench.warmup", 200000);
+    int iterations = Integer.getInteger("bench.iterations", 100000);
+    int rounds = Integer.getInteger("bench.rounds", 9);
+
+    final ReferenceMinterAccess reference = new ReferenceMinterAccess();
+    Minter nativeMint = SignedLink::nativeMint;
+    Minter javaMint = reference::mint;
+    Minter floor = JniFloor::nativeFloor;
+
+    check(nativeMint.mint(SECRET, KID, BASE_URL, SMALL_DOC), "nativeMint small");
+    check(nativeMint.mint(SECRET, KID, BASE_URL, FULL_DOC), "nativeMint full");
+    check(javaMint.mint(SECRET, KID, BASE_URL, SMALL_DOC), "pure-Java mint small");
+    check(javaMint.mint(SECRET, KID, BASE_URL, FULL_DOC), "pure-Java mint full");
+
+    run("jvm_native_mint_small", nativeMint, SMALL_DOC, warmup, iterations, rounds);
+    run("jvm_native_mint_full", nativeMint, FULL_DOC, warmup, iterations, rounds);
+    run("jvm_java_mint_small", javaMint, SMALL_DOC, warmup, iterations, rounds);
+    run("jvm_java_mint_full", javaMint, FULL_DOC, warmup, iterations, rounds);
+    run("jvm_jni_floor_small", floor, SMALL_DOC, warmup, iterations, rounds);
+    run("jvm_jni_floor_full", floor, FULL_DOC, warmup, iterations, rounds);
+    if (sink == 42) {
+      System.err.println("unreachable");
+    }
+  }
+
+  // check stops the run unless link verifies under the secret.
+  static void check(String link, String what) {
+    SignedLinkVerifier.Result r = link == null ? null : SignedLinkVerifier.builder().build().verify(link, SECRET);
+    if (r == null || !r.isValid()) {
+      System.err.println(what + ": no valid link: " + (r == null ? "null" : r.reason()) + " " + link);
+      System.exit(1);
+    }
+  }
+
+  static void run(String name, Minter m, String doc, int warmup, int iterations, int rounds) {
+    long s = 0;
+    for (int i = 0; i < warmup; i++) {
+      s += m.mint(SECRET, KID, BASE_URL, doc).length();
+    }
+    double[] nsPerOp = new double[rounds];
+    for (int r = 0; r < rounds; r++) {
+      long t0 = System.nanoTime();
+      for (int i = 0; i < iterations; i++) {
+        s += m.mint(SECRET, KID, BASE_URL, doc).length();
+      }
+      nsPerOp[r] = (double) (System.nanoTime() - t0) / iterations;
+    }
+    sink += s;
+    double[] sorted = nsPerOp.clone();
+    Arrays.sort(sorted);
+    List<String> each = new ArrayList<String>();
+    for (double v : nsPerOp) {
+      each.add(String.format(Locale.ROOT, "%.1f", v));
+    }
+    System.out.println(String.format(Locale.ROOT,
+        "{\"name\": \"%s\", \"median_ns\": %.1f, \"min_ns\": %.1f, \"max_ns\": %.1f, "
+            + "\"iterations\": %d, \"rounds_ns\": [%s]}",
+        name, sorted[rounds / 2], sorted[0], sorted[rounds - 1], iterations,
+        String.join(", ", each)));
+  }
+}
