@@ -232,8 +232,10 @@ bool count_in_child(const Case& c, Count& count) {
 // The library asks checked_alloc for zero bytes as one byte from the
 // allocator, and reports what it was asked for.
 std::string death_message(size_t num_bytes) {
-  std::string n = num_bytes == 1 ? "(0|1)" : std::to_string(num_bytes);
-  return "signedlink: fatal: out of memory: could not allocate " + n + " bytes\n";
+  std::string message = "signedlink: fatal: out of memory: could not allocate ";
+  message += num_bytes == 1 ? "(0|1)" : std::to_string(num_bytes);
+  message += " bytes\n";
+  return message;
 }
 
 class AllocFailure : public ::testing::TestWithParam<Case> {};
@@ -245,11 +247,15 @@ TEST_P(AllocFailure, EveryAllocationOfAMintEndsTheProcessWhenItFails) {
   ASSERT_TRUE(count_in_child(c, count)) << c.name;
   ASSERT_GT(count.num_allocs, 0u);
   ASSERT_LT(count.num_allocs, kMaxTracked);
-  std::printf("%s: %zu allocations\n", c.name, count.num_allocs);
+  std::printf("%s: %zu allocations of", c.name, count.num_allocs);
+  for (size_t i = 0; i < count.num_allocs; ++i) std::printf(" %zu", count.sizes[i]);
+  std::printf(" bytes\n");
 
   for (size_t n = 1; n <= count.num_allocs; ++n) {
-    EXPECT_EXIT((void)run_case(c, n), ::testing::KilledBySignal(SIGABRT),
-                "^" + death_message(count.sizes[n - 1]) + "$")
+    std::string pattern = "^";
+    pattern += death_message(count.sizes[n - 1]);
+    pattern += "$";
+    EXPECT_EXIT((void)run_case(c, n), ::testing::KilledBySignal(SIGABRT), pattern)
         << c.name << ": allocation " << n << " of " << count.num_allocs;
   }
 
