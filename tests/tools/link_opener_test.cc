@@ -69,7 +69,13 @@ TEST(LinkOpener, RefusesWithTheRightReason) {
             OpenStatus::kMalformed);  // a payload length no encoding has, or a bad tag
   OpenParams wrong_kid = at(now);
   wrong_kid.expected_kid = "k2";
-  EXPECT_EQ(server::open_link(out, link, "secret", wrong_kid), OpenStatus::kBadSignature);
+  EXPECT_EQ(server::open_link(out, link, "secret", wrong_kid), OpenStatus::kUnknownKey);
+  EXPECT_EQ(server::open_link(out, link, "", at(now)), OpenStatus::kUnknownKey);
+  // More places where the route could end than are tried: malformed.
+  std::string many = "https://x.test";
+  for (int i = 0; i < 9; ++i) many += "/r/v2.x";
+  EXPECT_EQ(server::open_link(out, many + link.substr(link.find("/r/v2.")), "secret", at(now)),
+            OpenStatus::kMalformed);
 
   // Each signed field changed by one character is refused; the base is not signed.
   const size_t route = link.find("/r/v2.");

@@ -57,6 +57,7 @@ const char* open_status_text(OpenStatus status) {
   switch (status) {
     case OpenStatus::kOk: return "valid";
     case OpenStatus::kMalformed: return "malformed link";
+    case OpenStatus::kUnknownKey: return "unknown key";
     case OpenStatus::kBadSignature: return "bad signature";
     case OpenStatus::kCannotOpen: return "payload does not open";
     case OpenStatus::kExpired: return "expired";
@@ -67,6 +68,7 @@ const char* open_status_text(OpenStatus status) {
 OpenStatus open_link(OpenedLink& out, std::string_view link, std::string_view secret,
                      const OpenParams& params) {
   out = OpenedLink{};
+  if (secret.empty()) return OpenStatus::kUnknownKey;
   // The five fields after the key identifier, from the right.
   std::string_view fields[5];  // payload, signature, random, nonce, expiry
   std::string_view rest = link;
@@ -91,11 +93,25 @@ OpenStatus open_link(OpenedLink& out, std::string_view link, std::string_view se
 
   // Every "/r/v2." in what is left could end the base URL; the signature
   // covers the key identifier, so at most one candidate verifies.
+  size_t candidates[kMaxRouteCandidates];
+  size_t num_candidates = 0;
   bool found_route = false;
   for (size_t at = rest.find(kRoute); at != std::string_view::npos; at = rest.find(kRoute, at + 1)) {
     found_route = true;
+    if (params.expected_kid) {
+      if (rest.substr(at + kRoute.size()) != *params.expected_kid) continue;
+    } else if (num_candidates == kMaxRouteCandidates) {
+      return OpenStatus::kMalformed;
+    }
+    candidates[num_candidates++] = at;
+    if (params.expected_kid) break;
+  }
+  if (!found_route) return OpenStatus::kMalformed;
+  if (num_candidates == 0) return OpenStatus::kUnknownKey;
+
+  for (size_t c = 0; c < num_candidates; ++c) {
+    const size_t at = candidates[c];
     const std::string_view kid = rest.substr(at + kRoute.size());
-    if (params.expected_kid && *params.expected_kid != kid) continue;
     LinkFields f{kid, expires_at, nonce, random, payload};
     uint8_t expected[kLinkSignatureBytes];
     link_signature_bytes(expected, bytes(secret), f);
@@ -106,6 +122,13 @@ OpenStatus open_link(OpenedLink& out, std::string_view link, std::string_view se
     out.base_url = std::string(rest.substr(0, at));
     out.kid = std::string(kid);
     out.expires_at = expires_at;
+    // Valid while now < expires_at + leeway, as for JWT's "exp"; the sum saturates.
+    int64_t limit = 0;
+    if (__builtin_add_overflow(expires_at, params.leeway_secs, &limit)) {
+      limit = params.leeway_secs > 0 ? INT64_MAX : INT64_MIN;
+    }
+    const bool expired = params.now_secs >= limit;
+
     uint8_t enc_key[kSha256DigestLen];
     derive_enc_key(enc_key, bytes(secret), bytes(kid));
     AesGcm256 aead(std::span<const uint8_t, kAesGcmKeyLen>(enc_key, kAesGcmKeyLen));
@@ -115,18 +138,14 @@ OpenStatus open_link(OpenedLink& out, std::string_view link, std::string_view se
     const bool opened = aead.open(
         text, std::span<const uint8_t, kAesGcmTagLen>(blob.data() + kAesGcmNonceLen + n, kAesGcmTagLen),
         std::span<const uint8_t, kAesGcmNonceLen>(blob.data(), kAesGcmNonceLen));
-    if (!opened) return OpenStatus::kCannotOpen;
-    out.claims_json.assign(reinterpret_cast<const char*>(text.data()), n);
+    if (opened) out.claims_json.assign(reinterpret_cast<const char*>(text.data()), n);
     secure_wipe(blob.data(), blob.size());
-    // Valid while now < expires_at + leeway, as for JWT's "exp"; the sum saturates.
-    int64_t limit = 0;
-    if (__builtin_add_overflow(expires_at, params.leeway_secs, &limit)) {
-      limit = params.leeway_secs > 0 ? INT64_MAX : INT64_MIN;
-    }
-    const bool passed = params.now_secs >= limit;
-    return passed ? OpenStatus::kExpired : OpenStatus::kOk;
+    // An expired link is reported as expired whether or not its payload
+    // opens; its claims are filled when it does, for diagnostics.
+    if (expired) return OpenStatus::kExpired;
+    return opened ? OpenStatus::kOk : OpenStatus::kCannotOpen;
   }
-  return found_route ? OpenStatus::kBadSignature : OpenStatus::kMalformed;
+  return OpenStatus::kBadSignature;
 }
 
 }  // namespace signedlink::server

@@ -13,9 +13,10 @@ namespace signedlink::server {
 enum class OpenStatus {
   kOk,            // authentic, opened, not expired
   kMalformed,     // not of the link's form
+  kUnknownKey,    // an empty secret, or a key identifier other than the expected one
   kBadSignature,  // the signature does not match (wrong secret, or a signed field changed)
   kCannotOpen,    // signed, but the payload does not open under the derived key
-  kExpired,       // authentic and opened, but now >= expiry + leeway
+  kExpired,       // authentic, but now >= expiry + leeway (claims filled when they open)
 };
 
 // open_status_text returns a short description of status.
@@ -35,10 +36,17 @@ struct OpenedLink {
   std::string claims_json;  // filled for kOk and kExpired
 };
 
+// The most places where the route could end that are tried without an
+// expected key identifier; each costs one HMAC over the link.
+inline constexpr size_t kMaxRouteCandidates = 8;
+
 // open_link checks link with secret and fills out. The fields after the key
 // identifier never hold ".", so the link is read from the right; the key
 // identifier may hold "." and even "/r/v2.", so every place where the route
-// could end is tried and the one whose signature verifies is taken.
+// could end is tried (at most kMaxRouteCandidates, else the link is
+// malformed) and the one whose signature verifies is taken. The checks come
+// in the order form, key identifier, signature, expiry, payload, as in the
+// JVM verifier, so both give the same reason for a link.
 [[nodiscard]] OpenStatus open_link(OpenedLink& out, std::string_view link, std::string_view secret,
                                    const OpenParams& params);
 

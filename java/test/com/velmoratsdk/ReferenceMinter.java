@@ -88,7 +88,10 @@ final class ReferenceMinter {
       return null;
     }
     Minted m = new Minted();
-    m.expiresAt = nowSecs + o.ttlSec;  // wraps like the native sum; nothing is clamped
+    // Saturates like the native sum: past the largest value, never expires in practice.
+    long sum = nowSecs + o.ttlSec;
+    if (((nowSecs ^ sum) & (o.ttlSec ^ sum)) < 0) sum = o.ttlSec > 0 ? Long.MAX_VALUE : Long.MIN_VALUE;
+    m.expiresAt = sum;
     m.linkNonce = BASE64URL.encodeToString(Arrays.copyOfRange(random, 0, 12));
     m.linkRandom = BASE64URL.encodeToString(Arrays.copyOfRange(random, 12, 30));
     m.claimsJson = claimsJson(o, kid, m.expiresAt, m.linkNonce);
