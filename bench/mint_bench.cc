@@ -456,6 +456,23 @@ void thread_counts(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_Mint_Full_Threads)->Apply(thread_counts)->UseRealTime();
 
+// The machine's own scaling, as a control for the one above: arithmetic in
+// registers only (no memory, no allocation, no shared state), about as long
+// as one mint per iteration.
+void BM_ComputeControl_Threads(benchmark::State& state) {
+  uint64_t x = 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(state.thread_index());
+  for (auto _ : state) {
+    for (int i = 0; i < 4096; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+    }
+    benchmark::DoNotOptimize(x);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ComputeControl_Threads)->Apply(thread_counts)->UseRealTime();
+
 // ---------------------------------------------------------------------------
 // Checks made once, before any timing: both mints give links that the
 // server-side opener accepts, with claim sets that differ only in "exp" and
