@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the shipped shared object: exactly the two JNI exports, only libc and
 # libdl needed, 16 KiB-aligned segments, hardening flags, no thread-local
-# storage, no initialisers of our own, only allowed imports, stripped in
-# release builds.
+# storage, no initialisers of our own, only allowed imports, stripped and
+# within 96 KiB in release builds.
 # Usage: check_artifact.sh LIB.so BUILD_TYPE ALLOWLIST OBJECT...
 set -u
 lib=$1 build_type=$2 allowlist=$3
@@ -46,6 +46,9 @@ extra=$(comm -23 <(echo "$imports") <(echo "$allowed"))
 
 if [ "$build_type" = Release ] || [ "$build_type" = MinSizeRel ]; then
   readelf -SW "$lib" | grep -q '\.symtab' && bad "release build is not stripped"
+  # Apps ship the library: the stripped release object stays within 96 KiB.
+  size=$(stat -c %s "$lib")
+  [ "$size" -le 98304 ] || bad "the stripped release object is $size bytes, over 96 KiB"
 fi
 
 [ $fail -eq 0 ] && echo "artifact check passed: $(stat -c %s "$lib") bytes, imports: $(echo $imports)"
