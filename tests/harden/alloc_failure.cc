@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -145,6 +146,9 @@ constexpr Case kCases[] = {
     {"refused blank id", Warmup::kSameThread, R"({"id":"   ","servers":["a"]})", false},
     {"refused document", Warmup::kSameThread, R"({"id":"x","servers":["a",})", false},
 };
+
+// Failure messages name the case, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 jstring mint(FakeJvm& vm, const char* options) {
   return Java_com_velmoratsdk_SignedLink_nativeMint(vm.env(), nullptr, vm.string("secret"),
@@ -276,9 +280,9 @@ TEST_P(AllocFailure, EveryAllocationOfAMintEndsTheProcessWhenItFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mints, AllocFailure, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
+                         [](const ::testing::TestParamInfo<Case>& param_info) {
                            std::string name;
-                           for (const char* p = info.param.name; *p; ++p) {
+                           for (const char* p = param_info.param.name; *p; ++p) {
                              name += (*p == ' ') ? '_' : *p;
                            }
                            return name;
