@@ -537,7 +537,7 @@ def draw_charts(out_dir, results, benches, scaling, cores, jvm):
             c = control.get(t, 0.0) / control[1] if control.get(1) else 0.0
             f.write(f"{t} {ips / 1e3:.3f} {base * t / 1e3:.3f} {base * c / 1e3:.3f}\n")
     script = f"""
-set terminal pngcairo size 900,500 noenhanced font ",11"
+set terminal pngcairo size 900,540 noenhanced font ",11"
 set output '{os.path.join(out_dir, "mint.png")}'
 set title 'One mint, single thread (lower is better); JVM bars include the boundary'
 set ylabel 'microseconds per mint'
@@ -547,7 +547,7 @@ set style fill solid 0.8 border -1
 set boxwidth 0.9
 set yrange [0:*]
 set grid ytics
-set key top left
+set key below
 plot '{mint_dat}' using 2:xtic(1) title 'signedlink' lc rgb '#2b7bba', \\
      '' using 3 title 'peer (C++: OpenSSL EVP + nlohmann::json; JVM: pure-Java mint)' lc rgb '#d95f02'
 set output '{os.path.join(out_dir, "scaling.png")}'
