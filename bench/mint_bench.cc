@@ -417,7 +417,7 @@ void BM_Mint_LargeOptions1MiB(benchmark::State& state) {
   Snapshot before = snapshot();
   for (auto _ : state) benchmark::DoNotOptimize(native_mint(vm.env(), r));
   set_mint_counters(state, before);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(doc.size()));
 }
 BENCHMARK(BM_Mint_LargeOptions1MiB);
 
