@@ -14,6 +14,7 @@
 //         mutation: kind, position (2 bytes, little-endian) and a value.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -31,8 +32,11 @@ using signedlink::server::OpenedLink;
 using signedlink::server::OpenParams;
 using signedlink::server::OpenStatus;
 
-void check(bool ok) {
-  if (!ok) std::abort();
+// check ends the run, naming the line of the property that failed.
+void check(bool ok, int line = __builtin_LINE()) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at %s:%d\n", __FILE__, line);
+  std::abort();
 }
 
 class Reader {
@@ -56,6 +60,20 @@ class Reader {
   const uint8_t* p_;
   size_t left_;
 };
+
+// The number of places where the route could end the base URL, counted as
+// the opener counts them: in what precedes the five fields after the key
+// identifier.
+size_t num_route_candidates(std::string_view link) {
+  for (int i = 0; i < 5; ++i) {
+    size_t dot = link.rfind('.');
+    if (dot == std::string_view::npos) return 0;
+    link = link.substr(0, dot);
+  }
+  size_t n = 0;
+  for (size_t at = link.find("/r/v2."); at != std::string_view::npos; at = link.find("/r/v2.", at + 1)) ++n;
+  return n;
+}
 
 bool accepted(OpenStatus s) { return s == OpenStatus::kOk || s == OpenStatus::kExpired; }
 
@@ -146,7 +164,13 @@ void minted_link(Reader& in) {
   OpenParams params;
   params.now_secs = static_cast<int64_t>(fixed.now);
   OpenedLink reference;
-  check(accepted(signedlink::server::open_link(reference, original, secret, params)));
+  const OpenStatus status_of_original = signedlink::server::open_link(reference, original, secret, params);
+  if (num_route_candidates(original) > signedlink::server::kMaxRouteCandidates) {
+    // The opener bounds its work: a link with too many candidates is refused.
+    check(status_of_original == OpenStatus::kMalformed);
+    return;
+  }
+  check(accepted(status_of_original));
   check(reference.kid == kid);
   check_accepted(original, secret, reference);
   OpenedLink wrong;

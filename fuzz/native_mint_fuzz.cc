@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -45,8 +46,11 @@ namespace {
 using signedlink::testing::FakeJvm;
 using signedlink::testing::Fault;
 
-void check(bool ok) {
-  if (!ok) std::abort();
+// check ends the run, naming the line of the property that failed.
+void check(bool ok, int line = __builtin_LINE()) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at %s:%d\n", __FILE__, line);
+  std::abort();
 }
 
 constexpr const char* kFunctions[] = {"FindClass",         "ExceptionCheck",        "GetObjectClass",
@@ -115,6 +119,16 @@ std::string from_modified_utf8(const std::string& m) {
   return out;
 }
 
+// The length of the five fields after the key identifier, with their dots.
+size_t last_fields_len(const std::string& link) {
+  size_t end = link.size();
+  for (int i = 0; i < 5; ++i) {
+    end = link.rfind('.', end - 1);
+    check(end != std::string::npos);
+  }
+  return link.size() - end;
+}
+
 // The link's fields after the key identifier, read from the right: expiry,
 // nonce, random, signature, payload.
 std::vector<std::string> last_fields(const std::string& link) {
@@ -136,14 +150,31 @@ int64_t realtime_secs() {
   return static_cast<int64_t>(ts.tv_sec);
 }
 
+// The number of places where the route could end the base URL, counted as
+// the opener counts them.
+size_t num_route_candidates(const std::string& link) {
+  const std::string head = link.substr(0, link.size() - last_fields_len(link));
+  size_t n = 0;
+  for (size_t at = head.find("/r/v2."); at != std::string::npos; at = head.find("/r/v2.", at + 1)) ++n;
+  return n;
+}
+
 // check_link opens link with secret and checks its expiry and sealed claims
-// against the options document and the clock readings around the mint.
-signedlink::server::OpenedLink check_link(const std::string& link, const std::string& secret,
-                                          const std::string& options_text, int64_t before) {
+// against the options document and the clock readings around the mint. It
+// gives nothing for a link that the opener refuses to search (its key
+// identifier and base URL hold too many routes).
+std::optional<signedlink::server::OpenedLink> check_link(const std::string& link,
+                                                         const std::string& secret,
+                                                         const std::string& options_text,
+                                                         int64_t before) {
   signedlink::server::OpenedLink opened;
   signedlink::server::OpenParams params;
   params.now_secs = realtime_secs();
   auto status = signedlink::server::open_link(opened, link, secret, params);
+  if (num_route_candidates(link) > signedlink::server::kMaxRouteCandidates) {
+    check(status == signedlink::server::OpenStatus::kMalformed);
+    return std::nullopt;
+  }
   // A negative or zero time to live gives a link that is already expired.
   check(status == signedlink::server::OpenStatus::kOk ||
         status == signedlink::server::OpenStatus::kExpired);
@@ -241,7 +272,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Under VM failures an argument may read as the empty text, but never as
   // anything else; an empty secret or options document gives no link, so
   // those two were read intact.
-  signedlink::server::OpenedLink opened = check_link(text, secret, options_text, before);
+  std::optional<signedlink::server::OpenedLink> checked = check_link(text, secret, options_text, before);
+  if (!checked) return 0;
+  const signedlink::server::OpenedLink& opened = *checked;
   if (faulted) {
     check(opened.kid == kid || opened.kid.empty());
     check(opened.base_url == signedlink::normalised_base_url(base) || opened.base_url.empty());
