@@ -459,8 +459,8 @@ def size_section(rep, results):
     if sections:
         alloc_total = sum(s for n, s in sections if n not in (".comment",) and not n.startswith(".gnu_debug"))
         rep.add(f"The sections below add up to about {alloc_total} bytes ({alloc_total / 1024:.1f} KiB); "
-                f"the other {size - alloc_total} bytes of the file are mostly the padding that aligns each "
-                "loadable segment to 16 KiB (`-z max-page-size=16384`).")
+                f"the other {size - alloc_total} bytes of the file are headers, sections under 256 bytes and "
+                "the padding that aligns loadable segments (`-z max-page-size=16384`).")
         rep.add()
         rep.add("Sections of 256 bytes or more (`size -A`):")
         rep.add()
