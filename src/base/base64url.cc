@@ -1,5 +1,14 @@
-// Base64url without padding (RFC 4648 section 5).
+// Base64url without padding (RFC 4648 section 5). The encoder has an SSSE3
+// path (12 bytes to 16 characters per step, the alphabet applied with a
+// register shuffle, so still no data-dependent memory index) and the
+// portable arithmetic path, which also finishes the tail.
 #include "base/base64url.h"
+
+#include "base/cpu_features.h"
+
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 namespace signedlink {
 namespace {
@@ -31,9 +40,53 @@ inline int decode6(unsigned char ch) {
 
 }  // namespace
 
+#if defined(__x86_64__)
+namespace {
+// Encodes the whole 12-byte groups of in that leave 4 more bytes readable (a
+// 16-byte load takes each group) and returns how many bytes it consumed.
+// Needs SSSE3: CPUID.1:ECX[9].
+__attribute__((target("ssse3"))) size_t encode_ssse3(char* out, const uint8_t* in, size_t n) {
+  size_t i = 0;
+  // Each 32-bit lane gets the bytes b, a, c, b of its group a b c, so that
+  // two multiplies move the four 6-bit fields into the four bytes, in
+  // output order.
+  const __m128i spread = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m128i mask_hi = _mm_set1_epi32(0x0fc0fc00);
+  const __m128i mul_hi = _mm_set1_epi32(0x04000040);
+  const __m128i mask_lo = _mm_set1_epi32(0x003f03f0);
+  const __m128i mul_lo = _mm_set1_epi32(0x01000010);
+  // Offsets from a 6-bit value to its character, chosen by the value's range:
+  // 0 for 26..51, 1..10 for 52..61, 11 for 62, 12 for 63, 13 for 0..25.
+  const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '-' - 62,
+                                        '_' - 63, 'A', 0, 0);
+  for (; i + 16 <= n; i += 12) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    v = _mm_shuffle_epi8(v, spread);
+    const __m128i hi = _mm_mulhi_epu16(_mm_and_si128(v, mask_hi), mul_hi);
+    const __m128i lo = _mm_mullo_epi16(_mm_and_si128(v, mask_lo), mul_lo);
+    const __m128i values = _mm_or_si128(hi, lo);
+    __m128i range = _mm_subs_epu8(values, _mm_set1_epi8(51));
+    const __m128i below26 = _mm_cmpgt_epi8(_mm_set1_epi8(26), values);
+    range = _mm_or_si128(range, _mm_and_si128(below26, _mm_set1_epi8(13)));
+    const __m128i chars = _mm_add_epi8(values, _mm_shuffle_epi8(offsets, range));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chars);
+    out += 16;
+  }
+  return i;
+}
+}  // namespace
+#endif
+
 void base64url_encode_to(char* out, std::span<const uint8_t> in) {
   size_t i = 0;
   const size_t n = in.size();
+#if defined(__x86_64__)
+  if (n >= 16 && cpu_has(kCpuSsse3)) {
+    i = encode_ssse3(out, in.data(), n);
+    out += i / 3 * 4;
+  }
+#endif
   for (; i + 3 <= n; i += 3) {
     unsigned w = (unsigned{in[i]} << 16) | (unsigned{in[i + 1]} << 8) | in[i + 2];
     *out++ = encode6(w >> 18);

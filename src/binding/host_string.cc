@@ -4,6 +4,7 @@
 // ExceptionCheck. Nothing is cached: the string class is looked up afresh.
 #include "binding/host_string.h"
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -69,10 +70,24 @@ jstring make_host_string(HostSession& session, const char* modified_utf8) {
   return result;
 }
 
-// Whether the modified UTF-8 of well-formed text s is s itself.
+// Whether any byte of w is zero.
+inline bool has_zero_byte(uint64_t w) {
+  return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
+}
+
+// Whether the modified UTF-8 of well-formed text s is s itself: no U+0000
+// and no four-byte sequence (lead byte F0 to F4). Eight bytes at a time.
 bool is_own_modified_utf8(std::string_view s) {
-  for (char c : s) {
-    const auto b = static_cast<unsigned char>(c);
+  const char* p = s.data();
+  size_t left = s.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    const uint64_t high_nibbles = (w & 0xF0F0F0F0F0F0F0F0ull) ^ 0xF0F0F0F0F0F0F0F0ull;
+    if (has_zero_byte(w) || has_zero_byte(high_nibbles)) return false;
+  }
+  for (; left > 0; ++p, --left) {
+    const auto b = static_cast<unsigned char>(*p);
     if (b == 0 || b >= 0xF0) return false;
   }
   return true;

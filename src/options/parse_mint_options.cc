@@ -62,6 +62,50 @@ constexpr size_t kInitialListEntries = 16;
 // No option key is longer than this; a longer key is never looked up.
 constexpr size_t kMaxKeyLen = 9;
 
+// The first eight bytes of a key (zero-padded) and its ninth, so that a
+// lookup is integer comparisons rather than a call to memcmp per table entry.
+struct PackedKey {
+  uint64_t head = 0;
+  uint8_t ninth = 0;
+  friend constexpr bool operator==(const PackedKey&, const PackedKey&) = default;
+};
+
+constexpr PackedKey pack(std::string_view name) {
+  PackedKey k;
+  for (size_t i = 0; i < name.size() && i < 8; ++i) k.head |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * i);
+  if (name.size() > 8) k.ninth = static_cast<uint8_t>(name[8]);
+  return k;
+}
+
+// A perfect hash of the nineteen keys: from the first byte, the last byte and
+// the length to one of 32 slots, so a lookup is one comparison.
+constexpr size_t slot_of(std::string_view name) {
+  return (static_cast<uint8_t>(name.front()) * 14u + static_cast<uint8_t>(name.back()) * 12u + name.size()) & 31u;
+}
+
+struct KeySlot {
+  PackedKey packed;
+  size_t len = 0;  // 0: no key hashes here
+  OptionKey key = OptionKey::kOther;
+};
+
+constexpr auto kKeySlots = [] {
+  struct Table {
+    KeySlot slots[32];
+  } t{};
+  for (const KeyName& k : kKeyNames) t.slots[slot_of(k.name)] = KeySlot{pack(k.name), k.name.size(), k.key};
+  return t;
+}();
+
+// The hash is perfect: every key has a slot of its own.
+constexpr bool keys_have_own_slots() {
+  for (const KeyName& k : kKeyNames) {
+    if (kKeySlots.slots[slot_of(k.name)].key != k.key) return false;
+  }
+  return true;
+}
+static_assert(keys_have_own_slots());
+
 // Keys compare byte for byte after escape decoding ("\u0069d" is "id"), with
 // no trimming and no case folding.
 OptionKey option_key_of(const JsonString& key) {
@@ -73,11 +117,9 @@ OptionKey option_key_of(const JsonString& key) {
     json_decode(decoded, key);
     name = std::string_view(decoded, len);
   }
-  if (name.size() > kMaxKeyLen) return OptionKey::kOther;
-  for (const KeyName& k : kKeyNames) {
-    if (k.name == name) return k.key;
-  }
-  return OptionKey::kOther;
+  if (name.size() > kMaxKeyLen || name.empty()) return OptionKey::kOther;
+  const KeySlot& slot = kKeySlots.slots[slot_of(name)];
+  return slot.len == name.size() && slot.packed == pack(name) ? slot.key : OptionKey::kOther;
 }
 
 // What the pass has read so far: texts as slots in the text storage (their

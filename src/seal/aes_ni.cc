@@ -7,7 +7,7 @@
 
 #include "base/fatal.h"
 #include "base/memory.h"
-#include "seal/cpu_features.h"
+#include "base/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -5,7 +5,7 @@
 // instructions take the same time whatever the data.
 #include "seal/sha256_shani.h"
 
-#include "seal/cpu_features.h"
+#include "base/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/base64url.h"
+#include "base/cpu_features.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -73,6 +74,26 @@ TEST(Base64url, KnownAnswersAndStrictDecode) {
     bool ok = base64url_decoded_len(&n, std::strlen(r)) &&
               base64url_decode_to(reinterpret_cast<uint8_t*>(buf.data()), r);
     EXPECT_FALSE(ok) << r;
+  }
+}
+
+TEST(Base64url, VectorPathMatchesPortablePath) {
+  // Every length up to 200 with random bytes, and every byte value at every
+  // position of a group, on the processor's path and with SSSE3 hidden.
+  std::string data;
+  uint32_t x = 12345;
+  for (int i = 0; i < 256 + 200; ++i) {
+    x = x * 1103515245u + 12345u;
+    data.push_back(static_cast<char>(i < 256 ? i : static_cast<int>(x >> 24)));
+  }
+  for (size_t len = 0; len <= data.size(); ++len) {
+    std::span<const uint8_t> in(reinterpret_cast<const uint8_t*>(data.data()), len);
+    Text fast, portable;
+    base64url_append(fast, in);
+    cpu_features_mask_for_testing(kCpuSsse3);
+    base64url_append(portable, in);
+    cpu_features_mask_for_testing(0);
+    ASSERT_EQ(fast.view(), portable.view()) << len;
   }
 }
 

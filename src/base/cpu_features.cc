@@ -1,7 +1,7 @@
 // CPUID probe, made once per process on first use. Two threads that probe at
 // the same time compute the same value and store it with a relaxed atomic, so
 // no lock is needed.
-#include "seal/cpu_features.h"
+#include "base/cpu_features.h"
 
 #include <atomic>
 
