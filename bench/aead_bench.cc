@@ -12,7 +12,7 @@
 
 #include "seal/aes_bitsliced.h"
 #include "seal/aes_gcm.h"
-#include "seal/cpu_features.h"
+#include "base/cpu_features.h"
 #include "seal/ghash_masked.h"
 
 #if defined(SIGNEDLINK_HAVE_BEARSSL)

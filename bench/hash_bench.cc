@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "seal/cpu_features.h"
+#include "base/cpu_features.h"
 #include "seal/hmac_sha256.h"
 #include "seal/sha256.h"
 

@@ -36,7 +36,7 @@
 
 #include "claims/random_source.h"
 #include "link_opener/link_opener.h"
-#include "seal/cpu_features.h"
+#include "base/cpu_features.h"
 #include "support/bench_jvm.h"
 #include "support/fake_jni.h"
 #include "support/jni_exports.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "seal/aes_gcm.h"
-#include "seal/cpu_features.h"
+#include "base/cpu_features.h"
 
 using namespace signedlink;
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <span>
 
-#include "seal/cpu_features.h"
+#include "base/cpu_features.h"
 #include "seal/hmac_sha256.h"
 #include "seal/sha256.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "seal/cpu_features.h"
+#include "base/cpu_features.h"
 #include "support/fake_jni.h"
 #include "support/jni_exports.h"
 

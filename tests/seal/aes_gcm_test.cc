@@ -15,7 +15,7 @@
 
 #include "seal/aes_bitsliced.h"
 #include "seal/aes_ni.h"
-#include "seal/cpu_features.h"
+#include "base/cpu_features.h"
 #include "support/vector_file.h"
 
 namespace signedlink {

@@ -11,7 +11,7 @@
 
 #include "seal/aes_bitsliced.h"
 #include "seal/aes_gcm.h"
-#include "seal/cpu_features.h"
+#include "base/cpu_features.h"
 #include "seal/ghash_masked.h"
 #include "seal/hmac_sha256.h"
 #include "seal/sha256.h"

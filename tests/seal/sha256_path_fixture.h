@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "seal/cpu_features.h"
+#include "base/cpu_features.h"
 #include "seal/sha256.h"
 
 namespace signedlink::testing {

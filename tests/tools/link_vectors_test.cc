@@ -16,7 +16,7 @@
 #include "base/decimal.h"
 #include "link_opener/link_opener.h"
 #include "options/mint_options.h"
-#include "seal/cpu_features.h"
+#include "base/cpu_features.h"
 #include "seal/hmac_sha256.h"
 #include "seal/link_text.h"
 #include "seal/mint_link.h"
@@ -185,6 +185,7 @@ const char* reason_of(server::OpenStatus status) {
   switch (status) {
     case server::OpenStatus::kOk: return "null";
     case server::OpenStatus::kMalformed: return "MALFORMED";
+    case server::OpenStatus::kUnknownKey: return "UNKNOWN_KEY";
     case server::OpenStatus::kBadSignature: return "BAD_SIGNATURE";
     case server::OpenStatus::kCannotOpen: return "CANNOT_OPEN";
     case server::OpenStatus::kExpired: return "EXPIRED";
