@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "seal/cpu_features.h"
+#include "base/cpu_features.h"
 #include "seal/sha256.h"
 #include "sha256_path_fixture.h"
 #include "support/vector_file.h"
