@@ -154,8 +154,7 @@ void minted_link(Reader& in) {
 
   signedlink::MintOptions options;
   check(signedlink::parse_mint_options(options, document));
-  signedlink::LinkKeys keys{signedlink::Text::copy_of(secret), signedlink::Text::copy_of(kid),
-                            signedlink::Text::copy_of(base)};
+  const signedlink::LinkKeys keys{secret, kid, base};
   signedlink::MintSources sources{fixed_clock, fixed_fill, &fixed};
   signedlink::Result<signedlink::Text> minted = signedlink::mint_link_with(keys, options, sources);
   check(static_cast<bool>(minted));

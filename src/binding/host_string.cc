@@ -28,19 +28,20 @@ bool can_create(const JNIEnv* env) {
 
 }  // namespace
 
-Text read_host_string(HostSession& session, jstring s) {
+HostTextSlot read_host_string_into(HostSession& session, Text& texts, jstring s) {
+  HostTextSlot slot{texts.size(), 0};
   JNIEnv* env = session.env;
-  if (session.exception_pending || !can_read(env)) return Text();
+  if (session.exception_pending || !can_read(env)) return slot;
   const JNINativeInterface_* f = env->functions;
 
   jclass string_class = f->FindClass(env, "java/lang/String");
   if (f->ExceptionCheck(env)) {
     session.exception_pending = true;
-    return Text();
+    return slot;
   }
-  if (string_class == nullptr || s == nullptr) return Text();
+  if (string_class == nullptr || s == nullptr) return slot;
   jclass arg_class = f->GetObjectClass(env, s);
-  if (arg_class == nullptr || !f->IsAssignableFrom(env, arg_class, string_class)) return Text();
+  if (arg_class == nullptr || !f->IsAssignableFrom(env, arg_class, string_class)) return slot;
 
   const char* chars = f->GetStringUTFChars(env, s, nullptr);
   if (f->ExceptionCheck(env)) {
@@ -48,13 +49,22 @@ Text read_host_string(HostSession& session, jstring s) {
     // A VM that raised and still handed out a buffer gets it back; releasing
     // is one of the calls allowed while an exception is pending.
     if (chars != nullptr) f->ReleaseStringUTFChars(env, s, chars);
-    return Text();
+    return slot;
   }
-  if (chars == nullptr) return Text();
+  if (chars == nullptr) return slot;
 
   std::string_view bytes(chars, std::strlen(chars));
-  Text text = utf8_is_well_formed(bytes) ? Text::copy_of(bytes) : Text();
+  if (utf8_is_well_formed(bytes)) {
+    texts.append(bytes);
+    slot.len = bytes.size();
+  }
   f->ReleaseStringUTFChars(env, s, chars);
+  return slot;
+}
+
+Text read_host_string(HostSession& session, jstring s) {
+  Text text;
+  (void)read_host_string_into(session, text, s);
   return text;
 }
 

@@ -12,6 +12,8 @@
 
 namespace {
 constexpr char kVersion[] = "0.1.0";
+// Room for usual key texts, so that reading them costs one allocation.
+constexpr size_t kKeyTextsReserve = 256;
 }  // namespace
 
 extern "C" JNIEXPORT jstring JNICALL Java_com_velmoratsdk_SignedLink_nativeMint(
@@ -19,9 +21,13 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_velmoratsdk_SignedLink_nativeMint(
     jstring options_json) {
   using namespace signedlink;
   HostSession session{env};
-  Text secret_text = read_host_string(session, secret);
-  Text kid_text = read_host_string(session, kid);
-  Text base_url_text = read_host_string(session, base_url);
+  // The three key texts share one buffer (wiped when released); the options
+  // text has its own, since only the options reader needs it.
+  Text key_texts;
+  key_texts.reserve(kKeyTextsReserve);
+  const HostTextSlot secret_at = read_host_string_into(session, key_texts, secret);
+  const HostTextSlot kid_at = read_host_string_into(session, key_texts, kid);
+  const HostTextSlot base_url_at = read_host_string_into(session, key_texts, base_url);
   Text options_text = read_host_string(session, options_json);
   // With an exception pending the caller receives it and ignores the result,
   // and the result could not be made anyway, so nothing is minted: the clock
@@ -30,7 +36,9 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_velmoratsdk_SignedLink_nativeMint(
 
   MintOptions options;
   if (!parse_mint_options(options, options_text.view())) return nullptr;
-  LinkKeys keys{std::move(secret_text), std::move(kid_text), std::move(base_url_text)};
+  // The buffer no longer grows, so the views into it stay valid.
+  auto view = [&](HostTextSlot at) { return std::string_view(key_texts.data() + at.offset, at.len); };
+  const LinkKeys keys{view(secret_at), view(kid_at), view(base_url_at)};
   Result<Text> link = mint_link(keys, options);
   if (!link) return nullptr;
   return new_host_string(session, std::move(link.value()));

@@ -16,6 +16,10 @@
 namespace signedlink {
 namespace {
 
+std::span<const uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
 uint64_t read_real_clock(void* /*ctx*/) { return read_now_secs(); }
 void fill_from_random_source(void* /*ctx*/, std::span<uint8_t> out) { fill_random(out); }
 
@@ -34,7 +38,7 @@ Result<MintClaims> mint_claims_with(const LinkKeys& keys, const MintOptions& opt
   out.expires_at = expires_at_from(sources.read_clock(sources.ctx), options.ttl_sec);
   random_text_into(out.link_nonce, sources.fill, sources.ctx, kLinkNonceBytes);
   random_text_into(out.link_random, sources.fill, sources.ctx, kLinkRandomBytes);
-  out.claims_json = claims_json(ClaimSet{options, keys.kid.view(), out.expires_at, out.nonce_view()});
+  out.claims_json = claims_json(ClaimSet{options, keys.kid, out.expires_at, out.nonce_view()});
   return Result<MintClaims>::ok(std::move(out));
 }
 
@@ -45,14 +49,14 @@ Result<Text> mint_link_with(const LinkKeys& keys, const MintOptions& options, co
 
   uint8_t seal_nonce[kAesGcmNonceLen];
   sources.fill(sources.ctx, std::span<uint8_t>(seal_nonce));
-  Result<Text> payload = seal_payload(c.claims_json.view(), keys.secret.bytes(), keys.kid.bytes(), seal_nonce);
+  Result<Text> payload = seal_payload(c.claims_json.view(), as_bytes(keys.secret), as_bytes(keys.kid), seal_nonce);
   if (!payload) return payload;
 
-  const LinkFields fields{keys.kid.view(), c.expires_at, c.nonce_view(), c.random_view(),
+  const LinkFields fields{keys.kid, c.expires_at, c.nonce_view(), c.random_view(),
                           payload.value().view()};
   char signature[kLinkSignatureLen];
-  sign_link(signature, keys.secret.bytes(), fields);
-  return Result<Text>::ok(assemble_link(keys.base_url.view(), fields, {signature, kLinkSignatureLen}));
+  sign_link(signature, as_bytes(keys.secret), fields);
+  return Result<Text>::ok(assemble_link(keys.base_url, fields, {signature, kLinkSignatureLen}));
 }
 
 Result<Text> mint_link(const LinkKeys& keys, const MintOptions& options) {

@@ -1,6 +1,8 @@
 // mint_link: the mint from the checked request to the link text.
 #pragma once
 
+#include <string_view>
+
 #include "base/result.h"
 #include "base/text.h"
 #include "options/mint_options.h"
@@ -8,11 +10,12 @@
 namespace signedlink {
 
 // LinkKeys: the signing secret, the key identifier and the base URL, as the
-// host gave them.
+// host gave them. The caller owns the bytes for the length of the mint (the
+// binding keeps all three in one buffer of its own, wiped when released).
 struct LinkKeys {
-  Text secret;
-  Text kid;
-  Text base_url;
+  std::string_view secret;
+  std::string_view kid;
+  std::string_view base_url;
 };
 
 // mint_link returns the link text for keys and options, or an error text that

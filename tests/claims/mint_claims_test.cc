@@ -36,7 +36,7 @@ struct Recorder {
 };
 
 LinkKeys keys_with(std::string_view secret) {
-  return LinkKeys{Text::copy_of(secret), Text::copy_of("k1"), Text::copy_of("https://x.test/")};
+  return LinkKeys{secret, "k1", "https://x.test/"};
 }
 
 MintOptions options_with(std::string_view id) { return testing::options_with_id(id); }

@@ -36,7 +36,7 @@ MintOptions options_for(const std::string& id, int64_t ttl = 600) {
 }
 
 LinkKeys keys_for(const std::string& secret, const std::string& kid, const std::string& base) {
-  return LinkKeys{Text::copy_of(secret), Text::copy_of(kid), Text::copy_of(base)};
+  return LinkKeys{secret, kid, base};
 }
 
 TEST(MintLink, FixedSourcesGiveAVerifiableLinkOfTheWorkedShape) {

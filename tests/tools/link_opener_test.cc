@@ -22,7 +22,7 @@ std::string mint(const std::string& secret, const std::string& kid, const std::s
                  int64_t ttl = 600, const std::string& id = "tt1") {
   MintOptions o = testing::options_with_id(id);
   o.ttl_sec = ttl;
-  LinkKeys k{Text::copy_of(secret), Text::copy_of(kid), Text::copy_of(base)};
+  LinkKeys k{secret, kid, base};
   Result<Text> r = mint_link(k, o);
   EXPECT_TRUE(r);
   return std::string(r.value().view());

@@ -129,7 +129,7 @@ void LinkVectors::reproduce_every_case() {
 
     MintOptions options;
     ASSERT_TRUE(parse_mint_options(options, c.at("options").get<std::string>()));
-    const LinkKeys keys{Text::copy_of(secret), Text::copy_of(kid), Text::copy_of(base_url)};
+    const LinkKeys keys{secret, kid, base_url};
 
     // The whole link through the seam: the recorded bytes, all of them, in order.
     Result<Text> minted = mint_link_with(keys, options, src.sources());

@@ -150,8 +150,7 @@ int main(int argc, char** argv) {
     if (!signedlink::parse_mint_options(options, args[2])) {
       return fail("the options document is not readable JSON or has no usable \"id\"");
     }
-    signedlink::LinkKeys keys{signedlink::Text::copy_of(secret), signedlink::Text::copy_of(args[0]),
-                              signedlink::Text::copy_of(args[1])};
+    const signedlink::LinkKeys keys{secret, args[0], args[1]};
     signedlink::Result<signedlink::Text> link = signedlink::mint_link(keys, options);
     if (!link) return fail("mint refused: " + std::string(link.error().view()));
     std::cout << link.value().view() << "\n";

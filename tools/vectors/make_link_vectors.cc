@@ -142,7 +142,7 @@ struct Minted {
 };
 
 LinkKeys keys_of(const ValidCase& c) {
-  return LinkKeys{Text::copy_of(c.secret), Text::copy_of(c.kid), Text::copy_of(c.base_url)};
+  return LinkKeys{c.secret, c.kid, c.base_url};
 }
 
 Minted mint_case(const ValidCase& c) {
