@@ -45,9 +45,16 @@ TEST(ClockDeathTest, NanosecondsOutOfRangeEndTheProcess) {
 }
 
 TEST(Clock, RealClockAgreesWithTime) {
-  uint64_t before = static_cast<uint64_t>(time(nullptr));
+  // time() may read a coarser clock that lags a tick behind, so the bounds
+  // come from the same clock the library reads.
+  auto realtime_secs = [] {
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<uint64_t>(ts.tv_sec);
+  };
+  uint64_t before = realtime_secs();
   uint64_t now = read_now_secs();
-  uint64_t after = static_cast<uint64_t>(time(nullptr));
+  uint64_t after = realtime_secs();
   EXPECT_LE(before, now);
   EXPECT_LE(now, after);
 }
