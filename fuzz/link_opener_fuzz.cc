@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_input.h"
 #include "link_opener/link_opener.h"
 #include "options/mint_options.h"
 #include "seal/link_text.h"
@@ -39,27 +40,7 @@ void check(bool ok, int line = __builtin_LINE()) {
   std::abort();
 }
 
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : p_(data), left_(size) {}
-  uint8_t byte() {
-    if (left_ == 0) return 0;
-    --left_;
-    return *p_++;
-  }
-  std::string bytes(size_t n) {
-    if (n > left_) n = left_;
-    std::string s(reinterpret_cast<const char*>(p_), n);
-    p_ += n;
-    left_ -= n;
-    return s;
-  }
-  std::string rest() { return bytes(left_); }
-
- private:
-  const uint8_t* p_;
-  size_t left_;
-};
+using Reader = signedlink::fuzzing::FuzzInput;
 
 // The number of places where the route could end the base URL, counted as
 // the opener counts them: in what precedes the five fields after the key

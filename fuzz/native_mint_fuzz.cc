@@ -35,6 +35,7 @@
 #include "base/utf8.h"
 #include "claims/claim_set.h"
 #include "claims/content_id.h"
+#include "fuzz_input.h"
 #include "link_opener/link_opener.h"
 #include "options/mint_options.h"
 #include "seal/link_text.h"
@@ -59,27 +60,7 @@ constexpr const char* kFunctions[] = {"FindClass",         "ExceptionCheck",    
 constexpr const char* kFaultable[] = {"FindClass", "GetStringUTFChars", "NewStringUTF", "GetObjectClass"};
 constexpr Fault kFaults[] = {Fault::kNone, Fault::kNull, Fault::kRaise, Fault::kRaiseNonNull};
 
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : p_(data), left_(size) {}
-  uint8_t byte() {
-    if (left_ == 0) return 0;
-    --left_;
-    return *p_++;
-  }
-  std::string bytes(size_t n) {
-    if (n > left_) n = left_;
-    std::string s(reinterpret_cast<const char*>(p_), n);
-    p_ += n;
-    left_ -= n;
-    return s;
-  }
-  std::string rest() { return bytes(left_); }
-
- private:
-  const uint8_t* p_;
-  size_t left_;
-};
+using Reader = signedlink::fuzzing::FuzzInput;
 
 struct Argument {
   enum Form { kNull, kNotString, kString } form = kNull;
