@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/decimal.h"
+
 namespace signedlink {
 namespace {
 
@@ -26,16 +28,6 @@ void write_all(std::string_view s) {
     p += n;
     left -= static_cast<size_t>(n);
   }
-}
-
-// Writes the decimal digits of v into buf (at least 20 bytes) and returns them.
-std::string_view format_decimal(char* buf, size_t buf_len, unsigned long long v) {
-  size_t i = buf_len;
-  do {
-    buf[--i] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0 && i > 0);
-  return std::string_view(buf + i, buf_len - i);
 }
 
 [[noreturn]] void finish(std::string_view description, bool may_allocate) {
@@ -64,9 +56,8 @@ void fatal_error(std::string_view description) { finish(description, true); }
 
 void fatal_error_errno(std::string_view what, int err) {
   char buf[256];
-  char digits[24];
-  std::string_view num = format_decimal(digits, sizeof digits,
-                                        static_cast<unsigned long long>(err < 0 ? -err : err));
+  char digits[kMaxInt64DecimalLen];
+  std::string_view num = format_int64(digits, err);
   size_t len = 0;
   auto put = [&](std::string_view s) {
     size_t n = s.size() < sizeof buf - len ? s.size() : sizeof buf - len;
@@ -75,15 +66,14 @@ void fatal_error_errno(std::string_view what, int err) {
   };
   put(what);
   put(": errno ");
-  if (err < 0) put("-");
   put(num);
   finish(std::string_view(buf, len), true);
 }
 
 void fatal_out_of_memory(size_t num_bytes) {
   char buf[96];
-  char digits[24];
-  std::string_view num = format_decimal(digits, sizeof digits, num_bytes);
+  char digits[kMaxInt64DecimalLen];
+  std::string_view num = format_uint64(digits, num_bytes);
   constexpr std::string_view kHead = "out of memory: could not allocate ";
   constexpr std::string_view kTail = " bytes";
   size_t len = 0;

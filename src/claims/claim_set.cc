@@ -14,6 +14,7 @@
 
 #include <cstring>
 
+#include "base/decimal.h"
 #include "base/fatal.h"
 #include "base/memory.h"
 
@@ -107,19 +108,6 @@ class WriteSink {
   char* end_;
 };
 
-// Writes the decimal digits of magnitude, with a minus sign when negative.
-template <class Sink>
-void write_integer(Sink& sink, bool negative, uint64_t magnitude) {
-  char digits[21];
-  size_t i = sizeof digits;
-  do {
-    digits[--i] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (negative) digits[--i] = '-';
-  sink.raw(std::string_view(digits + i, sizeof digits - i));
-}
-
 template <class Sink>
 class ObjectWriter {
  public:
@@ -135,12 +123,13 @@ class ObjectWriter {
   }
   void unsigned_integer(std::string_view name, uint64_t value) {
     member(name);
-    write_integer(sink_, false, value);
+    char digits[kMaxInt64DecimalLen];
+    sink_.raw(format_uint64(digits, value));
   }
   void signed_integer(std::string_view name, int64_t value) {
     member(name);
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    write_integer(sink_, value < 0, magnitude);
+    char digits[kMaxInt64DecimalLen];
+    sink_.raw(format_int64(digits, value));
   }
   // A flag member is written only in its non-default state, as a constant.
   void flag(std::string_view name, bool present, char constant) {
