@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "base/decimal.h"
+#include "base/json_plain.h"
 #include "base/fatal.h"
 #include "base/memory.h"
 
@@ -48,8 +49,8 @@ class CountSink {
   void string(std::string_view s) {
     // The quotes and the bytes, plus what escapes add.
     size_t n = checked_size_add(s.size(), 2);
-    for (char ch : s) {
-      char e = escape_of(static_cast<uint8_t>(ch));
+    for (size_t i = json_plain_prefix_len(s.data(), s.size()); i < s.size(); ++i) {
+      char e = escape_of(static_cast<uint8_t>(s[i]));
       if (e != 0) n = checked_size_add(n, e == 'u' ? 5 : 1);
     }
     len_ = checked_size_add(len_, n);
@@ -75,8 +76,11 @@ class WriteSink {
   }
   void string(std::string_view s) {
     byte('"');
+    // The plain start of the text goes in one copy.
+    const size_t plain = json_plain_prefix_len(s.data(), s.size());
+    raw(std::string_view(s.data(), plain));
     size_t run = 0;  // bytes before i that need no escape and are not yet copied
-    for (size_t i = 0; i < s.size(); ++i) {
+    for (size_t i = plain; i < s.size(); ++i) {
       uint8_t c = static_cast<uint8_t>(s[i]);
       char e = escape_of(c);
       if (e == 0) {
