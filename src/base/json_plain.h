@@ -1,7 +1,8 @@
 // The bytes that a JSON string holds as they are: everything but the double
-// quote, the backslash and the control characters below 0x20. Both the
-// options reader and the claims writer scan for the first byte that is not
-// plain, eight bytes at a time.
+// quote, the backslash and the control characters below 0x20. The claims
+// writer scans for the first byte that needs an escape eight bytes at a time;
+// the options reader, whose strings are mostly a few bytes long, keeps a
+// per-byte table.
 #pragma once
 
 #include <cstddef>

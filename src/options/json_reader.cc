@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "base/json_plain.h"
 #include "base/utf8.h"
 
 namespace signedlink {
@@ -26,6 +25,15 @@ static_assert(kBoundaryDigits == 309);
 // 10^15 digits), so reading stops growing them there and nothing overflows.
 constexpr int64_t kExponentCap = 1'000'000'000'000'000;
 
+// Bytes a string can hold without a closer look: everything except the
+// quote, the backslash and the control characters.
+struct PlainTable {
+  bool plain[256];
+  constexpr PlainTable() : plain() {
+    for (int b = 0; b < 256; ++b) plain[b] = b >= 0x20 && b != '"' && b != '\\';
+  }
+};
+constexpr PlainTable kPlain;
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -142,9 +150,7 @@ bool JsonCursor::read_string(JsonString& out) {
   bool escapes = false;
   uint8_t seen = 0;  // OR of the plain bytes: its top bit says whether UTF-8 needs checking
   for (;;) {
-    const size_t run = json_plain_prefix_len(p_, static_cast<size_t>(end_ - p_));
-    for (size_t k = 0; k < run; ++k) seen |= static_cast<uint8_t>(p_[k]);
-    p_ += run;
+    while (p_ != end_ && kPlain.plain[static_cast<uint8_t>(*p_)]) seen |= static_cast<uint8_t>(*p_++);
     if (p_ == end_) return false;
     if (*p_ == '"') break;
     if (*p_ != '\\') return false;  // a raw control character
