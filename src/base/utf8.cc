@@ -2,6 +2,7 @@
 #include "base/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/fatal.h"
 #include "base/memory.h"
@@ -41,8 +42,8 @@ bool utf8_is_well_formed(std::string_view s) {
   while (i < s.size()) {
     // Runs of ASCII are the common case; take them eight bytes at a time.
     while (i + 8 <= s.size()) {
-      uint64_t w = 0;
-      for (size_t k = 0; k < 8; ++k) w |= uint64_t{static_cast<uint8_t>(s[i + k])} << (8 * k);
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
       if ((w & 0x8080808080808080ull) != 0) break;
       i += 8;
     }
