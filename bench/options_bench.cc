@@ -43,7 +43,6 @@ namespace {
 
 using signedlink::MintOptions;
 using signedlink::Text;
-using signedlink::TextList;
 
 const std::string kSmall = R"({"id":"tt0111161"})";
 

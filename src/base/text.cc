@@ -1,8 +1,7 @@
-// Owned texts and text lists.
+// Owned texts.
 #include "base/text.h"
 
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "base/fatal.h"
@@ -68,48 +67,6 @@ void Text::clear() {
   data_ = nullptr;
   len_ = 0;
   cap_ = 0;
-}
-
-TextList::TextList(TextList&& other) noexcept
-    : items_(std::exchange(other.items_, nullptr)),
-      num_items_(std::exchange(other.num_items_, 0)),
-      cap_items_(std::exchange(other.cap_items_, 0)) {}
-
-TextList& TextList::operator=(TextList&& other) noexcept {
-  if (this != &other) {
-    clear();
-    items_ = std::exchange(other.items_, nullptr);
-    num_items_ = std::exchange(other.num_items_, 0);
-    cap_items_ = std::exchange(other.cap_items_, 0);
-  }
-  return *this;
-}
-
-TextList::~TextList() { clear(); }
-
-void TextList::push_back(Text&& t) {
-  if (num_items_ == cap_items_) {
-    size_t cap = cap_items_ == 0 ? 4 : cap_items_ * 2;
-    if (cap > static_cast<size_t>(PTRDIFF_MAX) / sizeof(Text)) fatal_error("size computation overflow");
-    Text* fresh = static_cast<Text*>(checked_alloc(cap * sizeof(Text)));
-    for (size_t i = 0; i < num_items_; ++i) {
-      new (&fresh[i]) Text(std::move(items_[i]));
-      items_[i].~Text();
-    }
-    release_wiped(items_, cap_items_ * sizeof(Text));
-    items_ = fresh;
-    cap_items_ = cap;
-  }
-  new (&items_[num_items_]) Text(std::move(t));
-  ++num_items_;
-}
-
-void TextList::clear() {
-  for (size_t i = 0; i < num_items_; ++i) items_[i].~Text();
-  release_wiped(items_, cap_items_ * sizeof(Text));
-  items_ = nullptr;
-  num_items_ = 0;
-  cap_items_ = 0;
 }
 
 }  // namespace signedlink

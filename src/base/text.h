@@ -1,8 +1,7 @@
-// Text: an owned UTF-8 byte string with an explicit length, and TextList, an
-// owned list of texts. Both are move-only. Every buffer they release is wiped
-// first, so a text that held a secret leaves nothing behind in freed memory;
-// the texts of one mint are small, so wiping all of them costs little and
-// leaves no case to get wrong.
+// Text: an owned UTF-8 byte string with an explicit length. It is move-only.
+// Every buffer it releases is wiped first, so a text that held a secret
+// leaves nothing behind in freed memory; the texts of one mint are small, so
+// wiping all of them costs little and leaves no case to get wrong.
 #pragma once
 
 #include <cstddef>
@@ -50,28 +49,6 @@ class Text {
   char* data_ = nullptr;
   size_t len_ = 0;
   size_t cap_ = 0;
-};
-
-class TextList {
- public:
-  TextList() = default;
-  TextList(TextList&& other) noexcept;
-  TextList& operator=(TextList&& other) noexcept;
-  TextList(const TextList&) = delete;
-  TextList& operator=(const TextList&) = delete;
-  ~TextList();
-
-  void push_back(Text&& t);
-  [[nodiscard]] std::span<const Text> items() const { return {items_, num_items_}; }
-  [[nodiscard]] size_t size() const { return num_items_; }
-  [[nodiscard]] bool empty() const { return num_items_ == 0; }
-  [[nodiscard]] const Text& operator[](size_t i) const { return items_[i]; }
-  void clear();
-
- private:
-  Text* items_ = nullptr;
-  size_t num_items_ = 0;
-  size_t cap_items_ = 0;
 };
 
 }  // namespace signedlink

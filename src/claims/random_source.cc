@@ -188,13 +188,12 @@ void random_text_into(char* out, FillRandomFn fill, void* ctx, size_t num_bytes)
   }
 }
 
-Text random_text_from(FillRandomFn fill, void* ctx, size_t num_bytes) {
+Text random_text(size_t num_bytes) {
   Text text;
-  random_text_into(text.append_uninitialized(base64url_len(num_bytes)), fill, ctx, num_bytes);
+  random_text_into(text.append_uninitialized(base64url_len(num_bytes)), fill_from_thread_source, nullptr,
+                   num_bytes);
   return text;
 }
-
-Text random_text(size_t num_bytes) { return random_text_from(fill_from_thread_source, nullptr, num_bytes); }
 
 uint64_t random_source_os_keyings_for_testing() {
   set_up_once();

@@ -27,8 +27,6 @@ void fill_random(std::span<uint8_t> out);
 // text without padding; the bytes themselves are wiped.
 [[nodiscard]] Text random_text(size_t num_bytes);
 
-// random_text_from is random_text with the bytes taken from fill (with ctx).
-[[nodiscard]] Text random_text_from(FillRandomFn fill, void* ctx, size_t num_bytes);
 
 // random_text_into writes the base64url text of num_bytes bytes from fill
 // (with ctx) to out, base64url_len(num_bytes) characters; the bytes

@@ -27,13 +27,6 @@ TEST(Text, AppendGrowsAndKeepsBytes) {
   EXPECT_TRUE(t.empty());  // NOLINT(bugprone-use-after-move): moved-from texts are empty
 }
 
-TEST(TextList, KeepsOrderAcrossGrowth) {
-  TextList list;
-  for (int i = 0; i < 20; ++i) list.push_back(Text::copy_of(std::to_string(i)));
-  ASSERT_EQ(list.size(), 20u);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(list[static_cast<size_t>(i)].view(), std::to_string(i));
-}
-
 struct B64Case {
   std::string bytes;
   std::string text;

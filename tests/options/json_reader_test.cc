@@ -251,7 +251,10 @@ TEST(JsonReader, OverflowBoundaryIsExact) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(json_document_is_readable(c.text), c.readable) << c.text;
-    EXPECT_EQ(json_document_is_readable("[" + c.text + "]"), c.readable) << c.text;
+    std::string in_array = "[";
+    in_array += c.text;
+    in_array += ']';
+    EXPECT_EQ(json_document_is_readable(in_array), c.readable) << c.text;
   }
 }
 
@@ -271,9 +274,15 @@ TEST(JsonReader, OverflowDecisionAgreesWithStrtod) {
     if (digits[0] == '0') digits[0] = '1';
     size_t int_len = 1 + rng() % digits.size();
     std::string text = digits.substr(0, int_len);
-    if (int_len < digits.size()) text += "." + digits.substr(int_len);
+    if (int_len < digits.size()) {
+      text += '.';
+      text += digits.substr(int_len);
+    }
     long shift = 309 - static_cast<long>(int_len);
-    if (shift != 0 || rng() % 2) text += "e" + std::to_string(shift);
+    if (shift != 0 || rng() % 2) {
+      text += 'e';
+      text += std::to_string(shift);
+    }
     bool finite = std::isfinite(std::strtod(text.c_str(), nullptr));
     ASSERT_EQ(json_document_is_readable(text), finite) << text;
   }
