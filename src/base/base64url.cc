@@ -5,6 +5,7 @@
 #include "base/base64url.h"
 
 #include "base/cpu_features.h"
+#include "base/memory.h"
 
 #if defined(__x86_64__)
 #include <tmmintrin.h>
@@ -82,9 +83,26 @@ void base64url_encode_to(char* out, std::span<const uint8_t> in) {
   size_t i = 0;
   const size_t n = in.size();
 #if defined(__x86_64__)
-  if (n >= 16 && cpu_has(kCpuSsse3)) {
+  if (n != 0 && cpu_has(kCpuSsse3)) {
     i = encode_ssse3(out, in.data(), n);
     out += i / 3 * 4;
+    // The last group of up to 15 bytes is encoded from a zero-padded copy:
+    // zero bits beyond the end give exactly the unpadded text's characters,
+    // of which the first base64url_len(rest) are kept.
+    const size_t rest = n - i;
+    if (rest != 0) {
+      // One step reads 16 bytes and consumes 12, so two steps (28 bytes
+      // read) cover the longest rest, 15 bytes, in 32 characters.
+      uint8_t padded[32] = {};
+      char chars[32];
+      for (size_t k = 0; k < rest; ++k) padded[k] = in[i + k];
+      (void)encode_ssse3(chars, padded, rest < 12 ? 16 : 28);
+      const size_t kept = base64url_len(rest);
+      for (size_t k = 0; k < kept; ++k) out[k] = chars[k];
+      secure_wipe(padded, sizeof padded);
+      secure_wipe(chars, sizeof chars);
+    }
+    return;
   }
 #endif
   for (; i + 3 <= n; i += 3) {
