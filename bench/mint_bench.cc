@@ -2,8 +2,8 @@
 // lean host VM, for a document with only "id" and one with every key set,
 // beside a peer that makes the same link with OpenSSL's EVP interface and
 // nlohmann::json; the mint on 1 to all cores; and the mint's heap
-// allocations, system calls and peak memory. A counting malloc in this
-// binary sees every allocation of the library and of the peer.
+// allocations, system calls and peak memory. The counting malloc of
+// bench/support sees every allocation of the library and of the peer.
 //
 // Extra modes (not benchmarks), for the report script:
 //   mint_bench --mint-loop=N    mints N full links on one thread and exits,
@@ -13,12 +13,9 @@
 //                               prints the heap peak and ru_maxrss growth of
 //                               one mint of a 1 MiB options document.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +34,7 @@
 #include "claims/random_source.h"
 #include "link_opener/link_opener.h"
 #include "base/cpu_features.h"
+#include "support/alloc_counter.h"
 #include "support/bench_jvm.h"
 #include "support/fake_jni.h"
 #include "support/jni_exports.h"
@@ -45,86 +43,11 @@
 #include <nlohmann/json.hpp>
 #endif
 
-// ---------------------------------------------------------------------------
-// Counting malloc. The counts are per thread (plain thread-local integers in
-// the executable's static TLS, so reading them allocates nothing and threads
-// never share a cache line); live bytes use malloc_usable_size so that free
-// can subtract what malloc added.
-
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_calloc(size_t n, size_t size);
-extern "C" void* __libc_realloc(void* p, size_t size);
-extern "C" void* __libc_memalign(size_t alignment, size_t size);
-extern "C" void __libc_free(void* p);
-
 namespace {
 
-struct AllocCounts {
-  uint64_t num_allocs;
-  uint64_t alloc_bytes;
-  int64_t live_bytes;
-  int64_t peak_live_bytes;
-};
-thread_local AllocCounts t_counts;
-
-void note_alloc(void* p) {
-  if (p == nullptr) return;
-  size_t n = malloc_usable_size(p);
-  t_counts.num_allocs += 1;
-  t_counts.alloc_bytes += n;
-  t_counts.live_bytes += static_cast<int64_t>(n);
-  if (t_counts.live_bytes > t_counts.peak_live_bytes) t_counts.peak_live_bytes = t_counts.live_bytes;
-}
-
-void note_free(void* p) {
-  if (p == nullptr) return;
-  t_counts.live_bytes -= static_cast<int64_t>(malloc_usable_size(p));
-}
-
-}  // namespace
-
-extern "C" void* malloc(size_t size) {
-  void* p = __libc_malloc(size);
-  note_alloc(p);
-  return p;
-}
-extern "C" void* calloc(size_t n, size_t size) {
-  void* p = __libc_calloc(n, size);
-  note_alloc(p);
-  return p;
-}
-extern "C" void* realloc(void* old, size_t size) {
-  note_free(old);
-  void* p = __libc_realloc(old, size);
-  if (p == nullptr && size != 0 && old != nullptr) {
-    // The old block is still there.
-    t_counts.live_bytes += static_cast<int64_t>(malloc_usable_size(old));
-    return p;
-  }
-  note_alloc(p);
-  return p;
-}
-extern "C" void free(void* p) {
-  note_free(p);
-  __libc_free(p);
-}
-extern "C" void* memalign(size_t alignment, size_t size) {
-  void* p = __libc_memalign(alignment, size);
-  note_alloc(p);
-  return p;
-}
-extern "C" void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
-extern "C" int posix_memalign(void** out, size_t alignment, size_t size) {
-  if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
-  void* p = memalign(alignment, size);
-  if (p == nullptr) return ENOMEM;
-  *out = p;
-  return 0;
-}
-
-namespace {
-
+using signedlink::bench::AllocCounts;
 using signedlink::bench::BenchJvm;
+using signedlink::bench::thread_alloc_counts;
 
 // ---------------------------------------------------------------------------
 // The requests.
@@ -344,7 +267,7 @@ struct Snapshot {
   uint64_t os_keyings;
 };
 
-Snapshot snapshot() { return Snapshot{t_counts, signedlink::random_source_os_keyings_for_testing()}; }
+Snapshot snapshot() { return Snapshot{thread_alloc_counts(), signedlink::random_source_os_keyings_for_testing()}; }
 
 void set_mint_counters(benchmark::State& state, const Snapshot& before) {
   Snapshot after = snapshot();
@@ -574,16 +497,16 @@ int peak_memory(std::string_view who) {
   };
   if (!mint(false)) return 1;
   long rss_before = max_rss_kib();
-  AllocCounts before = t_counts;
-  t_counts.peak_live_bytes = t_counts.live_bytes;
+  AllocCounts before = thread_alloc_counts();
+  thread_alloc_counts().peak_live_bytes = thread_alloc_counts().live_bytes;
   if (!mint(true)) return 1;
   long rss_after = max_rss_kib();
   std::printf("{\"who\": \"%s\", \"doc_bytes\": %zu, \"peak_heap_bytes\": %lld, \"allocs\": %llu, "
               "\"alloc_bytes\": %llu, \"maxrss_growth_kib\": %ld}\n",
               std::string(who).c_str(), doc.size(),
-              static_cast<long long>(t_counts.peak_live_bytes - before.live_bytes),
-              static_cast<unsigned long long>(t_counts.num_allocs - before.num_allocs),
-              static_cast<unsigned long long>(t_counts.alloc_bytes - before.alloc_bytes),
+              static_cast<long long>(thread_alloc_counts().peak_live_bytes - before.live_bytes),
+              static_cast<unsigned long long>(thread_alloc_counts().num_allocs - before.num_allocs),
+              static_cast<unsigned long long>(thread_alloc_counts().alloc_bytes - before.alloc_bytes),
               rss_after - rss_before);
   return 0;
 }

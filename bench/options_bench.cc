@@ -4,7 +4,6 @@
 // reports the allocations per document of each.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <string>
@@ -12,32 +11,11 @@
 #include <string_view>
 
 #include "options/mint_options.h"
+#include "support/alloc_counter.h"
 
 #if defined(SIGNEDLINK_HAVE_NLOHMANN)
 #include <nlohmann/json.hpp>
 #endif
-
-// glibc's own entry points, so that the counting malloc below can forward.
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_calloc(size_t n, size_t size);
-extern "C" void* __libc_realloc(void* p, size_t size);
-
-namespace {
-std::atomic<uint64_t> g_num_allocs{0};
-}  // namespace
-
-extern "C" void* malloc(size_t size) {
-  g_num_allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-extern "C" void* calloc(size_t n, size_t size) {
-  g_num_allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(n, size);
-}
-extern "C" void* realloc(void* p, size_t size) {
-  g_num_allocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, size);
-}
 
 namespace {
 
@@ -54,14 +32,14 @@ const std::string kFull =
     R"("ttlSec":3600,"client":{"abi":"x86_64"}})";
 
 void run_signedlink(benchmark::State& state, const std::string& doc) {
-  uint64_t allocs_before = g_num_allocs.load(std::memory_order_relaxed);
+  uint64_t allocs_before = signedlink::bench::thread_alloc_counts().num_allocs;
   for (auto _ : state) {
     MintOptions out;
     bool ok = signedlink::parse_mint_options(out, doc);
     benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(out.id.data());
   }
-  uint64_t allocs = g_num_allocs.load(std::memory_order_relaxed) - allocs_before;
+  uint64_t allocs = signedlink::bench::thread_alloc_counts().num_allocs - allocs_before;
   state.counters["allocs_per_doc"] = static_cast<double>(allocs) / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
@@ -151,14 +129,14 @@ bool read_with_nlohmann(PeerOptions& out, const std::string& doc) {
 }
 
 void run_nlohmann(benchmark::State& state, const std::string& doc) {
-  uint64_t allocs_before = g_num_allocs.load(std::memory_order_relaxed);
+  uint64_t allocs_before = signedlink::bench::thread_alloc_counts().num_allocs;
   for (auto _ : state) {
     PeerOptions out;
     bool ok = read_with_nlohmann(out, doc);
     benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(out.id.data());
   }
-  uint64_t allocs = g_num_allocs.load(std::memory_order_relaxed) - allocs_before;
+  uint64_t allocs = signedlink::bench::thread_alloc_counts().num_allocs - allocs_before;
   state.counters["allocs_per_doc"] = static_cast<double>(allocs) / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
