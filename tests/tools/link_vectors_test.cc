@@ -55,15 +55,6 @@ std::string b64url(std::span<const uint8_t> b) {
   return out;
 }
 
-template <typename T>
-std::string text_of(const T& v) {
-  if constexpr (requires { v.view(); }) {
-    return std::string(v.view());
-  } else {
-    return std::string(v, sizeof v);
-  }
-}
-
 // A clock that always reads now, and the recorded random bytes handed out in order.
 struct RecordedSources {
   uint64_t now = 0;
@@ -143,8 +134,8 @@ void LinkVectors::reproduce_every_case() {
     Result<MintClaims> claims = mint_claims_with(keys, options, again.sources());
     ASSERT_TRUE(claims);
     EXPECT_EQ(claims.value().expires_at, expires_at);
-    EXPECT_EQ(text_of(claims.value().link_nonce), link_nonce);
-    EXPECT_EQ(text_of(claims.value().link_random), link_random);
+    EXPECT_EQ(std::string(claims.value().nonce_view()), link_nonce);
+    EXPECT_EQ(std::string(claims.value().random_view()), link_random);
     EXPECT_EQ(claims.value().claims_json.view(), claims_json);
 
     uint8_t enc_key[kSha256DigestLen];

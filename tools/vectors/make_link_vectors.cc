@@ -81,17 +81,6 @@ std::vector<uint8_t> unb64url(std::string_view text) {
   return out;
 }
 
-// text_of copies a text of the mint's claims, held either as a Text or as a
-// fixed array of characters.
-template <typename T>
-std::string text_of(const T& v) {
-  if constexpr (requires { v.view(); }) {
-    return std::string(v.view());
-  } else {
-    return std::string(v, sizeof v);
-  }
-}
-
 // The random bytes of a case: SHA-256 of its name, so that adding a case
 // leaves the others unchanged. They are recorded in the file, so readers never
 // need to know how they were chosen.
@@ -158,8 +147,8 @@ Minted mint_case(const ValidCase& c) {
   Result<MintClaims> claims = mint_claims_with(keys, options, first.sources());
   if (!claims) die(c.name + ": refused: " + std::string(claims.error().view()));
   m.expires_at = claims.value().expires_at;
-  m.link_nonce = text_of(claims.value().link_nonce);
-  m.link_random = text_of(claims.value().link_random);
+  m.link_nonce = std::string(claims.value().nonce_view());
+  m.link_random = std::string(claims.value().random_view());
   m.claims_json = std::string(claims.value().claims_json.view());
   expect(first.used == 30, c.name + ": the claims take 12 and 18 bytes");
   expect(m.link_nonce == b64url({m.random.data(), 12}), c.name + ": link_nonce");
