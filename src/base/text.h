@@ -11,6 +11,13 @@
 
 namespace signedlink {
 
+// TextSlot: where a text lies inside a buffer that may still grow. An offset
+// stays right when the buffer moves; a view would not.
+struct TextSlot {
+  size_t offset = 0;
+  size_t len = 0;
+};
+
 class Text {
  public:
   Text() = default;
@@ -24,6 +31,8 @@ class Text {
   [[nodiscard]] static Text copy_of(std::string_view s);
 
   [[nodiscard]] std::string_view view() const { return {data_, len_}; }
+  // view(slot) is the part of this text that slot names.
+  [[nodiscard]] std::string_view view(TextSlot slot) const { return {data_ + slot.offset, slot.len}; }
   [[nodiscard]] const char* data() const { return data_; }
   [[nodiscard]] size_t size() const { return len_; }
   [[nodiscard]] bool empty() const { return len_ == 0; }

@@ -28,8 +28,8 @@ bool can_create(const JNIEnv* env) {
 
 }  // namespace
 
-HostTextSlot read_host_string_into(HostSession& session, Text& texts, jstring s) {
-  HostTextSlot slot{texts.size(), 0};
+TextSlot read_host_string_into(HostSession& session, Text& texts, jstring s) {
+  TextSlot slot{texts.size(), 0};
   JNIEnv* env = session.env;
   if (session.exception_pending || !can_read(env)) return slot;
   const JNINativeInterface_* f = env->functions;

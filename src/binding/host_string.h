@@ -17,17 +17,11 @@ struct HostSession {
   bool exception_pending = false;
 };
 
-// Where read_host_string_into put a text in its buffer.
-struct HostTextSlot {
-  size_t offset = 0;
-  size_t len = 0;
-};
-
 // read_host_string_into appends the UTF-8 bytes of s to texts and says where
 // they are; nothing is appended (an empty text) when s is null, not a
 // string, unreadable, or not well-formed UTF-8, or when the session's env
 // cannot make the calls. The VM's buffer is released before it returns.
-[[nodiscard]] HostTextSlot read_host_string_into(HostSession& session, Text& texts, jstring s);
+[[nodiscard]] TextSlot read_host_string_into(HostSession& session, Text& texts, jstring s);
 
 // read_host_string returns the text that read_host_string_into would append.
 [[nodiscard]] Text read_host_string(HostSession& session, jstring s);

@@ -25,9 +25,9 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_velmoratsdk_SignedLink_nativeMint(
   // text has its own, since only the options reader needs it.
   Text key_texts;
   key_texts.reserve(kKeyTextsReserve);
-  const HostTextSlot secret_at = read_host_string_into(session, key_texts, secret);
-  const HostTextSlot kid_at = read_host_string_into(session, key_texts, kid);
-  const HostTextSlot base_url_at = read_host_string_into(session, key_texts, base_url);
+  const TextSlot secret_at = read_host_string_into(session, key_texts, secret);
+  const TextSlot kid_at = read_host_string_into(session, key_texts, kid);
+  const TextSlot base_url_at = read_host_string_into(session, key_texts, base_url);
   Text options_text = read_host_string(session, options_json);
   // With an exception pending the caller receives it and ignores the result,
   // and the result could not be made anyway, so nothing is minted: the clock
@@ -37,8 +37,7 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_velmoratsdk_SignedLink_nativeMint(
   MintOptions options;
   if (!parse_mint_options(options, options_text.view())) return nullptr;
   // The buffer no longer grows, so the views into it stay valid.
-  auto view = [&](HostTextSlot at) { return std::string_view(key_texts.data() + at.offset, at.len); };
-  const LinkKeys keys{view(secret_at), view(kid_at), view(base_url_at)};
+  const LinkKeys keys{key_texts.view(secret_at), key_texts.view(kid_at), key_texts.view(base_url_at)};
   Result<Text> link = mint_link(keys, options);
   if (!link) return nullptr;
   return new_host_string(session, std::move(link.value()));

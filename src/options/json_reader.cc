@@ -346,12 +346,15 @@ void json_decode(char* out, const JsonString& s) {
       [&](uint32_t cp) { out = put_utf8(out, cp); });
 }
 
-void json_append_text(Text& out, const JsonString& s) {
+TextSlot json_append_text(Text& out, const JsonString& s) {
+  TextSlot slot{out.size(), 0};
   if (!s.has_escapes) {
     out.append(s.raw);
-    return;
+  } else {
+    json_decode(out.append_uninitialized(json_decoded_len(s)), s);
   }
-  json_decode(out.append_uninitialized(json_decoded_len(s)), s);
+  slot.len = out.size() - slot.offset;
+  return slot;
 }
 
 std::optional<int64_t> json_int64_view(const JsonValue& v) {

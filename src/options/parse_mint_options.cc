@@ -132,10 +132,7 @@ struct Reading {
 
 std::optional<TextSlot> text_rule(Text& storage, const JsonValue& v) {
   if (v.kind != JsonKind::kString) return std::nullopt;
-  TextSlot slot{storage.size(), 0};
-  json_append_text(storage, v.string);
-  slot.len = storage.size() - slot.offset;
-  return slot;
+  return json_append_text(storage, v.string);
 }
 
 bool boolean_rule(const JsonValue& v) { return v.kind == JsonKind::kTrue; }
@@ -212,13 +209,9 @@ bool read_options_object(MintOptions& out, Reading& r, JsonCursor& cursor) {
   }
 }
 
-std::string_view view_of(const Text& storage, const TextSlot& slot) {
-  return {storage.data() + slot.offset, slot.len};
-}
-
 std::optional<std::string_view> view_of(const Text& storage, const std::optional<TextSlot>& slot) {
   if (!slot) return std::nullopt;
-  return view_of(storage, *slot);
+  return storage.view(*slot);
 }
 
 // Turns the list entries, which the pass stored as slots, into views in
@@ -232,7 +225,7 @@ void finish_lists(MintOptions& out) {
   for (size_t i = 0; i < num_entries; ++i) {
     TextSlot slot;
     std::memcpy(&slot, bytes + i * sizeof slot, sizeof slot);
-    new (bytes + i * sizeof slot) std::string_view(view_of(out.text_storage, slot));
+    new (bytes + i * sizeof slot) std::string_view(out.text_storage.view(slot));
   }
 }
 
@@ -266,9 +259,9 @@ bool parse_mint_options(MintOptions& out, std::string_view document) {
 
   // The storage no longer grows: the views can be made.
   const Text& storage = out.text_storage;
-  out.id = view_of(storage, *r.id);
-  if (r.op) out.op = view_of(storage, *r.op);
-  if (r.type) out.type = view_of(storage, *r.type);
+  out.id = storage.view(*r.id);
+  if (r.op) out.op = storage.view(*r.op);
+  if (r.type) out.type = storage.view(*r.type);
   out.dub = view_of(storage, r.dub);
   out.audio = view_of(storage, r.audio);
   out.lang = view_of(storage, r.lang);

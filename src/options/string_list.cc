@@ -23,9 +23,7 @@ bool read_string_list(std::optional<ListSlot>& out, Text& text_storage, Text& li
     // Elements of other types (containers included) are validated and skipped.
     if (!cursor.read_value(element, num_open + 1)) return false;
     if (element.kind == JsonKind::kString) {
-      TextSlot slot{text_storage.size(), 0};
-      json_append_text(text_storage, element.string);
-      slot.len = text_storage.size() - slot.offset;
+      const TextSlot slot = json_append_text(text_storage, element.string);
       std::memcpy(list_storage.append_uninitialized(sizeof slot), &slot, sizeof slot);
       ++list.num_items;
     }

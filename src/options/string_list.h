@@ -12,12 +12,6 @@
 
 namespace signedlink {
 
-// Where a text of the request lies in its text storage while it is read.
-struct TextSlot {
-  size_t offset = 0;
-  size_t len = 0;
-};
-
 // Where a list of the request lies in its list storage (a run of TextSlot
 // entries) while it is read.
 struct ListSlot {

@@ -294,7 +294,7 @@ std::string decoded(const std::string& literal, bool* ok) {
   *ok = cursor.peek() == '"' && cursor.read_string(s) && cursor.at_end();
   if (!*ok) return "";
   Text t;
-  json_append_text(t, s);
+  (void)json_append_text(t, s);
   EXPECT_EQ(json_decoded_len(s), t.size());
   return std::string(t.view());
 }
