@@ -1,12 +1,23 @@
-// FuzzInput: reads a fuzzer's bytes as a sequence of small fields; past the
-// end every read gives zeros or empty strings, so any input is a valid one.
+// Shared pieces of the fuzz targets: check, which ends the run at a failed
+// property, and FuzzInput, which reads a fuzzer's bytes as a sequence of small
+// fields (past the end every read gives zeros or empty strings, so any input
+// is a valid one).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace signedlink::fuzzing {
+
+// check ends the run, naming the file and line of the property that failed.
+inline void check(bool ok, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at %s:%d\n", file, line);
+  std::abort();
+}
 
 class FuzzInput {
  public:

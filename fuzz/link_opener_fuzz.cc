@@ -33,12 +33,7 @@ using signedlink::server::OpenedLink;
 using signedlink::server::OpenParams;
 using signedlink::server::OpenStatus;
 
-// check ends the run, naming the line of the property that failed.
-void check(bool ok, int line = __builtin_LINE()) {
-  if (ok) return;
-  std::fprintf(stderr, "check failed at %s:%d\n", __FILE__, line);
-  std::abort();
-}
+using signedlink::fuzzing::check;
 
 using Reader = signedlink::fuzzing::FuzzInput;
 

@@ -47,12 +47,7 @@ namespace {
 using signedlink::testing::FakeJvm;
 using signedlink::testing::Fault;
 
-// check ends the run, naming the line of the property that failed.
-void check(bool ok, int line = __builtin_LINE()) {
-  if (ok) return;
-  std::fprintf(stderr, "check failed at %s:%d\n", __FILE__, line);
-  std::abort();
-}
+using signedlink::fuzzing::check;
 
 constexpr const char* kFunctions[] = {"FindClass",         "ExceptionCheck",        "GetObjectClass",
                                       "IsAssignableFrom",  "GetStringUTFChars",     "ReleaseStringUTFChars",

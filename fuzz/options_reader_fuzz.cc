@@ -7,14 +7,13 @@
 #include <string_view>
 
 #include "base/utf8.h"
+#include "fuzz_input.h"
 #include "options/json_reader.h"
 #include "options/mint_options.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using signedlink::fuzzing::check;
 
 // Every kept text is well-formed UTF-8 and lies in the record's own storage.
 void check_text(const signedlink::MintOptions& o, std::string_view t) {
