@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "seal/aes_bitsliced.h"
-#include "seal/aes_gcm.h"
 #include "base/cpu_features.h"
-#include "seal/ghash_masked.h"
+#include "crypto/aes_bitsliced.h"
+#include "crypto/aes_gcm.h"
+#include "crypto/ghash_masked.h"
 
 #if defined(SIGNEDLINK_HAVE_BEARSSL)
 #include <bearssl.h>

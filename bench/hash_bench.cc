@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/cpu_features.h"
-#include "seal/hmac_sha256.h"
-#include "seal/sha256.h"
+#include "crypto/hmac_sha256.h"
+#include "crypto/sha256.h"
 
 #if defined(SIGNEDLINK_HAVE_BEARSSL)
 #include <bearssl.h>

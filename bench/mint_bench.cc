@@ -31,9 +31,9 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include "base/cpu_features.h"
 #include "claims/random_source.h"
 #include "link_opener/link_opener.h"
-#include "base/cpu_features.h"
 #include "support/alloc_counter.h"
 #include "support/bench_jvm.h"
 #include "support/fake_jni.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "seal/aes_gcm.h"
 #include "base/cpu_features.h"
+#include "crypto/aes_gcm.h"
 
 using namespace signedlink;
 

@@ -22,10 +22,10 @@
 #include <string_view>
 
 #include "fuzz_input.h"
+#include "link/link_text.h"
+#include "link/mint_sources.h"
 #include "link_opener/link_opener.h"
 #include "options/mint_options.h"
-#include "seal/link_text.h"
-#include "seal/mint_sources.h"
 
 namespace {
 

@@ -34,11 +34,11 @@
 
 #include "base/utf8.h"
 #include "claims/claim_set.h"
-#include "claims/content_id.h"
 #include "fuzz_input.h"
+#include "link/link_text.h"
 #include "link_opener/link_opener.h"
+#include "options/content_id.h"
 #include "options/mint_options.h"
-#include "seal/link_text.h"
 #include "support/fake_jni.h"
 #include "support/jni_exports.h"
 

@@ -9,8 +9,8 @@
 #include <span>
 
 #include "base/cpu_features.h"
-#include "seal/hmac_sha256.h"
-#include "seal/sha256.h"
+#include "crypto/hmac_sha256.h"
+#include "crypto/sha256.h"
 
 namespace {
 

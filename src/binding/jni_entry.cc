@@ -7,8 +7,8 @@
 
 #include "base/text.h"
 #include "binding/host_string.h"
+#include "link/mint_link.h"
 #include "options/mint_options.h"
-#include "seal/mint_link.h"
 
 namespace {
 constexpr char kVersion[] = "0.1.0";

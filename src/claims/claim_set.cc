@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "base/decimal.h"
-#include "base/json_plain.h"
 #include "base/fatal.h"
+#include "base/json_plain.h"
 #include "base/memory.h"
 
 namespace signedlink {

@@ -16,8 +16,8 @@
 #include "base/base64url.h"
 #include "base/fatal.h"
 #include "base/memory.h"
-#include "claims/chacha20.h"
 #include "claims/os_entropy.h"
+#include "crypto/chacha20.h"
 
 namespace signedlink {
 namespace {

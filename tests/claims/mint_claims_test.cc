@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "claims/content_id.h"
-#include "seal/mint_link.h"
-#include "seal/mint_sources.h"
+#include "link/mint_link.h"
+#include "link/mint_sources.h"
+#include "options/content_id.h"
 #include "support/mint_fixture.h"
 
 namespace signedlink {

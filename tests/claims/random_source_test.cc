@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/base64url.h"
-#include "claims/chacha20.h"
 #include "claims/os_entropy.h"
 #include "claims/random_source.h"
+#include "crypto/chacha20.h"
 
 namespace signedlink {
 namespace {

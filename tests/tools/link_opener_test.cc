@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "seal/mint_link.h"
-#include "seal/mint_sources.h"
+#include "link/mint_link.h"
+#include "link/mint_sources.h"
 #include "support/mint_fixture.h"
 
 namespace signedlink {

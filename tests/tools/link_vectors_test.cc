@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "base/base64url.h"
+#include "base/cpu_features.h"
 #include "base/decimal.h"
+#include "crypto/hmac_sha256.h"
+#include "link/link_text.h"
+#include "link/mint_link.h"
+#include "link/mint_sources.h"
+#include "link/seal_payload.h"
 #include "link_opener/link_opener.h"
 #include "options/mint_options.h"
-#include "base/cpu_features.h"
-#include "seal/hmac_sha256.h"
-#include "seal/link_text.h"
-#include "seal/mint_link.h"
-#include "seal/mint_sources.h"
-#include "seal/seal_payload.h"
 #include "support/link_oracle.h"
 #include "support/vector_file.h"
 

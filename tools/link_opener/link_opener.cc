@@ -7,14 +7,13 @@
 #include "base/base64url.h"
 #include "base/ct.h"
 #include "base/memory.h"
-#include "seal/aes_gcm.h"
-#include "seal/link_text.h"
-#include "seal/seal_payload.h"
+#include "crypto/aes_gcm.h"
+#include "link/link_format.h"
+#include "link/link_text.h"
+#include "link/seal_payload.h"
 
 namespace signedlink::server {
 namespace {
-
-constexpr std::string_view kRoute = "/r/v2.";
 
 bool decode(std::vector<uint8_t>& out, std::string_view text) {
   size_t n = 0;
@@ -81,7 +80,7 @@ OpenStatus open_link(OpenedLink& out, std::string_view link, std::string_view se
   const std::string_view payload = fields[0], signature = fields[1], random = fields[2],
                          nonce = fields[3], exp_text = fields[4];
   int64_t expires_at = 0;
-  if (!parse_int64(expires_at, exp_text) || nonce.size() != 16 || random.size() != 24 ||
+  if (!parse_int64(expires_at, exp_text) || nonce.size() != kLinkNonceLen || random.size() != kLinkRandomLen ||
       !all_base64url(nonce) || !all_base64url(random)) {
     return OpenStatus::kMalformed;
   }
@@ -96,10 +95,10 @@ OpenStatus open_link(OpenedLink& out, std::string_view link, std::string_view se
   size_t candidates[kMaxRouteCandidates];
   size_t num_candidates = 0;
   bool found_route = false;
-  for (size_t at = rest.find(kRoute); at != std::string_view::npos; at = rest.find(kRoute, at + 1)) {
+  for (size_t at = rest.find(kLinkRoute); at != std::string_view::npos; at = rest.find(kLinkRoute, at + 1)) {
     found_route = true;
     if (params.expected_kid) {
-      if (rest.substr(at + kRoute.size()) != *params.expected_kid) continue;
+      if (rest.substr(at + kLinkRoute.size()) != *params.expected_kid) continue;
     } else if (num_candidates == kMaxRouteCandidates) {
       return OpenStatus::kMalformed;
     }
@@ -111,7 +110,7 @@ OpenStatus open_link(OpenedLink& out, std::string_view link, std::string_view se
 
   for (size_t c = 0; c < num_candidates; ++c) {
     const size_t at = candidates[c];
-    const std::string_view kid = rest.substr(at + kRoute.size());
+    const std::string_view kid = rest.substr(at + kLinkRoute.size());
     LinkFields f{kid, expires_at, nonce, random, payload};
     uint8_t expected[kLinkSignatureBytes];
     link_signature_bytes(expected, bytes(secret), f);

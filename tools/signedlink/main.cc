@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "link/mint_link.h"
 #include "link_opener/link_opener.h"
 #include "options/mint_options.h"
-#include "seal/mint_link.h"
 
 namespace {
 

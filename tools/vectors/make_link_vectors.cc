@@ -23,14 +23,15 @@
 
 #include "base/base64url.h"
 #include "base/decimal.h"
+#include "crypto/aes_gcm.h"
+#include "crypto/hmac_sha256.h"
+#include "crypto/sha256.h"
+#include "link/link_format.h"
+#include "link/link_text.h"
+#include "link/mint_link.h"
+#include "link/mint_sources.h"
+#include "link/seal_payload.h"
 #include "options/mint_options.h"
-#include "seal/aes_gcm.h"
-#include "seal/hmac_sha256.h"
-#include "seal/link_text.h"
-#include "seal/mint_link.h"
-#include "seal/mint_sources.h"
-#include "seal/seal_payload.h"
-#include "seal/sha256.h"
 
 namespace signedlink {
 namespace {
@@ -177,7 +178,7 @@ Minted mint_case(const ValidCase& c) {
   }
 
   // Signature: the library's sign_link, and HMAC-SHA-256 over the signed text written out here.
-  m.signing_input = "v2." + c.kid + "." + decimal(m.expires_at) + "." + m.link_nonce + "." + m.link_random +
+  m.signing_input = std::string(kLinkVersion) + "." + c.kid + "." + decimal(m.expires_at) + "." + m.link_nonce + "." + m.link_random +
                     "." + m.sealed_payload;
   const LinkFields fields{c.kid, m.expires_at, m.link_nonce, m.link_random, m.sealed_payload};
   char signature[kLinkSignatureLen];
@@ -191,7 +192,7 @@ Minted mint_case(const ValidCase& c) {
   const Text assembled = assemble_link(c.base_url, fields, m.link_signature);
   std::string base = c.base_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  const std::string written = base + "/r/v2." + c.kid + "." + decimal(m.expires_at) + "." + m.link_nonce + "." +
+  const std::string written = base + std::string(kLinkRoute) + c.kid + "." + decimal(m.expires_at) + "." + m.link_nonce + "." +
                               m.link_random + "." + m.link_signature + "." + m.sealed_payload;
   FixedSources whole{c.now, &m.random, 0};
   Result<Text> minted = mint_link_with(keys, options, whole.sources());
@@ -217,8 +218,8 @@ FieldSpan field_span(const std::string& link, int k) {
     dots.insert(dots.begin(), at);
   }
   if (k == 0) {
-    const size_t route = link.rfind("/r/v2.", dots[0]);
-    return {route + 6, dots[0]};
+    const size_t route = link.rfind(kLinkRoute, dots[0]);
+    return {route + kLinkRoute.size(), dots[0]};
   }
   const size_t start = dots[static_cast<size_t>(k - 1)] + 1;
   const size_t end = k == 5 ? link.size() : dots[static_cast<size_t>(k)];
@@ -349,7 +350,7 @@ std::vector<InvalidCase> invalid_cases(const std::vector<Minted>& minted) {
   add("expiry empty", s, kid, replace_field(link, 1, ""), "MALFORMED");
   add("expiry beyond the signed 64-bit range", s, kid, replace_field(link, 1, "9223372036854775808"), "MALFORMED");
   add("no \"/r/v2.\" route", s, kid,
-      link.substr(0, link.find("/r/v2.")) + "/r/v3." + link.substr(link.find("/r/v2.") + 6), "MALFORMED");
+      link.substr(0, link.find(kLinkRoute)) + "/r/v3." + link.substr(link.find(kLinkRoute) + kLinkRoute.size()), "MALFORMED");
   {
     const FieldSpan f = field_span(link, 4);
     add("signature field missing", s, kid, link.substr(0, f.start) + link.substr(f.end + 1), "MALFORMED");

@@ -1,0 +1,296 @@
+// Bitsliced AES-256 encryption (FIPS 197) on 64-bit words, four blocks at a
+// time. Plane i (a 64-bit word) holds bit i of all 64 state bytes: byte (row,
+// col) of block b sits at bit 16*b + 4*row + col, so ShiftRows and MixColumns
+// become fixed shifts and masks inside 16-bit lanes. The S-box is the 113-gate
+// circuit of Boyar and Peralta (depth 16), so every step is a fixed sequence
+// of AND, XOR and shifts: nothing indexes memory or branches on key or data.
+#include "crypto/aes_bitsliced.h"
+
+#include <array>
+#include <cstring>
+
+#include "base/memory.h"
+
+namespace signedlink {
+namespace {
+
+constexpr uint64_t rep16(uint64_t lane) { return lane * 0x0001000100010001ull; }
+
+// kGather[8k + j] is the input byte that lands in byte k of staging word j, so
+// that after the 8x8 bit transpose below bit 8k + j of every plane holds the
+// state byte the layout puts there.
+constexpr std::array<uint8_t, 64> kGather = [] {
+  std::array<uint8_t, 64> t{};
+  for (unsigned p = 0; p < 64; ++p) {
+    unsigned block = p >> 4, row = (p >> 2) & 3, col = p & 3;
+    unsigned k = p >> 3, j = p & 7;
+    t[8 * k + j] = static_cast<uint8_t>(16 * block + 4 * col + row);
+  }
+  return t;
+}();
+
+inline void swap_move(uint64_t& a, uint64_t& b, unsigned d, uint64_t mask) {
+  uint64_t t = ((a >> d) ^ b) & mask;
+  b ^= t;
+  a ^= t << d;
+}
+
+// transpose8 swaps, in every byte position, the word index with the bit index:
+// afterwards bit 8k + c of word r is what bit 8k + r of word c was. It is its
+// own inverse.
+inline void transpose8(uint64_t w[8]) {
+  constexpr uint64_t m1 = 0x5555555555555555ull, m2 = 0x3333333333333333ull,
+                     m4 = 0x0f0f0f0f0f0f0f0full;
+  swap_move(w[0], w[1], 1, m1);
+  swap_move(w[2], w[3], 1, m1);
+  swap_move(w[4], w[5], 1, m1);
+  swap_move(w[6], w[7], 1, m1);
+  swap_move(w[0], w[2], 2, m2);
+  swap_move(w[1], w[3], 2, m2);
+  swap_move(w[4], w[6], 2, m2);
+  swap_move(w[5], w[7], 2, m2);
+  swap_move(w[0], w[4], 4, m4);
+  swap_move(w[1], w[5], 4, m4);
+  swap_move(w[2], w[6], 4, m4);
+  swap_move(w[3], w[7], 4, m4);
+}
+
+void to_planes(uint64_t q[8], const uint8_t in[64]) {
+  for (unsigned j = 0; j < 8; ++j) {
+    uint64_t w = 0;
+    for (unsigned k = 0; k < 8; ++k) w |= uint64_t{in[kGather[8 * k + j]]} << (8 * k);
+    q[j] = w;
+  }
+  transpose8(q);
+}
+
+void from_planes(uint8_t out[64], uint64_t q[8]) {
+  transpose8(q);
+  for (unsigned j = 0; j < 8; ++j)
+    for (unsigned k = 0; k < 8; ++k)
+      out[kGather[8 * k + j]] = static_cast<uint8_t>(q[j] >> (8 * k));
+}
+
+// sub_bytes applies the S-box to every byte; q[7] is the most significant bit.
+void sub_bytes(uint64_t q[8]) {
+  const uint64_t u0 = q[7], u1 = q[6], u2 = q[5], u3 = q[4];
+  const uint64_t u4 = q[3], u5 = q[2], u6 = q[1], u7 = q[0];
+
+  // Top linear layer.
+  const uint64_t t1 = u0 ^ u3, t2 = u0 ^ u5, t3 = u0 ^ u6, t4 = u3 ^ u5;
+  const uint64_t t5 = u4 ^ u6, t6 = t1 ^ t5, t7 = u1 ^ u2, t8 = u7 ^ t6;
+  const uint64_t t9 = u7 ^ t7, t10 = t6 ^ t7, t11 = u1 ^ u5, t12 = u2 ^ u5;
+  const uint64_t t13 = t3 ^ t4, t14 = t6 ^ t11, t15 = t5 ^ t11, t16 = t5 ^ t12;
+  const uint64_t t17 = t9 ^ t16, t18 = u3 ^ u7, t19 = t7 ^ t18, t20 = t1 ^ t19;
+  const uint64_t t21 = u6 ^ u7, t22 = t7 ^ t21, t23 = t2 ^ t22, t24 = t2 ^ t10;
+  const uint64_t t25 = t20 ^ t17, t26 = t3 ^ t16, t27 = t1 ^ t12;
+
+  // Shared nonlinear middle: inversion in GF(2^8) through its subfields.
+  const uint64_t m1 = t13 & t6, m2 = t23 & t8, m3 = t14 ^ m1, m4 = t19 & u7;
+  const uint64_t m5 = m4 ^ m1, m6 = t3 & t16, m7 = t22 & t9, m8 = t26 ^ m6;
+  const uint64_t m9 = t20 & t17, m10 = m9 ^ m6, m11 = t1 & t15, m12 = t4 & t27;
+  const uint64_t m13 = m12 ^ m11, m14 = t2 & t10, m15 = m14 ^ m11, m16 = m3 ^ m2;
+  const uint64_t m17 = m5 ^ t24, m18 = m8 ^ m7, m19 = m10 ^ m15, m20 = m16 ^ m13;
+  const uint64_t m21 = m17 ^ m15, m22 = m18 ^ m13, m23 = m19 ^ t25, m24 = m22 ^ m23;
+  const uint64_t m25 = m22 & m20, m26 = m21 ^ m25, m27 = m20 ^ m21, m28 = m23 ^ m25;
+  const uint64_t m29 = m28 & m27, m30 = m26 & m24, m31 = m20 & m23, m32 = m27 & m31;
+  const uint64_t m33 = m27 ^ m25, m34 = m21 & m22, m35 = m24 & m34, m36 = m24 ^ m25;
+  const uint64_t m37 = m21 ^ m29, m38 = m32 ^ m33, m39 = m23 ^ m30, m40 = m35 ^ m36;
+  const uint64_t m41 = m38 ^ m40, m42 = m37 ^ m39, m43 = m37 ^ m38, m44 = m39 ^ m40;
+  const uint64_t m45 = m42 ^ m41, m46 = m44 & t6, m47 = m40 & t8, m48 = m39 & u7;
+  const uint64_t m49 = m43 & t16, m50 = m38 & t9, m51 = m37 & t17, m52 = m42 & t15;
+  const uint64_t m53 = m45 & t27, m54 = m41 & t10, m55 = m44 & t13, m56 = m40 & t23;
+  const uint64_t m57 = m39 & t19, m58 = m43 & t3, m59 = m38 & t22, m60 = m37 & t20;
+  const uint64_t m61 = m42 & t1, m62 = m45 & t4, m63 = m41 & t2;
+
+  // Bottom linear layer, with the affine constant folded into four NOTs.
+  const uint64_t l0 = m61 ^ m62, l1 = m50 ^ m56, l2 = m46 ^ m48, l3 = m47 ^ m55;
+  const uint64_t l4 = m54 ^ m58, l5 = m49 ^ m61, l6 = m62 ^ l5, l7 = m46 ^ l3;
+  const uint64_t l8 = m51 ^ m59, l9 = m52 ^ m53, l10 = m53 ^ l4, l11 = m60 ^ l2;
+  const uint64_t l12 = m48 ^ m51, l13 = m50 ^ l0, l14 = m52 ^ m61, l15 = m55 ^ l1;
+  const uint64_t l16 = m56 ^ l0, l17 = m57 ^ l1, l18 = m58 ^ l8, l19 = m63 ^ l4;
+  const uint64_t l20 = l0 ^ l1, l21 = l1 ^ l7, l22 = l3 ^ l12, l23 = l18 ^ l2;
+  const uint64_t l24 = l15 ^ l9, l25 = l6 ^ l10, l26 = l7 ^ l9, l27 = l8 ^ l10;
+  const uint64_t l28 = l11 ^ l14, l29 = l11 ^ l17;
+
+  q[7] = l6 ^ l24;
+  q[6] = ~(l16 ^ l26);
+  q[5] = ~(l19 ^ l28);
+  q[4] = l6 ^ l21;
+  q[3] = l20 ^ l22;
+  q[2] = l25 ^ l29;
+  q[1] = ~(l13 ^ l27);
+  q[0] = ~(l6 ^ l23);
+}
+
+// shift_rows rotates row r left by r columns: inside each 16-bit lane, row r
+// is the nibble at bits 4r..4r+3.
+void shift_rows(uint64_t q[8]) {
+  for (unsigned i = 0; i < 8; ++i) {
+    const uint64_t x = q[i];
+    q[i] = (x & rep16(0x000f)) | ((x >> 1) & rep16(0x0070)) | ((x << 3) & rep16(0x0080)) |
+           ((x >> 2) & rep16(0x0300)) | ((x << 2) & rep16(0x0c00)) | ((x >> 3) & rep16(0x1000)) |
+           ((x << 1) & rep16(0xe000));
+  }
+}
+
+// next_row moves row r + 1 (mod 4) of every column into row r.
+inline uint64_t next_row(uint64_t x) {
+  return ((x >> 4) & rep16(0x0fff)) | ((x << 12) & rep16(0xf000));
+}
+inline uint64_t row_after_next(uint64_t x) {
+  return ((x >> 8) & rep16(0x00ff)) | ((x << 8) & rep16(0xff00));
+}
+
+// mix_columns computes 2*a_r + 3*a_{r+1} + a_{r+2} + a_{r+3} as
+// 2*(a_r + a_{r+1}) + a_{r+1} + (a_{r+2} + a_{r+3}); doubling is a shift of
+// planes with the reduction polynomial x^8 + x^4 + x^3 + x + 1 folded in.
+void mix_columns(uint64_t q[8]) {
+  uint64_t r1[8], t[8];
+  for (unsigned i = 0; i < 8; ++i) {
+    r1[i] = next_row(q[i]);
+    t[i] = q[i] ^ r1[i];
+  }
+  q[0] = t[7] ^ r1[0] ^ row_after_next(t[0]);
+  q[1] = t[0] ^ t[7] ^ r1[1] ^ row_after_next(t[1]);
+  q[2] = t[1] ^ r1[2] ^ row_after_next(t[2]);
+  q[3] = t[2] ^ t[7] ^ r1[3] ^ row_after_next(t[3]);
+  q[4] = t[3] ^ t[7] ^ r1[4] ^ row_after_next(t[4]);
+  q[5] = t[4] ^ r1[5] ^ row_after_next(t[5]);
+  q[6] = t[5] ^ r1[6] ^ row_after_next(t[6]);
+  q[7] = t[6] ^ r1[7] ^ row_after_next(t[7]);
+  secure_wipe(r1, sizeof r1);
+  secure_wipe(t, sizeof t);
+}
+
+inline void add_round_key(uint64_t q[8], const uint64_t* rk) {
+  for (unsigned i = 0; i < 8; ++i) q[i] ^= rk[i];
+}
+
+// sub_word applies the S-box to the four bytes of w (byte b in bits 8b..8b+7).
+uint32_t sub_word(uint32_t w) {
+  uint64_t q[8];
+  for (unsigned i = 0; i < 8; ++i) {
+    uint64_t plane = 0;
+    for (unsigned b = 0; b < 4; ++b) plane |= uint64_t{(w >> (8 * b + i)) & 1u} << b;
+    q[i] = plane;
+  }
+  sub_bytes(q);
+  uint32_t out = 0;
+  for (unsigned i = 0; i < 8; ++i)
+    for (unsigned b = 0; b < 4; ++b) out |= static_cast<uint32_t>((q[i] >> b) & 1u) << (8 * b + i);
+  secure_wipe(q, sizeof q);
+  return out;
+}
+
+inline uint32_t load_le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+inline void store_le32(uint8_t* p, uint32_t v) {
+  for (unsigned i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint32_t load_be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+inline void store_be32(uint8_t* p, uint32_t v) {
+  for (unsigned i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+}  // namespace
+
+void aes_bitsliced_expand_key(AesBitslicedKey* out, const uint8_t key[32]) {
+  // The byte-oriented schedule first: 60 words, a word's first byte lowest.
+  constexpr unsigned kWords = 4 * (kAesBitslicedRounds + 1);
+  uint32_t w[kWords];
+  for (unsigned i = 0; i < 8; ++i) w[i] = load_le32(key + 4 * i);
+  uint32_t rcon = 1;
+  for (unsigned i = 8; i < kWords; ++i) {
+    uint32_t t = w[i - 1];
+    if (i % 8 == 0) {
+      t = sub_word((t >> 8) | (t << 24)) ^ rcon;
+      rcon <<= 1;
+    } else if (i % 8 == 4) {
+      t = sub_word(t);
+    }
+    w[i] = w[i - 8] ^ t;
+  }
+
+  // Then four round keys at a time into planes, each lane copied to all four.
+  uint8_t bytes[64];
+  uint64_t q[8];
+  for (unsigned group = 0; group * 4 < kAesBitslicedRounds + 1; ++group) {
+    std::memset(bytes, 0, sizeof bytes);
+    for (unsigned j = 0; j < 16 && group * 16 + j < kWords; ++j)
+      store_le32(bytes + 4 * j, w[group * 16 + j]);
+    to_planes(q, bytes);
+    for (unsigned lane = 0; lane < 4 && group * 4 + lane < kAesBitslicedRounds + 1; ++lane)
+      for (unsigned i = 0; i < 8; ++i)
+        out->round_keys[(group * 4 + lane) * 8 + i] = rep16((q[i] >> (16 * lane)) & 0xffff);
+  }
+  secure_wipe(w, sizeof w);
+  secure_wipe(bytes, sizeof bytes);
+  secure_wipe(q, sizeof q);
+}
+
+void aes_bitsliced_encrypt4(uint8_t out[64], const AesBitslicedKey& key, const uint8_t in[64]) {
+  uint64_t q[8];
+  to_planes(q, in);
+  add_round_key(q, key.round_keys);
+  for (unsigned r = 1; r < kAesBitslicedRounds; ++r) {
+    sub_bytes(q);
+    shift_rows(q);
+    mix_columns(q);
+    add_round_key(q, key.round_keys + 8 * r);
+  }
+  sub_bytes(q);
+  shift_rows(q);
+  add_round_key(q, key.round_keys + 8 * kAesBitslicedRounds);
+  from_planes(out, q);
+  secure_wipe(q, sizeof q);
+}
+
+void aes_bitsliced_encrypt_block(uint8_t out[16], const AesBitslicedKey& key,
+                                 const uint8_t in[16]) {
+  uint8_t blocks[64] = {};
+  std::memcpy(blocks, in, 16);
+  aes_bitsliced_encrypt4(blocks, key, blocks);
+  std::memcpy(out, blocks, 16);
+  secure_wipe(blocks, sizeof blocks);
+}
+
+void aes_bitsliced_ctr32(std::span<uint8_t> data, uint8_t counter[16], const AesBitslicedKey& key) {
+  uint8_t stream[64];
+  uint32_t ctr = load_be32(counter + 12);
+  uint8_t* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    for (unsigned b = 0; b < 4; ++b) {
+      std::memcpy(stream + 16 * b, counter, 12);
+      store_be32(stream + 16 * b + 12, ctr + b);
+    }
+    aes_bitsliced_encrypt4(stream, key, stream);
+    const size_t n = left < 64 ? left : 64;
+    for (size_t i = 0; i < n; ++i) p[i] ^= stream[i];
+    ctr += static_cast<uint32_t>((n + 15) / 16);
+    p += n;
+    left -= n;
+  }
+  store_be32(counter + 12, ctr);
+  secure_wipe(stream, sizeof stream);
+}
+
+uint64_t aes_bitsliced_sbox_for_testing(uint64_t x) {
+  uint64_t q[8];
+  for (unsigned i = 0; i < 8; ++i) {
+    uint64_t plane = 0;
+    for (unsigned b = 0; b < 8; ++b) plane |= ((x >> (8 * b + i)) & 1u) << b;
+    q[i] = plane;
+  }
+  sub_bytes(q);
+  uint64_t out = 0;
+  for (unsigned i = 0; i < 8; ++i)
+    for (unsigned b = 0; b < 8; ++b) out |= ((q[i] >> b) & 1u) << (8 * b + i);
+  return out;
+}
+
+}  // namespace signedlink

@@ -1,0 +1,176 @@
+// AES-256-GCM on top of the AES and GHASH paths. The nonce is used directly:
+// the counter block J0 is the nonce followed by the big-endian value 1, its
+// encryption masks the tag, and the data is enciphered from counter value 2
+// upward. The tag is GHASH over the associated data and the ciphertext (each
+// padded to whole blocks) and one block of their bit lengths.
+#include "crypto/aes_gcm.h"
+
+#include <cstring>
+
+#include "base/ct.h"
+#include "base/memory.h"
+
+namespace signedlink {
+
+// The functions of one AES path and one GHASH path. The chooser below hands
+// out the software tables unless the processor has the instructions.
+struct AesGcmAesImpl {
+  AesPath path;
+  void (*expand_key)(AesGcmAesKey* out, const uint8_t key[32]);
+  void (*encrypt_block)(uint8_t out[16], const AesGcmAesKey& key, const uint8_t in[16]);
+  void (*ctr32)(std::span<uint8_t> data, uint8_t counter[16], const AesGcmAesKey& key);
+};
+
+struct AesGcmGhashImpl {
+  GhashPath path;
+  void (*init)(AesGcmHashKey* out, const uint8_t h[16]);
+  void (*prepare)(AesGcmHashKey* key, size_t num_blocks);
+  void (*update)(uint8_t state[16], const AesGcmHashKey& key, std::span<const uint8_t> data);
+};
+
+namespace {
+
+constexpr AesGcmAesImpl kAesBitsliced = {
+    AesPath::kBitsliced,
+    [](AesGcmAesKey* out, const uint8_t key[32]) {
+      aes_bitsliced_expand_key(&out->bitsliced, key);
+    },
+    [](uint8_t out[16], const AesGcmAesKey& key, const uint8_t in[16]) {
+      aes_bitsliced_encrypt_block(out, key.bitsliced, in);
+    },
+    [](std::span<uint8_t> data, uint8_t counter[16], const AesGcmAesKey& key) {
+      aes_bitsliced_ctr32(data, counter, key.bitsliced);
+    },
+};
+
+constexpr AesGcmAesImpl kAesNi = {
+    AesPath::kAesNi,
+    [](AesGcmAesKey* out, const uint8_t key[32]) { aes_ni_expand_key(&out->ni, key); },
+    [](uint8_t out[16], const AesGcmAesKey& key, const uint8_t in[16]) {
+      aes_ni_encrypt_block(out, key.ni, in);
+    },
+    [](std::span<uint8_t> data, uint8_t counter[16], const AesGcmAesKey& key) {
+      aes_ni_ctr32(data, counter, key.ni);
+    },
+};
+
+constexpr AesGcmGhashImpl kGhashMasked = {
+    GhashPath::kMasked,
+    [](AesGcmHashKey* out, const uint8_t h[16]) { ghash_masked_init(&out->masked, h); },
+    [](AesGcmHashKey* key, size_t num_blocks) { ghash_masked_prepare(&key->masked, num_blocks); },
+    [](uint8_t state[16], const AesGcmHashKey& key, std::span<const uint8_t> data) {
+      ghash_masked_update(state, key.masked, data);
+    },
+};
+
+constexpr AesGcmGhashImpl kGhashClmul = {
+    GhashPath::kClmul,
+    [](AesGcmHashKey* out, const uint8_t h[16]) { ghash_clmul_init(&out->clmul, h); },
+    [](AesGcmHashKey* key, size_t num_blocks) { ghash_clmul_prepare(&key->clmul, num_blocks); },
+    [](uint8_t state[16], const AesGcmHashKey& key, std::span<const uint8_t> data) {
+      ghash_clmul_update(state, key.clmul, data);
+    },
+};
+
+// The chooser reads cpu_has, which probes the processor once per process and
+// is then a relaxed atomic load; every object asks again, so a test that
+// masks features sees its choice take effect on the next object.
+const AesGcmAesImpl* choose_aes() { return aes_ni_available() ? &kAesNi : &kAesBitsliced; }
+const AesGcmGhashImpl* choose_ghash() {
+  return ghash_clmul_available() ? &kGhashClmul : &kGhashMasked;
+}
+
+inline void store_be64(uint8_t* p, uint64_t v) {
+  for (unsigned i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+}
+
+inline size_t num_blocks(size_t len) { return len / 16 + (len % 16 != 0); }
+
+void counter_block(uint8_t out[16], std::span<const uint8_t, kAesGcmNonceLen> nonce,
+                   uint8_t value) {
+  std::memcpy(out, nonce.data(), kAesGcmNonceLen);
+  out[12] = 0;
+  out[13] = 0;
+  out[14] = 0;
+  out[15] = value;
+}
+
+}  // namespace
+
+AesGcm256::AesGcm256(std::span<const uint8_t, kAesGcmKeyLen> key)
+    : aes_impl_(choose_aes()), ghash_impl_(choose_ghash()) {
+  aes_impl_->expand_key(&aes_key_, key.data());
+  uint8_t h[16] = {};
+  aes_impl_->encrypt_block(h, aes_key_, h);
+  ghash_impl_->init(&hash_key_, h);
+  secure_wipe(h, sizeof h);
+}
+
+AesGcm256::~AesGcm256() {
+  secure_wipe(&aes_key_, sizeof aes_key_);
+  secure_wipe(&hash_key_, sizeof hash_key_);
+}
+
+AesPath AesGcm256::aes_path() const { return aes_impl_->path; }
+GhashPath AesGcm256::ghash_path() const { return ghash_impl_->path; }
+
+void AesGcm256::compute_tag(uint8_t tag[kAesGcmTagLen],
+                            std::span<const uint8_t, kAesGcmNonceLen> nonce,
+                            std::span<const uint8_t> aad, std::span<const uint8_t> ciphertext) {
+  ghash_impl_->prepare(&hash_key_, num_blocks(aad.size()) + num_blocks(ciphertext.size()) + 1);
+  uint8_t s[16] = {};
+  ghash_impl_->update(s, hash_key_, aad);
+  ghash_impl_->update(s, hash_key_, ciphertext);
+  uint8_t lengths[16];
+  store_be64(lengths, uint64_t{aad.size()} * 8);
+  store_be64(lengths + 8, uint64_t{ciphertext.size()} * 8);
+  ghash_impl_->update(s, hash_key_, std::span<const uint8_t>(lengths, sizeof lengths));
+
+  uint8_t mask[16];
+  counter_block(mask, nonce, 1);
+  aes_impl_->encrypt_block(mask, aes_key_, mask);
+  for (unsigned i = 0; i < 16; ++i) tag[i] = static_cast<uint8_t>(s[i] ^ mask[i]);
+  secure_wipe(s, sizeof s);
+  secure_wipe(mask, sizeof mask);
+}
+
+bool AesGcm256::seal(std::span<uint8_t> data, uint8_t tag[kAesGcmTagLen],
+                     std::span<const uint8_t, kAesGcmNonceLen> nonce,
+                     std::span<const uint8_t> aad) {
+  if (!aes_gcm_length_ok(data.size()) || uint64_t{aad.size()} > kAesGcmMaxAadLen) return false;
+  uint8_t counter[16];
+  counter_block(counter, nonce, 2);
+  aes_impl_->ctr32(data, counter, aes_key_);
+  secure_wipe(counter, sizeof counter);
+  compute_tag(tag, nonce, aad, data);
+  return true;
+}
+
+bool AesGcm256::open(std::span<uint8_t> data, std::span<const uint8_t, kAesGcmTagLen> tag,
+                     std::span<const uint8_t, kAesGcmNonceLen> nonce,
+                     std::span<const uint8_t> aad) {
+  if (!aes_gcm_length_ok(data.size()) || uint64_t{aad.size()} > kAesGcmMaxAadLen) {
+    secure_wipe(data.data(), data.size());
+    return false;
+  }
+  // The tag is computed over the ciphertext, the data decrypted, and then
+  // kept or zeroed through a mask: neither the comparison nor the wipe
+  // branches on the secret outcome, and the caller branches only on the
+  // returned value.
+  uint8_t expected[kAesGcmTagLen];
+  compute_tag(expected, nonce, aad, data);
+  uint32_t diff = 0;
+  for (size_t i = 0; i < kAesGcmTagLen; ++i) diff |= static_cast<uint32_t>(expected[i] ^ tag[i]);
+  const uint32_t keep = ct::is_zero_mask(diff);
+  secure_wipe(expected, sizeof expected);
+
+  uint8_t counter[16];
+  counter_block(counter, nonce, 2);
+  aes_impl_->ctr32(data, counter, aes_key_);
+  secure_wipe(counter, sizeof counter);
+  const uint8_t keep_byte = static_cast<uint8_t>(keep);
+  for (uint8_t& b : data) b &= keep_byte;
+  return (keep & 1u) != 0;
+}
+
+}  // namespace signedlink

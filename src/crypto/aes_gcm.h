@@ -1,0 +1,88 @@
+// AES-256-GCM (NIST SP 800-38D) with a 96-bit nonce and a 128-bit tag, sealing
+// and opening in place. Each AesGcm256 picks its code paths when it is made:
+// AES-NI and carry-less multiply when cpu_has reports them, and otherwise the
+// constant-time software paths (bitsliced AES, GHASH with masked multiplies),
+// which give the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "crypto/aes_bitsliced.h"
+#include "crypto/aes_ni.h"
+#include "crypto/ghash_clmul.h"
+#include "crypto/ghash_masked.h"
+
+namespace signedlink {
+
+inline constexpr size_t kAesGcmKeyLen = 32, kAesGcmNonceLen = 12, kAesGcmTagLen = 16;
+
+// The longest plaintext one nonce can seal: 2^36 - 32 bytes. The 32-bit block
+// counter starts at 2 and must not wrap onto the counter block that masks
+// the tag, so 2^32 - 2 blocks is the most.
+inline constexpr uint64_t kAesGcmMaxPlaintextLen = (uint64_t{1} << 36) - 32;
+
+// The longest associated data: its length in bits must fit in 64 bits.
+inline constexpr uint64_t kAesGcmMaxAadLen = (uint64_t{1} << 61) - 1;
+
+// aes_gcm_length_ok reports whether data_len bytes can be sealed under one nonce.
+[[nodiscard]] constexpr bool aes_gcm_length_ok(uint64_t data_len) {
+  return data_len <= kAesGcmMaxPlaintextLen;
+}
+
+enum class AesPath : uint8_t { kBitsliced, kAesNi };
+enum class GhashPath : uint8_t { kMasked, kClmul };
+
+struct AesGcmAesImpl;
+struct AesGcmGhashImpl;
+
+// The key schedules of either path; only the chosen member is in use.
+union AesGcmAesKey {
+  AesNiKey ni;
+  AesBitslicedKey bitsliced;
+};
+union AesGcmHashKey {
+  GhashClmulKey clmul;
+  GhashMaskedKey masked;
+};
+
+// AesGcm256 holds the expanded key and the hash key, and wipes both in its
+// destructor. One object may seal and open any number of messages, each under
+// its own nonce; it is not safe to use from two threads at once.
+class AesGcm256 {
+ public:
+  explicit AesGcm256(std::span<const uint8_t, kAesGcmKeyLen> key);
+  ~AesGcm256();
+  AesGcm256(const AesGcm256&) = delete;
+  AesGcm256& operator=(const AesGcm256&) = delete;
+
+  // seal encrypts data in place and writes the tag, which may be the 16 bytes
+  // right after data. Returns false (and changes nothing) when data is longer
+  // than kAesGcmMaxPlaintextLen or aad longer than kAesGcmMaxAadLen.
+  [[nodiscard]] bool seal(std::span<uint8_t> data, uint8_t tag[kAesGcmTagLen],
+                          std::span<const uint8_t, kAesGcmNonceLen> nonce,
+                          std::span<const uint8_t> aad = {});
+
+  // open checks the tag and decrypts data in place. When the tag does not
+  // match (or no seal could have made data and aad of these lengths) it
+  // returns false and wipes data, so no unauthenticated plaintext is released.
+  [[nodiscard]] bool open(std::span<uint8_t> data, std::span<const uint8_t, kAesGcmTagLen> tag,
+                          std::span<const uint8_t, kAesGcmNonceLen> nonce,
+                          std::span<const uint8_t> aad = {});
+
+  // aes_path and ghash_path tell which code paths this object runs.
+  [[nodiscard]] AesPath aes_path() const;
+  [[nodiscard]] GhashPath ghash_path() const;
+
+ private:
+  void compute_tag(uint8_t tag[kAesGcmTagLen], std::span<const uint8_t, kAesGcmNonceLen> nonce,
+                   std::span<const uint8_t> aad, std::span<const uint8_t> ciphertext);
+
+  const AesGcmAesImpl* aes_impl_;
+  const AesGcmGhashImpl* ghash_impl_;
+  AesGcmAesKey aes_key_;
+  AesGcmHashKey hash_key_;
+};
+
+}  // namespace signedlink

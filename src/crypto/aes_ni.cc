@@ -1,0 +1,162 @@
+// AES-256 with AES-NI. Every function that uses the instructions carries its
+// own target attribute, so the file needs no special compiler flags and the
+// rest of the library runs on processors without them.
+#include "crypto/aes_ni.h"
+
+#include <cstring>
+
+#include "base/cpu_features.h"
+#include "base/fatal.h"
+#include "base/memory.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#include <wmmintrin.h>
+#endif
+
+namespace signedlink {
+
+#if defined(__x86_64__)
+
+// AES-NI is CPUID.1:ECX[25]; the counter blocks are built with pinsrd, which
+// is SSE4.1 (CPUID.1:ECX[19]).
+bool aes_ni_available() { return cpu_has(kCpuAesNi | kCpuSse41); }
+
+namespace {
+
+#define SIGNEDLINK_AESNI __attribute__((target("aes,sse4.1"), always_inline)) inline
+
+// spread returns x ^ (x << 32) ^ (x << 64) ^ (x << 96): each word of a new
+// round key is the XOR of the words before it.
+SIGNEDLINK_AESNI __m128i spread(__m128i x) {
+  x = _mm_xor_si128(x, _mm_slli_si128(x, 4));
+  x = _mm_xor_si128(x, _mm_slli_si128(x, 4));
+  return _mm_xor_si128(x, _mm_slli_si128(x, 4));
+}
+
+// next_even derives round key 2i from keys 2i - 2 and 2i - 1 (RotWord, SubWord
+// and the round constant, taken from the top word of aeskeygenassist).
+template <int kRcon>
+SIGNEDLINK_AESNI __m128i next_even(__m128i prev2, __m128i prev1) {
+  __m128i t = _mm_shuffle_epi32(_mm_aeskeygenassist_si128(prev1, kRcon), 0xff);
+  return _mm_xor_si128(spread(prev2), t);
+}
+
+// next_odd derives round key 2i + 1 (SubWord only, from the third word).
+SIGNEDLINK_AESNI __m128i next_odd(__m128i prev2, __m128i prev1) {
+  __m128i t = _mm_shuffle_epi32(_mm_aeskeygenassist_si128(prev1, 0), 0xaa);
+  return _mm_xor_si128(spread(prev2), t);
+}
+
+SIGNEDLINK_AESNI __m128i load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+SIGNEDLINK_AESNI void store(uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+SIGNEDLINK_AESNI __m128i encrypt(__m128i x, const __m128i rk[15]) {
+  x = _mm_xor_si128(x, rk[0]);
+  for (int r = 1; r < 14; ++r) x = _mm_aesenc_si128(x, rk[r]);
+  return _mm_aesenclast_si128(x, rk[14]);
+}
+
+inline uint32_t load_be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+inline void store_be32(uint8_t* p, uint32_t v) {
+  for (unsigned i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+SIGNEDLINK_AESNI __m128i with_counter(__m128i base, uint32_t ctr) {
+  return _mm_insert_epi32(base, static_cast<int>(__builtin_bswap32(ctr)), 3);
+}
+
+}  // namespace
+
+__attribute__((target("aes,sse4.1"))) void aes_ni_expand_key(AesNiKey* out, const uint8_t key[32]) {
+  __m128i k[15];
+  k[0] = load(key);
+  k[1] = load(key + 16);
+  k[2] = next_even<0x01>(k[0], k[1]);
+  k[3] = next_odd(k[1], k[2]);
+  k[4] = next_even<0x02>(k[2], k[3]);
+  k[5] = next_odd(k[3], k[4]);
+  k[6] = next_even<0x04>(k[4], k[5]);
+  k[7] = next_odd(k[5], k[6]);
+  k[8] = next_even<0x08>(k[6], k[7]);
+  k[9] = next_odd(k[7], k[8]);
+  k[10] = next_even<0x10>(k[8], k[9]);
+  k[11] = next_odd(k[9], k[10]);
+  k[12] = next_even<0x20>(k[10], k[11]);
+  k[13] = next_odd(k[11], k[12]);
+  k[14] = next_even<0x40>(k[12], k[13]);
+  for (int r = 0; r < 15; ++r) store(out->round_keys + 16 * r, k[r]);
+  secure_wipe(k, sizeof k);
+}
+
+__attribute__((target("aes,sse4.1"))) void aes_ni_encrypt_block(uint8_t out[16],
+                                                                const AesNiKey& key,
+                                                                const uint8_t in[16]) {
+  __m128i rk[15];
+  for (int r = 0; r < 15; ++r) rk[r] = load(key.round_keys + 16 * r);
+  store(out, encrypt(load(in), rk));
+  secure_wipe(rk, sizeof rk);
+}
+
+__attribute__((target("aes,sse4.1"))) void aes_ni_ctr32(std::span<uint8_t> data,
+                                                        uint8_t counter[16], const AesNiKey& key) {
+  __m128i rk[15];
+  for (int r = 0; r < 15; ++r) rk[r] = load(key.round_keys + 16 * r);
+  const __m128i base = load(counter);
+  uint32_t ctr = load_be32(counter + 12);
+  uint8_t* p = data.data();
+  size_t left = data.size();
+
+  // Eight independent blocks keep the AES units busy while each round's
+  // result is still in flight.
+  while (left >= 128) {
+    __m128i b[8];
+    for (int i = 0; i < 8; ++i)
+      b[i] = _mm_xor_si128(with_counter(base, ctr + static_cast<uint32_t>(i)), rk[0]);
+    for (int r = 1; r < 14; ++r)
+      for (int i = 0; i < 8; ++i) b[i] = _mm_aesenc_si128(b[i], rk[r]);
+    for (int i = 0; i < 8; ++i) {
+      b[i] = _mm_aesenclast_si128(b[i], rk[14]);
+      store(p + 16 * i, _mm_xor_si128(b[i], load(p + 16 * i)));
+    }
+    ctr += 8;
+    p += 128;
+    left -= 128;
+  }
+  while (left >= 16) {
+    store(p, _mm_xor_si128(encrypt(with_counter(base, ctr), rk), load(p)));
+    ++ctr;
+    p += 16;
+    left -= 16;
+  }
+  if (left > 0) {
+    uint8_t stream[16];
+    store(stream, encrypt(with_counter(base, ctr), rk));
+    for (size_t i = 0; i < left; ++i) p[i] ^= stream[i];
+    ++ctr;
+    secure_wipe(stream, sizeof stream);
+  }
+  store_be32(counter + 12, ctr);
+  secure_wipe(rk, sizeof rk);
+}
+
+#else  // not x86-64: the software path is the only path.
+
+bool aes_ni_available() { return false; }
+void aes_ni_expand_key(AesNiKey*, const uint8_t*) { fatal_error("aes_ni: no AES-NI"); }
+void aes_ni_encrypt_block(uint8_t*, const AesNiKey&, const uint8_t*) {
+  fatal_error("aes_ni: no AES-NI");
+}
+void aes_ni_ctr32(std::span<uint8_t>, uint8_t*, const AesNiKey&) {
+  fatal_error("aes_ni: no AES-NI");
+}
+
+#endif
+
+}  // namespace signedlink

@@ -1,0 +1,41 @@
+// The link's signature and text. The signed text is
+// "v2.<kid>.<expires_at>.<link_nonce>.<link_random>.<sealed_payload>"; the
+// link is "<base without trailing slashes>/r/v2.<kid>.<expires_at>.<link_nonce>.
+// <link_random>.<link_signature>.<sealed_payload>".
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "base/text.h"
+#include "link/link_format.h"
+
+namespace signedlink {
+
+// The parts of one link, as texts.
+struct LinkFields {
+  std::string_view kid;
+  int64_t expires_at = 0;
+  std::string_view link_nonce;
+  std::string_view link_random;
+  std::string_view sealed_payload;
+};
+
+// sign_link writes the 22 characters of the link signature: the leading 16
+// bytes of HMAC-SHA-256 over the signed text, keyed by the secret.
+void sign_link(char out[kLinkSignatureLen], std::span<const uint8_t> secret, const LinkFields& fields);
+
+// link_signature_bytes writes the 16 signature bytes (before base64url) of
+// the signed text; openers compare these.
+void link_signature_bytes(uint8_t out[kLinkSignatureBytes], std::span<const uint8_t> secret,
+                          const LinkFields& fields);
+
+// normalised_base_url returns base_url without its trailing "/" characters.
+[[nodiscard]] std::string_view normalised_base_url(std::string_view base_url);
+
+// assemble_link returns the link text.
+[[nodiscard]] Text assemble_link(std::string_view base_url, const LinkFields& fields,
+                                 std::string_view link_signature);
+
+}  // namespace signedlink

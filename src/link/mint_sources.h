@@ -1,0 +1,54 @@
+// The clock and the random bytes that a mint draws on, made replaceable for
+// tests: with a fixed clock reading and fixed bytes a mint is reproducible, so
+// published test vectors can be checked. The exported entry points reach only
+// mint_link, which always uses the real clock and the thread's RandomSource.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "base/base64url.h"
+#include "base/result.h"
+#include "base/text.h"
+#include "claims/random_source.h"
+#include "link/link_format.h"
+#include "link/mint_link.h"
+#include "options/mint_options.h"
+
+namespace signedlink {
+
+// MintSources: where a mint takes now_secs and its random bytes from. Both
+// functions get ctx; neither can fail.
+struct MintSources {
+  uint64_t (*read_clock)(void* ctx);
+  FillRandomFn fill;
+  void* ctx;
+};
+
+// real_mint_sources returns the sources of mint_link: CLOCK_REALTIME and the
+// calling thread's RandomSource.
+[[nodiscard]] MintSources real_mint_sources();
+
+// MintClaims: the first half of a mint, everything that comes before sealing.
+struct MintClaims {
+  int64_t expires_at = 0;
+  char link_nonce[kLinkNonceLen] = {};
+  char link_random[kLinkRandomLen] = {};
+  Text claims_json;
+
+  [[nodiscard]] std::string_view nonce_view() const { return {link_nonce, sizeof link_nonce}; }
+  [[nodiscard]] std::string_view random_view() const { return {link_random, sizeof link_random}; }
+};
+
+// mint_claims_with runs the checks of a mint and builds its claims from
+// sources: it refuses an empty secret ("secret is required") and then a blank
+// id ("id is required") before reading the clock or drawing anything, and
+// otherwise reads the clock once and draws 12 and then 18 bytes.
+[[nodiscard]] Result<MintClaims> mint_claims_with(const LinkKeys& keys, const MintOptions& options,
+                                                  const MintSources& sources);
+
+// mint_link_with is mint_link with the clock and random bytes from sources.
+[[nodiscard]] Result<Text> mint_link_with(const LinkKeys& keys, const MintOptions& options,
+                                          const MintSources& sources);
+
+}  // namespace signedlink

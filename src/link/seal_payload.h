@@ -1,0 +1,32 @@
+// Payload sealing: the claim text encrypted and authenticated with
+// AES-256-GCM under a key derived from the signing secret and the key
+// identifier, written as base64url of nonce || ciphertext || tag.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "base/result.h"
+#include "base/text.h"
+#include "crypto/aes_gcm.h"
+#include "crypto/sha256.h"
+#include "link/link_format.h"
+
+namespace signedlink {
+
+// The sealed blob: nonce (12) || ciphertext (n) || tag (16).
+inline constexpr size_t kSealOverheadLen = kAesGcmNonceLen + kAesGcmTagLen;
+
+// derive_enc_key writes SHA-256(secret || key label || kid) to enc_key.
+void derive_enc_key(uint8_t enc_key[kSha256DigestLen], std::span<const uint8_t> secret,
+                    std::span<const uint8_t> kid);
+
+// seal_payload returns the base64url text of the sealed blob of claims_json
+// under seal_nonce, or the error "encrypt failed: ..." when claims_json is
+// longer than one nonce may encrypt.
+[[nodiscard]] Result<Text> seal_payload(std::string_view claims_json, std::span<const uint8_t> secret,
+                                        std::span<const uint8_t> kid,
+                                        std::span<const uint8_t, kAesGcmNonceLen> seal_nonce);
+
+}  // namespace signedlink

@@ -1,0 +1,96 @@
+// Constant-time check for the software crypto paths, run under valgrind's
+// memcheck. The key, nonce, data and associated data are marked undefined, so
+// memcheck reports any branch or memory address that depends on them
+// ("conditional jump or move depends on uninitialised value", "use of
+// uninitialised value of size N"), and the test fails on any report. Only the
+// final verdict of a tag check is marked defined before it is branched on.
+#include <valgrind/memcheck.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/cpu_features.h"
+#include "crypto/aes_bitsliced.h"
+#include "crypto/aes_gcm.h"
+#include "crypto/ghash_masked.h"
+#include "crypto/hmac_sha256.h"
+#include "crypto/sha256.h"
+
+using namespace signedlink;
+
+namespace {
+
+template <class T>
+void secret(T& v) {
+  VALGRIND_MAKE_MEM_UNDEFINED(&v, sizeof v);
+}
+
+template <size_t N>
+void fill(uint8_t (&buf)[N], uint8_t seed) {
+  for (size_t i = 0; i < N; ++i) buf[i] = static_cast<uint8_t>(seed + 31 * i);
+}
+
+}  // namespace
+
+int main() {
+  cpu_features_mask_for_testing(kCpuAesNi | kCpuPclmul | kCpuShaNi);
+
+  uint8_t key[32], nonce[12], data[83], aad[19];
+  fill(key, 1);
+  fill(nonce, 2);
+  fill(data, 3);
+  fill(aad, 4);
+  secret(key);
+  secret(nonce);
+  secret(data);
+  secret(aad);
+
+  // AES key setup and the four-block encryption on their own.
+  AesBitslicedKey aes_key;
+  aes_bitsliced_expand_key(&aes_key, key);
+  uint8_t blocks[64];
+  std::memcpy(blocks, data, sizeof blocks);
+  aes_bitsliced_encrypt4(blocks, aes_key, blocks);
+
+  // GHASH on its own, with and without the four-block aggregation.
+  GhashMaskedKey hash_key;
+  ghash_masked_init(&hash_key, key);
+  uint8_t state[16] = {};
+  ghash_masked_update(state, hash_key, data);
+  ghash_masked_prepare(&hash_key, 8);
+  ghash_masked_update(state, hash_key, data);
+
+  // GCM seal, then open with the right tag and with a wrong one.
+  uint8_t tag[16];
+  {
+    AesGcm256 gcm(std::span<const uint8_t, 32>(key, 32));
+    if (gcm.aes_path() != AesPath::kBitsliced || gcm.ghash_path() != GhashPath::kMasked) {
+      std::fprintf(stderr, "ct_check: the software paths were not chosen\n");
+      return 1;
+    }
+    if (!gcm.seal(data, tag, std::span<const uint8_t, 12>(nonce, 12), aad)) return 1;
+    bool opened = gcm.open(data, std::span<const uint8_t, 16>(tag, 16),
+                           std::span<const uint8_t, 12>(nonce, 12), aad);
+    VALGRIND_MAKE_MEM_DEFINED(&opened, sizeof opened);
+    if (!opened) {
+      std::fprintf(stderr, "ct_check: open refused a good tag\n");
+      return 1;
+    }
+    if (!gcm.seal(data, tag, std::span<const uint8_t, 12>(nonce, 12), aad)) return 1;
+    tag[5] ^= 0x10;
+    opened = gcm.open(data, std::span<const uint8_t, 16>(tag, 16),
+                      std::span<const uint8_t, 12>(nonce, 12), aad);
+    VALGRIND_MAKE_MEM_DEFINED(&opened, sizeof opened);
+    if (opened) {
+      std::fprintf(stderr, "ct_check: open accepted a bad tag\n");
+      return 1;
+    }
+  }
+
+  // SHA-256 and HMAC-SHA-256 on the portable path.
+  uint8_t digest[32];
+  sha256(digest, data);
+  hmac_sha256(digest, key, data);
+  hmac_sha256(digest, std::span<const uint8_t>(data, sizeof data), aad);
+  return 0;
+}
