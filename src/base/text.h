@@ -35,6 +35,7 @@ class Text {
   [[nodiscard]] std::string_view view(TextSlot slot) const { return {data_ + slot.offset, slot.len}; }
   [[nodiscard]] const char* data() const { return data_; }
   [[nodiscard]] size_t size() const { return len_; }
+  [[nodiscard]] size_t capacity() const { return cap_; }
   [[nodiscard]] bool empty() const { return len_ == 0; }
   [[nodiscard]] std::span<const uint8_t> bytes() const {
     return {reinterpret_cast<const uint8_t*>(data_), len_};

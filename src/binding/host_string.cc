@@ -28,20 +28,19 @@ bool can_create(const JNIEnv* env) {
 
 }  // namespace
 
-TextSlot read_host_string_into(HostSession& session, Text& texts, jstring s) {
-  TextSlot slot{texts.size(), 0};
+void read_host_bytes(HostSession& session, jstring s, HostBytesFn use, void* ctx) {
   JNIEnv* env = session.env;
-  if (session.exception_pending || !can_read(env)) return slot;
+  if (session.exception_pending || !can_read(env)) return;
   const JNINativeInterface_* f = env->functions;
 
   jclass string_class = f->FindClass(env, "java/lang/String");
   if (f->ExceptionCheck(env)) {
     session.exception_pending = true;
-    return slot;
+    return;
   }
-  if (string_class == nullptr || s == nullptr) return slot;
+  if (string_class == nullptr || s == nullptr) return;
   jclass arg_class = f->GetObjectClass(env, s);
-  if (arg_class == nullptr || !f->IsAssignableFrom(env, arg_class, string_class)) return slot;
+  if (arg_class == nullptr || !f->IsAssignableFrom(env, arg_class, string_class)) return;
 
   const char* chars = f->GetStringUTFChars(env, s, nullptr);
   if (f->ExceptionCheck(env)) {
@@ -49,17 +48,28 @@ TextSlot read_host_string_into(HostSession& session, Text& texts, jstring s) {
     // A VM that raised and still handed out a buffer gets it back; releasing
     // is one of the calls allowed while an exception is pending.
     if (chars != nullptr) f->ReleaseStringUTFChars(env, s, chars);
-    return slot;
+    return;
   }
-  if (chars == nullptr) return slot;
-
-  std::string_view bytes(chars, std::strlen(chars));
-  if (utf8_is_well_formed(bytes)) {
-    texts.append(bytes);
-    slot.len = bytes.size();
-  }
+  if (chars == nullptr) return;
+  use(ctx, std::string_view(chars, std::strlen(chars)));
   f->ReleaseStringUTFChars(env, s, chars);
-  return slot;
+}
+
+TextSlot read_host_string_into(HostSession& session, Text& texts, jstring s) {
+  struct Into {
+    Text& texts;
+    TextSlot slot;
+  } into{texts, TextSlot{texts.size(), 0}};
+  read_host_bytes(
+      session, s,
+      [](void* ctx, std::string_view bytes) {
+        auto* in = static_cast<Into*>(ctx);
+        if (!utf8_is_well_formed(bytes)) return;
+        in->texts.append(bytes);
+        in->slot.len = bytes.size();
+      },
+      &into);
+  return into.slot;
 }
 
 Text read_host_string(HostSession& session, jstring s) {
