@@ -41,9 +41,10 @@ constexpr char escape_of(uint8_t c) {
 
 [[noreturn]] void too_short() { fatal_error("claims_json: buffer shorter than the text"); }
 
-// The bytes of a string member's value (quotes included) that escapes add
-// nothing to, and the count of those they do add to.
-size_t escaped_len(std::string_view s) {
+// The length of a string member's value: quotes, bytes and what escapes add.
+// Kept out of line: only exact counts need it, and they are off the mint's
+// usual path.
+[[gnu::noinline]] size_t escaped_len(std::string_view s) {
   size_t n = checked_size_add(s.size(), 2);
   for (size_t i = json_plain_prefix_len(s.data(), s.size()); i < s.size(); ++i) {
     const char e = escape_of(static_cast<uint8_t>(s[i]));

@@ -135,7 +135,7 @@ bool JsonCursor::read_escape() {
   return true;
 }
 
-bool JsonCursor::read_string(JsonString& out) {
+bool JsonCursor::read_any_string(JsonString& out) {
   ++p_;  // the opening quote
   const char* begin = p_;
   bool escapes = false;

@@ -2,6 +2,7 @@
 // of it and fills MintOptions from the members of the top-level object as it
 // meets them. Lenient by key (a missing key or a value of another JSON type
 // gives the key's default), strict on the document (any JSON fault refuses).
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -78,6 +79,28 @@ constexpr PackedKey pack(std::string_view name) {
   return k;
 }
 
+// pack_loaded is pack for a key of 1 to kMaxKeyLen bytes, from loads that
+// stay inside it: two that overlap, or the first, middle and last bytes.
+static_assert(std::endian::native == std::endian::little, "loads put the first byte lowest");
+PackedKey pack_loaded(std::string_view name) {
+  const char* p = name.data();
+  const size_t n = name.size();
+  PackedKey k;
+  if (n >= 8) {
+    std::memcpy(&k.head, p, 8);
+    if (n > 8) k.ninth = static_cast<uint8_t>(p[8]);
+  } else if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    k.head = uint64_t{lo} | uint64_t{hi} << (8 * (n - 4));
+  } else {
+    k.head = uint64_t{static_cast<uint8_t>(p[0])} | uint64_t{static_cast<uint8_t>(p[n / 2])} << (8 * (n / 2)) |
+             uint64_t{static_cast<uint8_t>(p[n - 1])} << (8 * (n - 1));
+  }
+  return k;
+}
+
 // A perfect hash of the nineteen keys: from the first byte, the last byte and
 // the length to one of 32 slots, so a lookup is one comparison.
 constexpr size_t slot_of(std::string_view name) {
@@ -120,7 +143,7 @@ OptionKey option_key_of(const JsonString& key) {
   }
   if (name.size() > kMaxKeyLen || name.empty()) return OptionKey::kOther;
   const KeySlot& slot = kKeySlots.slots[slot_of(name)];
-  return slot.len == name.size() && slot.packed == pack(name) ? slot.key : OptionKey::kOther;
+  return slot.len == name.size() && slot.packed == pack_loaded(name) ? slot.key : OptionKey::kOther;
 }
 
 // What the pass has read so far: the kept texts as views into the request's
