@@ -16,6 +16,7 @@ out=${out:-$root/build}
 jobs=${jobs:-4}
 version=$(head -n 1 "$root/VERSION")
 scratch=$out/release-check
+chmod -R u+w "$scratch" 2>/dev/null || true  # the Go module cache is read-only
 rm -rf "$scratch"
 mkdir -p "$scratch"
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -93,21 +94,39 @@ node_version=""
 tgz=$(ls "$dist"/*.tgz 2>/dev/null || true)
 if [ -n "$tgz" ]; then
   mkdir -p "$scratch/npm"
-  (cd "$scratch/npm" && HOME=$scratch/npm npm install -q --offline --no-audit --no-fund --ignore-scripts "$tgz" >/dev/null)
+  (cd "$scratch/npm" && npm_config_cache=$scratch/npm-cache npm_config_update_notifier=false \
+    npm install -q --offline --no-audit --no-fund --ignore-scripts "$tgz" >/dev/null)
   pkg=$(tar -xOzf "$tgz" package/package.json | python3 -c 'import json, sys; print(json.load(sys.stdin)["name"])')
   node_version=$(cd "$scratch/npm" && node - "$pkg" "$root/vectors/links.json" "$minted" <<'EOF'
 const [pkg, vectors, minted] = process.argv.slice(2);
-const v = require(pkg);
+const { SignedLinkVerifier } = require(pkg);
 const fs = require("fs");
 const c = JSON.parse(fs.readFileSync(vectors, "utf8")).cases[0];
-const r = v.verifyLink(c.link, c.secret, { now: c.now });
-if (!r.valid || r.claimsJson !== c.claims_json) throw new Error("vector: " + JSON.stringify(r));
-const m = v.verifyLink(minted, process.env.SIGNEDLINK_SECRET, { expectedKeyId: "release-kid" });
-if (!m.valid) throw new Error("minted link: " + JSON.stringify(m));
+const r = new SignedLinkVerifier().verify(c.link, c.secret, BigInt(c.now));
+if (!r.valid || r.claimsJson !== c.claims_json) throw new Error("vector: " + r);
+const m = new SignedLinkVerifier({ expectedKeyId: "release-kid" }).verify(minted, process.env.SIGNEDLINK_SECRET);
+if (!m.valid) throw new Error("minted link: " + m);
 console.log(require(pkg + "/package.json").version);
 EOF
 )
   echo "node: the tarball $(basename "$tgz") verifies a vector and the minted link"
+fi
+
+# ---- the Go module archive, fetched through a module proxy folder
+gozip=$(ls "$dist"/*-go-v*.zip 2>/dev/null || true)
+if [ -n "$gozip" ]; then
+  module=$(sed -n 's/^module[[:space:]]*\([^[:space:]]*\).*/\1/p' "${gozip%.zip}.mod")
+  proxy=$scratch/goproxy/$module/@v
+  mkdir -p "$proxy" "$scratch/gouse"
+  cp "$gozip" "$proxy/v$version.zip"
+  cp "${gozip%.zip}.mod" "$proxy/v$version.mod"
+  printf '{"Version":"v%s"}\n' "$version" > "$proxy/v$version.info"
+  echo "v$version" > "$proxy/list"
+  cp "$root/tests/release/gocheck/main.go" "$scratch/gouse/"
+  printf 'module gocheck\n\ngo 1.19\n\nrequire %s v%s\n' "$module" "$version" > "$scratch/gouse/go.mod"
+  (cd "$scratch/gouse" && GOPROXY=file://$scratch/goproxy GOSUMDB=off GOFLAGS="-mod=mod -modcacherw" GOTOOLCHAIN=local \
+    GOCACHE=$scratch/go/cache GOPATH=$scratch/go/path go run . "$root/vectors/links.json" "$minted")
+  echo "go: the module archive, through a module proxy folder, verifies a vector and the minted link"
 fi
 
 # ---- one version

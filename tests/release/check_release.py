@@ -117,9 +117,10 @@ def check_packages(dist, version):
             check("\nVersion: %s\n" % version in w.read(meta).decode(), "wheel METADATA version")
     for z in glob.glob(os.path.join(dist, "*-go-v*.zip")):
         with zipfile.ZipFile(z) as m:
-            roots = {n.split("/", 1)[0] for n in m.namelist()}
-            check(len(roots) == 1 and next(iter(roots)).endswith("@v" + version), "Go archive roots %s" % roots)
-            check({r + "/go.mod" for r in roots} <= set(m.namelist()), "Go archive has no go.mod")
+            mark = "@v%s/" % version
+            roots = {n.split(mark, 1)[0] + mark if mark in n else n for n in m.namelist()}
+            check(len(roots) == 1, "Go archive entries not under one module@version folder: %s" % roots)
+            check({r + "go.mod" for r in roots} <= set(m.namelist()), "Go archive has no go.mod")
 
 
 def main(argv):
