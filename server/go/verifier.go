@@ -141,18 +141,25 @@ func WithClock(now func() time.Time) Option {
 }
 
 // WithExpectedBaseURL refuses links that do not start with baseURL (trailing "/" removed, as the
-// minter does) and "/r/v2.".
+// minter does) and "/r/v2.". baseURL must be well-formed UTF-8.
 func WithExpectedBaseURL(baseURL string) Option {
 	return func(v *Verifier) error {
+		if !utf8.ValidString(baseURL) {
+			return errors.New("signedlink: the expected base URL is not UTF-8")
+		}
 		v.expectedBaseURL = strings.TrimRight(baseURL, "/")
 		v.expectBaseURL = true
 		return nil
 	}
 }
 
-// WithExpectedKeyID refuses links for any other key identifier with UnknownKey.
+// WithExpectedKeyID refuses links for any other key identifier with UnknownKey. keyID must be
+// well-formed UTF-8.
 func WithExpectedKeyID(keyID string) Option {
 	return func(v *Verifier) error {
+		if !utf8.ValidString(keyID) {
+			return errors.New("signedlink: the expected key identifier is not UTF-8")
+		}
 		v.expectedKeyID = keyID
 		v.expectKeyID = true
 		return nil
