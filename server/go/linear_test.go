@@ -31,7 +31,7 @@ func mintLink(secret, keyID, baseURL string, expiresAt string, claims []byte) st
 // TestLinearTime checks links of about 1 MB built to make a careless reader quadratic: a flood of
 // "/r/v2." before the key identifier (in the base URL or inside a signed key identifier), a flood
 // of dots, the most candidate splits each followed by a long key identifier, a long signed
-// payload, under each setting. The bound is generous: the whole set takes about 0.12 s on one
+// payload, under each setting. The bound is generous: the whole set takes 0.12 to 0.16 s on one
 // core; a quadratic reader takes minutes.
 func TestLinearTime(t *testing.T) {
 	const mb = 1 << 20

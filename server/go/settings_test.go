@@ -97,3 +97,26 @@ func TestMACMatchesCryptoHMAC(t *testing.T) {
 		}
 	}
 }
+
+// The SHA-256 written out here gives crypto/sha256's bytes for every length up to three blocks,
+// written whole and in two parts.
+func TestDigestMatchesCryptoSHA256(t *testing.T) {
+	data := make([]byte, 3*blockBytes+1)
+	for i := range data {
+		data[i] = byte(17*i + 3)
+	}
+	for n := 0; n <= len(data); n++ {
+		want := sha256.Sum256(data[:n])
+		for _, cut := range []int{0, n / 2, n} {
+			var d digest
+			var got [32]byte
+			d.reset()
+			d.write(data[:cut])
+			d.write(data[cut:n])
+			d.sum(&got)
+			if got != want {
+				t.Fatalf("%d bytes, cut at %d", n, cut)
+			}
+		}
+	}
+}
