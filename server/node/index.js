@@ -160,9 +160,8 @@ function secretCopy(secret) {
 }
 
 function labelBytes(label) {
-  const bytes = typeof label === 'string' ? Buffer.from(label, 'latin1') : label;
-  if (!(bytes instanceof Uint8Array) || bytes.length !== 5 ||
-      (typeof label === 'string' && !/^[\x00-\x7f]{5}$/.test(label))) {
+  const bytes = typeof label === 'string' ? Buffer.from(label, 'utf8') : label;
+  if (!(bytes instanceof Uint8Array) || bytes.length !== 5 || bytes.some((b) => b >= 0x80)) {
     throw new TypeError('the key label is 5 ASCII bytes');
   }
   return Buffer.from(bytes);
