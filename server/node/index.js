@@ -221,7 +221,9 @@ class SignedLinkVerifier {
     this._clock = clock;
     for (const [name, value] of [['expectedBaseUrl', expectedBaseUrl],
       ['expectedKeyId', expectedKeyId]]) {
-      if (value !== null && typeof value !== 'string') throw new TypeError(`${name} is a string`);
+      if (value !== null && (typeof value !== 'string' || !isWellFormed(value))) {
+        throw new TypeError(`${name} is a well-formed string or null`);
+      }
     }
     this._expectedBaseUrl = expectedBaseUrl === null ? null : expectedBaseUrl.replace(/\/+$/, '');
     this._expectedKeyId = expectedKeyId;
