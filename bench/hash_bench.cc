@@ -34,7 +34,7 @@ std::vector<uint8_t> message(size_t len) {
 class PathScope {
  public:
   explicit PathScope(benchmark::State& state, bool portable) {
-    signedlink::cpu_features_mask_for_testing(portable ? signedlink::kCpuShaNi : 0);
+    signedlink::cpu_features_mask_for_testing(portable ? uint32_t{signedlink::kCpuShaNi} : 0u);
     const auto want = portable ? signedlink::Sha256Path::kPortable : signedlink::Sha256Path::kShaNi;
     if (signedlink::sha256_active_path() != want) state.SkipWithError("path not available");
   }
