@@ -16,12 +16,14 @@
 #include "base/cpu_features.h"
 #include "base/decimal.h"
 #include "crypto/hmac_sha256.h"
+#include "crypto/sha256.h"
 #include "link/link_text.h"
 #include "link/mint_link.h"
 #include "link/mint_sources.h"
 #include "link/seal_payload.h"
 #include "link_opener/link_opener.h"
 #include "options/mint_options.h"
+#include "support/cpu_paths.h"
 #include "support/link_oracle.h"
 #include "support/vector_file.h"
 
@@ -83,7 +85,7 @@ class LinkVectors : public ::testing::Test {
     ASSERT_FALSE(file_.at("cases").empty());
     ASSERT_FALSE(file_.at("invalid").empty());
   }
-  void TearDown() override { cpu_features_mask_for_testing(0); }
+  void TearDown() override { testing::hide_cpu_features(0); }
 
   void reproduce_every_case();
 
@@ -163,8 +165,9 @@ void LinkVectors::reproduce_every_case() {
 TEST_F(LinkVectors, EveryCaseIsMintedByteForByte) { reproduce_every_case(); }
 
 TEST_F(LinkVectors, EveryCaseIsMintedByteForByteOnTheSoftwarePaths) {
-  cpu_features_mask_for_testing(kCpuSsse3 | kCpuSse41 | kCpuPclmul | kCpuAesNi | kCpuShaNi);
-  ASSERT_EQ(sha256_active_path(), Sha256Path::kPortable);
+  testing::hide_cpu_features(kCpuAllFeatures);
+  ASSERT_EQ(Sha256().path(), Sha256Path::kPortable);
+  ASSERT_EQ(Base64urlEncoder().path(), Base64urlPath::kPortable);
   reproduce_every_case();
 }
 
