@@ -413,7 +413,7 @@ TEST_P(AesCounterWrapTest, CounterWrapsInItsLastFourBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, AesCounterWrapTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Hardware" : "Bitsliced"; });
+                         [](const auto& param_info) { return param_info.param ? "Hardware" : "Bitsliced"; });
 
 }  // namespace
 }  // namespace signedlink
