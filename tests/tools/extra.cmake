@@ -1,5 +1,4 @@
-# The opener test links the server-side opener library.
-target_link_libraries(tools_link_opener_test PRIVATE signedlink_opener)
+# The vectors test opens the links with the server-side opener library.
 target_link_libraries(tools_link_vectors_test PRIVATE signedlink_opener)
 # The shared verifier corpus must be exactly what its generator writes from the
 # links file, so neither can change without the other.

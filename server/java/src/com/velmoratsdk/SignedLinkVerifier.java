@@ -55,8 +55,11 @@ import javax.crypto.spec.SecretKeySpec;
  *
  * <p>Checks run in the order form, base URL and key identifier, signature, expiry, opening; the
  * first that fails gives the reason. The key identifier handed to a {@link KeyResolver} is
- * unverified text from the link. Key material is wiped after use where the JDK lets it be (its
- * SecretKeySpec keeps a copy that it does not wipe).
+ * unverified text from the link. Key material is wiped after use where the JDK lets it be: the
+ * per-thread Mac, MessageDigest and Cipher are initialised with a throwaway key after each use,
+ * so no reachable object of the verifier holds a secret, pad or derived key once verify returns;
+ * the short-lived SecretKeySpec copies that the JDK makes cannot be wiped and are left to the
+ * garbage collector.
  *
  * <p>An instance is immutable and safe to share between threads; each thread keeps its own
  * Mac, MessageDigest and Cipher. No input link makes it throw: every fault gives a {@link Reason}.
@@ -278,10 +281,9 @@ public final class SignedLinkVerifier {
 
   /** verify checks link under one secret (its UTF-8 bytes) at nowEpochSeconds. */
   public Result verify(String link, String secret, long nowEpochSeconds) {
-    if (secret == null) {
-      return Result.refused(Reason.UNKNOWN_KEY);
-    }
-    final byte[] secretBytes = secret.getBytes(StandardCharsets.UTF_8);
+    // No secret is the same as an empty one: refused once the link's form has been checked.
+    final byte[] secretBytes =
+        secret == null ? new byte[0] : secret.getBytes(StandardCharsets.UTF_8);
     try {
       return verify(link, new KeyResolver() {
         @Override
@@ -308,12 +310,16 @@ public final class SignedLinkVerifier {
     if (f == null) {
       return Result.refused(Reason.MALFORMED);
     }
+    if (f.prefix.indexOf(ROUTE) < 0) {
+      return Result.refused(Reason.MALFORMED);
+    }
+    Reason mismatch = expectationMismatch(f.prefix);
+    if (mismatch != null) {
+      return Result.refused(mismatch);
+    }
     List<Integer> splits = candidateSplits(f.prefix);
     if (splits == null) {
       return Result.refused(Reason.MALFORMED);
-    }
-    if (splits.isEmpty()) {
-      return Result.refused(mismatch(f.prefix));
     }
     Primitives p = primitives.get();
     Reason best = Reason.UNKNOWN_KEY;
@@ -340,40 +346,57 @@ public final class SignedLinkVerifier {
     return Result.refused(best);
   }
 
-  // candidateSplits gives the offsets of the "/r/v2." after which the key identifier may start,
-  // or null when the text has no route or, with nothing expected, too many candidates. With an
-  // expected base URL or key identifier at most one offset is left.
-  private List<Integer> candidateSplits(String prefix) {
-    boolean expecting = expectedBaseUrl != null || expectedKeyId != null;
-    List<Integer> found = new ArrayList<Integer>();
-    boolean any = false;
-    for (int i = prefix.indexOf(ROUTE); i >= 0; i = prefix.indexOf(ROUTE, i + 1)) {
-      any = true;
-      if (!expecting && found.size() == MAX_CANDIDATES) {
-        return null;
+  // expectationMismatch says which expectation the prefix "<base>/r/v2.<kid>" fails, or null:
+  // the base URL first, then the key identifier. Each looks only where the rule says, so the
+  // check is linear in the link however often "/r/v2." appears.
+  private Reason expectationMismatch(String prefix) {
+    if (expectedBaseUrl != null) {
+      if (!prefix.startsWith(ROUTE, expectedBaseUrl.length())
+          || !prefix.startsWith(expectedBaseUrl)) {
+        return Reason.BASE_URL_MISMATCH;
       }
-      boolean baseFits = expectedBaseUrl == null
-          || (i == expectedBaseUrl.length() && prefix.startsWith(expectedBaseUrl));
-      boolean keyIdFits = expectedKeyId == null
-          || (i == prefix.length() - ROUTE.length() - expectedKeyId.length()
-              && prefix.endsWith(expectedKeyId));
-      if (baseFits && keyIdFits) {
-        found.add(i);
+      if (expectedKeyId != null
+          && !prefix.substring(expectedBaseUrl.length() + ROUTE.length()).equals(expectedKeyId)) {
+        return Reason.UNKNOWN_KEY;
+      }
+    } else if (expectedKeyId != null) {
+      int at = prefix.length() - expectedKeyId.length() - ROUTE.length();
+      if (at < 0 || !prefix.startsWith(ROUTE, at) || !prefix.endsWith(expectedKeyId)) {
+        return Reason.UNKNOWN_KEY;
       }
     }
-    return any ? found : null;
+    return null;
   }
 
-  // mismatch says which expectation an unmatched link failed.
-  private Reason mismatch(String prefix) {
-    return expectedBaseUrl != null && !prefix.startsWith(expectedBaseUrl + ROUTE)
-        ? Reason.BASE_URL_MISMATCH : Reason.UNKNOWN_KEY;
+  // candidateSplits gives the offsets of the "/r/v2." after which the key identifier may start:
+  // the one that the expectations pin (checked by expectationMismatch), or with nothing
+  // expected every "/r/v2." from the left, and null when there are more than MAX_CANDIDATES.
+  private List<Integer> candidateSplits(String prefix) {
+    List<Integer> found = new ArrayList<Integer>();
+    if (expectedBaseUrl != null) {
+      found.add(expectedBaseUrl.length());
+      return found;
+    }
+    if (expectedKeyId != null) {
+      found.add(prefix.length() - expectedKeyId.length() - ROUTE.length());
+      return found;
+    }
+    for (int i = prefix.indexOf(ROUTE); i >= 0; i = prefix.indexOf(ROUTE, i + 1)) {
+      if (found.size() == MAX_CANDIDATES) {
+        return null;
+      }
+      found.add(i);
+    }
+    return found;
   }
 
   private boolean expired(long expiresAt, long now) {
-    // Valid while now < expiresAt + leeway, written so that nothing overflows.
-    long limit = now < Long.MIN_VALUE + leewaySeconds ? Long.MIN_VALUE : now - leewaySeconds;
-    return expiresAt <= limit;
+    // Expired when now >= expiresAt + leeway over the integers. The leeway is never negative, so
+    // a sum beyond Long.MAX_VALUE is above every now; otherwise it fits and is compared as is.
+    if (expiresAt > Long.MAX_VALUE - leewaySeconds) {
+      return false;
+    }
+    return now >= expiresAt + leewaySeconds;
   }
 
   private static long epochSeconds(Clock c) {
@@ -528,8 +551,17 @@ public final class SignedLinkVerifier {
     }
   }
 
-  /** One thread's JDK primitives, made once and initialised again for every key. */
+  /**
+   * One thread's JDK primitives, made once and initialised again for every key. After each use
+   * they are initialised once more with a throwaway all-zero key, so that between calls they hold
+   * no secret, HMAC pad or derived key: the JDK keeps the pads and the AES key schedule inside
+   * these objects, and the digest keeps the last partial block of its input.
+   */
   private static final class Primitives {
+    private static final byte[] THROWAWAY_KEY = new byte[32];    // not secret: all zero
+    private static final byte[] THROWAWAY_NONCE = new byte[12];  // not secret: all zero
+    private static final byte[] FILLER = new byte[63];           // overwrites the digest's buffer
+
     private final Mac mac;
     private final MessageDigest sha256;
     private final Cipher gcm;
@@ -561,12 +593,39 @@ public final class SignedLinkVerifier {
         full = mac.doFinal();
         return MessageDigest.isEqual(Arrays.copyOf(full, SIGNATURE_BYTES), f.signature);
       } catch (GeneralSecurityException | IllegalArgumentException e) {
-        mac.reset();
         return false;
       } finally {
         if (full != null) {
           Arrays.fill(full, (byte) 0);
         }
+        forgetMacKey();
+      }
+    }
+
+    // forgetMacKey replaces the pads derived from the secret with those of the throwaway key.
+    private void forgetMacKey() {
+      try {
+        mac.init(new SecretKeySpec(THROWAWAY_KEY, "HmacSHA256"));
+      } catch (GeneralSecurityException e) {
+        throw new IllegalStateException("HMAC-SHA-256 refused a 32-byte key", e);
+      }
+    }
+
+    // forgetDigestInput overwrites the digest's block buffer, which still holds the tail of
+    // secret || label || kid: fewer bytes than a block are copied into it, and the padding of
+    // the final block overwrites the rest and the message schedule.
+    private void forgetDigestInput() {
+      sha256.update(FILLER);
+      sha256.digest();
+    }
+
+    // forgetCipherKey replaces the AES key schedule and GHASH key with those of the throwaway key.
+    private void forgetCipherKey() {
+      try {
+        gcm.init(Cipher.DECRYPT_MODE, new SecretKeySpec(THROWAWAY_KEY, "AES"),
+            new GCMParameterSpec(TAG_BYTES * 8, THROWAWAY_NONCE));
+      } catch (GeneralSecurityException e) {
+        throw new IllegalStateException("AES-GCM refused a 32-byte key", e);
       }
     }
 
@@ -595,6 +654,8 @@ public final class SignedLinkVerifier {
         if (plain != null) {
           Arrays.fill(plain, (byte) 0);
         }
+        forgetDigestInput();
+        forgetCipherKey();
       }
     }
   }

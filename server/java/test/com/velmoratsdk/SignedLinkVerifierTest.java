@@ -493,6 +493,101 @@ public final class SignedLinkVerifierTest {
     }
   }
 
+  // --- the shared corpus ----------------------------------------------------------------------
+
+  // utf16 gives the text of big-endian UTF-16 code units in hex, lone surrogates included.
+  static String utf16(String hex) {
+    check(hex.length() % 4 == 0, "UTF-16 hex of a length not a multiple of 4");
+    char[] units = new char[hex.length() / 4];
+    for (int i = 0; i < units.length; i++) {
+      units[i] = (char) Integer.parseInt(hex.substring(4 * i, 4 * i + 4), 16);
+    }
+    return new String(units);
+  }
+
+  static void corpusCases() throws Exception {
+    String path = System.getProperty("signedlink.corpus");
+    if (path == null || path.isEmpty()) {
+      throw new TestCases.Skip("no -Dsignedlink.corpus");
+    }
+    Map<?, ?> file = (Map<?, ?>) MiniJson.parse(new String(Files.readAllBytes(Paths.get(path)),
+        StandardCharsets.UTF_8));
+    byte[] label = text(file, "label").getBytes(StandardCharsets.US_ASCII);
+    List<?> tables = (List<?>) file.get("key_tables");
+    Map<String, SignedLinkVerifier> verifiers = new HashMap<String, SignedLinkVerifier>();
+    int checked = 0;
+    for (Object o : (List<?>) file.get("cases")) {
+      Map<?, ?> c = (Map<?, ?>) o;
+      String name = text(c, "name");
+      String link = c.get("link") != null ? text(c, "link") : utf16(text(c, "link_utf16_hex"));
+      final Map<?, ?> table = (Map<?, ?>) tables.get((int) integer(c.get("keys"), "keys"));
+      KeyResolver keys = kid -> {
+        Object hex = ((Map<?, ?>) table.get("secrets")).get(kid);
+        hex = hex != null ? hex : table.get("others");
+        return hex == null ? null : unhex((String) hex);
+      };
+      long now = Long.parseLong(text(c, "now"));
+      long leeway = Long.parseLong(text(c, "leeway"));
+      Map<?, ?> verdicts = (Map<?, ?>) c.get("verdicts");
+      for (String setting : new String[] {"none", "kid", "base"}) {
+        String expected = setting.equals("kid") ? text(c, "expected_kid")
+            : setting.equals("base") ? text(c, "expected_base_url") : "";
+        String key = setting + "\u0000" + leeway + "\u0000" + expected;
+        SignedLinkVerifier v = verifiers.get(key);
+        if (v == null) {
+          SignedLinkVerifier.Builder b = SignedLinkVerifier.builder().keyLabel(label)
+              .leewaySeconds(leeway);
+          if (setting.equals("kid")) {
+            b.expectedKeyId(expected);
+          } else if (setting.equals("base")) {
+            b.expectedBaseUrl(expected);
+          }
+          v = b.build();
+          verifiers.put(key, v);
+        }
+        Result r = v.verify(link, keys, now);
+        String got = r.isValid() ? "VALID" : r.reason().name();
+        equal(verdicts.get(setting), got, name + " (setting " + setting + ")");
+        if (r.isValid()) {
+          Map<?, ?> opened = (Map<?, ?>) c.get("opened");
+          equal(text(opened, "base_url"), r.baseUrl(), name + " base_url");
+          equal(text(opened, "kid"), r.keyId(), name + " kid");
+          equal(text(opened, "expires_at"), String.valueOf(r.expiresAt()), name + " expires_at");
+          equal(text(opened, "link_nonce"), r.linkNonce(), name + " link_nonce");
+          equal(text(opened, "link_random"), r.linkRandom(), name + " link_random");
+          equal(text(opened, "claims_json"), r.claimsJson(), name + " claims_json");
+        }
+        checked++;
+      }
+    }
+    check(checked > 0, "the corpus has cases");
+  }
+
+  // A 1 MB link of repeated routes and dots, with and without expectations, must take linear
+  // time. The bound is over 20 times the slowest time measured (about 5 ms a link once warm).
+  static void oneMegabyteOfRoutesInLinearTime() {
+    ReferenceMinter.Minted m = mint("k", "");
+    StringBuilder routes = new StringBuilder();
+    while (routes.length() < (1 << 20)) {
+      routes.append("/r/v2.");
+    }
+    String[] links = {routes + m.link, "https://h" + routes + m.link.substring(6),
+        repeat('.', 1 << 20), routes + "x"};
+    SignedLinkVerifier[] settings = {VERIFIER,
+        SignedLinkVerifier.builder().expectedKeyId("k").build(),
+        SignedLinkVerifier.builder().expectedBaseUrl("https://h").build()};
+    for (int round = 0; round < 2; round++) {  // the first round warms the JIT up
+      for (String link : links) {
+        for (SignedLinkVerifier v : settings) {
+          long start = System.nanoTime();
+          v.verify(link, SECRET, NOW);
+          long ms = (System.nanoTime() - start) / 1_000_000;
+          check(round == 0 || ms < 500, "a 1 MB link took " + ms + " ms");
+        }
+      }
+    }
+  }
+
   public static void main(String[] args) {
     TestCases t = new TestCases("SignedLinkVerifierTest");
     t.run("roundTripKeepsEveryField", SignedLinkVerifierTest::roundTripKeepsEveryField);
@@ -510,6 +605,9 @@ public final class SignedLinkVerifierTest {
     t.run("concurrentUseGivesTheSameResults",
         SignedLinkVerifierTest::concurrentUseGivesTheSameResults);
     t.run("linksFileCases", SignedLinkVerifierTest::linksFileCases);
+    t.run("corpusCases", SignedLinkVerifierTest::corpusCases);
+    t.run("oneMegabyteOfRoutesInLinearTime",
+        SignedLinkVerifierTest::oneMegabyteOfRoutesInLinearTime);
     t.finish();
   }
 }
