@@ -533,8 +533,8 @@ std::string claims_without_nonce(const std::string& claims) {
   if (at != std::string::npos) s.replace(at + 7, 16, 16, '*');
   at = s.find("\"exp\":");
   if (at != std::string::npos) {
-    size_t end = s.find(',', at);
-    s.replace(at + 6, end - at - 6, "0");
+    const size_t end = std::min(s.find(',', at), s.size());
+    s = s.substr(0, at + 6) + "0" + s.substr(end);
   }
   return s;
 }

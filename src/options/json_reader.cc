@@ -360,14 +360,6 @@ std::optional<int64_t> json_int64_view(const JsonValue& v) {
   return std::nullopt;
 }
 
-bool json_document_is_readable(std::string_view document) {
-  JsonCursor cursor(document);
-  cursor.skip_whitespace();
-  if (!cursor.skip_value(0)) return false;
-  cursor.skip_whitespace();
-  return cursor.at_end();
-}
-
 bool json_decimal_rounds_to_infinity(std::string_view int_digits, std::string_view frac_digits,
                                      int64_t exponent) {
   // The digits of int_digits followed by frac_digits, read as one sequence.

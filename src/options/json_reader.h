@@ -122,10 +122,6 @@ TextSlot json_append_text(Text& out, const JsonString& s);
 // 64-bit range: an unsigned integer up to 2^63 - 1 or a negative integer.
 [[nodiscard]] std::optional<int64_t> json_int64_view(const JsonValue& v);
 
-// json_document_is_readable reports whether document is exactly one JSON
-// value with only JSON whitespace around it, under the reader's settings.
-[[nodiscard]] bool json_document_is_readable(std::string_view document);
-
 // json_decimal_rounds_to_infinity reports whether the decimal number with
 // integer digits int_digits, fraction digits frac_digits and exponent exponent
 // has a magnitude that rounds to infinity as a double (round half to even).
