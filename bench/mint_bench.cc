@@ -9,6 +9,9 @@
 //   mint_bench --mint-loop=N    mints N full links on one thread and exits,
 //                               so that `strace -c -f` can count the system
 //                               calls of N mints against a run with N=0.
+//   mint_bench --mint-loop-small=N
+//                               the same with the small document (for the
+//                               instruction counts of scripts/mint-instructions).
 //   mint_bench --peak-memory=ours|peer
 //                               prints the heap peak and ru_maxrss growth of
 //                               one mint of a 1 MiB options document.
@@ -407,8 +410,8 @@ std::string claims_without_nonce(const std::string& claims) {
   if (at != std::string::npos) s.replace(at + 7, 16, 16, '*');
   at = s.find("\"exp\":");
   if (at != std::string::npos) {
-    size_t end = s.find(',', at);
-    s.replace(at + 6, end - at - 6, "0");
+    const size_t end = std::min(s.find(',', at), s.size());
+    s = s.substr(0, at + 6) + "0" + s.substr(end);
   }
   return s;
 }
@@ -456,9 +459,9 @@ bool check_links() {
 // ---------------------------------------------------------------------------
 // The extra modes.
 
-int mint_loop(long num_mints) {
+int mint_loop(long num_mints, const std::string& doc) {
   BenchJvm vm;
-  Request r = request_in(vm, kFullDoc);
+  Request r = request_in(vm, doc);
   uint64_t keyings_before = signedlink::random_source_os_keyings_for_testing();
   for (long i = 0; i < num_mints; ++i) {
     if (native_mint(vm.env(), r) == nullptr) return 1;
@@ -516,7 +519,8 @@ int peak_memory(std::string_view who) {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a.rfind("--mint-loop=", 0) == 0) return mint_loop(std::atol(argv[i] + 12));
+    if (a.rfind("--mint-loop=", 0) == 0) return mint_loop(std::atol(argv[i] + 12), kFullDoc);
+    if (a.rfind("--mint-loop-small=", 0) == 0) return mint_loop(std::atol(argv[i] + 18), kSmallDoc);
     if (a.rfind("--peak-memory=", 0) == 0) return peak_memory(a.substr(14));
   }
   if (!check_links()) return 1;

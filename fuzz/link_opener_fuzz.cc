@@ -129,7 +129,7 @@ void minted_link(Reader& in) {
   check(signedlink::parse_mint_options(options, document));
   const signedlink::LinkKeys keys{secret, kid, base};
   signedlink::MintSources sources{fixed_clock, fixed_fill, &fixed};
-  signedlink::Result<signedlink::Text> minted = signedlink::mint_link_with(keys, options, sources);
+  signedlink::MintResult minted = signedlink::mint_link_with(keys, options, sources);
   check(static_cast<bool>(minted));
   const std::string original(minted.value().view());
 

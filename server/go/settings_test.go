@@ -70,6 +70,9 @@ func TestKeyLookupSeesEachCandidateAndKeepsTheSecret(t *testing.T) {
 			t.Errorf("secret %q: got %q, want %q", c.secret, got, c.want)
 		}
 	}
+	if got := mustNew(t).VerifyAt(testLink, nil, 0).Reason; got != UnknownKey {
+		t.Errorf("no resolver: got %q", got)
+	}
 	// A malformed link is refused before the lookup is asked anything.
 	panics := KeyResolverFunc(func(string) []byte { panic("asked") })
 	if got := mustNew(t).VerifyAt("x", panics, 0).Reason; got != Malformed {

@@ -35,7 +35,7 @@ type invalidCase struct {
 	BaseURL *string `json:"base_url"`
 }
 
-func readJSON(t *testing.T, path string, into any) {
+func readJSON(t testing.TB, path string, into any) {
 	t.Helper()
 	data, err := os.ReadFile(path)
 	if err != nil {

@@ -47,15 +47,6 @@ void block_from_state(uint8_t out[kChaCha20BlockLen], const uint32_t state[16]) 
 
 }  // namespace
 
-void chacha20_block(std::span<uint8_t, kChaCha20BlockLen> out,
-                    std::span<const uint8_t, kChaCha20KeyLen> key, uint32_t counter,
-                    std::span<const uint8_t, kChaCha20NonceLen> nonce) {
-  uint32_t state[16];
-  init_state(state, key.data(), counter, nonce.data());
-  block_from_state(out.data(), state);
-  secure_wipe(state, sizeof state);
-}
-
 void chacha20_keystream(std::span<uint8_t> out, std::span<const uint8_t, kChaCha20KeyLen> key,
                         uint32_t counter, std::span<const uint8_t, kChaCha20NonceLen> nonce) {
   size_t num_blocks = out.size() / kChaCha20BlockLen + (out.size() % kChaCha20BlockLen != 0);

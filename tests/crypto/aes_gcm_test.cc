@@ -310,7 +310,7 @@ TEST_P(GcmPathTest, OpenRefusesEveryChangeAndWipes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, GcmPathTest, ::testing::ValuesIn(kPaths),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The hardware paths against the software ones for every length 0..1024
 // (with and without associated data).
@@ -413,7 +413,7 @@ TEST_P(AesCounterWrapTest, CounterWrapsInItsLastFourBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, AesCounterWrapTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Hardware" : "Bitsliced"; });
+                         [](const auto& param_info) { return param_info.param ? "Hardware" : "Bitsliced"; });
 
 }  // namespace
 }  // namespace signedlink

@@ -24,7 +24,7 @@ std::string mint(const std::string& secret, const std::string& kid, const std::s
   MintOptions o = testing::options_with_id(id);
   o.ttl_sec = ttl;
   LinkKeys k{secret, kid, base};
-  Result<Text> r = mint_link(k, o);
+  MintResult r = mint_link(k, o);
   EXPECT_TRUE(r);
   return std::string(r.value().view());
 }

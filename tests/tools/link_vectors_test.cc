@@ -121,7 +121,7 @@ void LinkVectors::reproduce_every_case() {
     const LinkKeys keys{secret, kid, base_url};
 
     // The whole link through the seam: the recorded bytes, all of them, in order.
-    Result<Text> minted = mint_link_with(keys, options, src.sources());
+    MintResult minted = mint_link_with(keys, options, src.sources());
     ASSERT_TRUE(minted);
     EXPECT_EQ(minted.value().view(), link);
     EXPECT_EQ(src.used, 42u);
@@ -129,7 +129,7 @@ void LinkVectors::reproduce_every_case() {
 
     // The intermediate values, one by one.
     RecordedSources again{src.now, src.bytes, 0, false};
-    Result<MintClaims> claims = mint_claims_with(keys, options, again.sources());
+    Result<MintClaims, MintRefusal> claims = mint_claims_with(keys, options, again.sources());
     ASSERT_TRUE(claims);
     EXPECT_EQ(claims.value().expires_at, expires_at);
     EXPECT_EQ(std::string(claims.value().nonce_view()), link_nonce);

@@ -171,8 +171,8 @@ int main(int argc, char** argv) {
       return fail("the options document is not readable JSON or has no usable \"id\"");
     }
     const signedlink::LinkKeys keys{secret, args[0], args[1]};
-    signedlink::Result<signedlink::Text> link = signedlink::mint_link(keys, options);
-    if (!link) return fail("mint refused: " + std::string(link.error().view()));
+    signedlink::MintResult link = signedlink::mint_link(keys, options);
+    if (!link) return fail("mint refused: " + std::string(signedlink::mint_refusal_text(link.error())));
     std::cout << link.value().view() << "\n";
     return 0;
   }

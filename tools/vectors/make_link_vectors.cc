@@ -141,8 +141,8 @@ Minted mint_case(const ValidCase& c) {
 
   // The first half of the mint: expiry, random texts, claims.
   FixedSources first{c.now, &m.random, 0};
-  Result<MintClaims> claims = mint_claims_with(keys, options, first.sources());
-  if (!claims) die(c.name + ": refused: " + std::string(claims.error().view()));
+  Result<MintClaims, MintRefusal> claims = mint_claims_with(keys, options, first.sources());
+  if (!claims) die(c.name + ": refused: " + std::string(mint_refusal_text(claims.error())));
   m.expires_at = claims.value().expires_at;
   m.link_nonce = std::string(claims.value().nonce_view());
   m.link_random = std::string(claims.value().random_view());
@@ -191,7 +191,7 @@ Minted mint_case(const ValidCase& c) {
   const std::string written = base + std::string(kLinkRoute) + c.kid + "." + decimal(m.expires_at) + "." + m.link_nonce + "." +
                               m.link_random + "." + m.link_signature + "." + m.sealed_payload;
   FixedSources whole{c.now, &m.random, 0};
-  Result<Text> minted = mint_link_with(keys, options, whole.sources());
+  MintResult minted = mint_link_with(keys, options, whole.sources());
   if (!minted) die(c.name + ": mint_link_with refused");
   m.link = std::string(minted.value().view());
   expect(whole.used == kNumRandomBytes, c.name + ": a mint draws 12, 18 and 12 bytes");

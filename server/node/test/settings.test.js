@@ -18,6 +18,7 @@ test('settings out of range are refused when the verifier is made', () => {
     [{ keyLabel: 'lnkv' }, TypeError],
     [{ keyLabel: 'lnkvé' }, TypeError],
     [{ keyLabel: new Uint8Array(6) }, TypeError],
+    [{ keyLabel: Uint8Array.of(0x6c, 0x6e, 0x6b, 0x76, 0xb2) }, TypeError],
     [{ clock: 5 }, TypeError],
     [{ expectedBaseUrl: 'https://a\ud800' }, TypeError],
     [{ expectedKeyId: 5 }, TypeError],
