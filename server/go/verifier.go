@@ -87,7 +87,7 @@ type Result struct {
 // Valid reports whether the link verified, has not expired and its claims opened.
 func (r Result) Valid() bool { return r.Reason == "" }
 
-// Verifier checks links against fixed settings; it is safe for concurrent use.
+// Verifier checks links against fixed settings; it is safe for concurrent use. Make one with New.
 type Verifier struct {
 	label           [5]byte
 	leeway          int64
