@@ -59,7 +59,11 @@ class JsonCursor {
 
   // skip_whitespace moves past space, tab, LF and CR, and nothing else.
   void skip_whitespace() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    // All four lie at or below the space, so most bytes are passed by one test.
+    while (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ' &&
+           (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
+      ++p_;
+    }
   }
   // peek returns the next byte, or NUL at the end. A raw NUL is never valid
   // JSON, so the two need no telling apart.
