@@ -6,6 +6,7 @@
 #include "base/base64url.h"
 #include "base/ct.h"
 #include "base/memory.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "crypto/aes_gcm.h"
 #include "link/link_text.h"
@@ -45,10 +46,6 @@ bool all_base64url(std::string_view s) {
     if (!ok) return false;
   }
   return true;
-}
-
-std::span<const uint8_t> bytes(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
 bool one_secret(const void* ctx, std::string_view, std::string_view* secret) {
@@ -156,7 +153,7 @@ OpenStatus route_candidates(RouteCandidates& out, std::string_view prefix, const
 bool open_sealed(std::string& claims_json, std::vector<uint8_t>& blob, std::string_view secret,
                  std::string_view kid) {
   uint8_t enc_key[kSha256DigestLen];
-  derive_enc_key(enc_key, bytes(secret), bytes(kid));
+  derive_enc_key(enc_key, as_bytes(secret), as_bytes(kid));
   AesGcm256 aead(std::span<const uint8_t, kAesGcmKeyLen>(enc_key, kAesGcmKeyLen));
   secure_wipe(enc_key, sizeof enc_key);
   const size_t n = blob.size() - kSealOverheadLen;
@@ -189,7 +186,7 @@ OpenStatus open_link(OpenedLink& out, std::string_view link, const KeyLookup& ke
     if (!keys.find(keys.ctx, kid, &secret) || secret.empty()) continue;
     const LinkFields f{kid, parts.expires_at, parts.link_nonce, parts.link_random, parts.sealed_payload};
     uint8_t expected[kLinkSignatureBytes];
-    link_signature_bytes(expected, bytes(secret), f);
+    link_signature_bytes(expected, as_bytes(secret), f);
     const bool match = ct::bytes_equal(expected, parts.signature, kLinkSignatureBytes);
     secure_wipe(expected, sizeof expected);
     if (!match) {
