@@ -123,3 +123,21 @@ func TestDigestMatchesCryptoSHA256(t *testing.T) {
 		}
 	}
 }
+
+func TestBaseURLIsCheckedBeforeKeyID(t *testing.T) {
+	routed := mintLink("secret-1", "k/r/v2.x", "https://b", "1767226200", []byte(`{}`))
+	for _, c := range []struct {
+		base, kid string
+		want      Reason
+	}{
+		{"https://b/", "k/r/v2.x", ""},
+		{"https://b", "x", UnknownKey},
+		{"https://b/r/v2.k", "x", BadSignature}, // the pinned split is not the signed one
+		{"https://c", "x", BaseURLMismatch},
+	} {
+		v := mustNew(t, WithExpectedBaseURL(c.base), WithExpectedKeyID(c.kid))
+		if got := v.VerifyAt(routed, OneSecret([]byte("secret-1")), 0).Reason; got != c.want {
+			t.Errorf("%s %s: got %q, want %q", c.base, c.kid, got, c.want)
+		}
+	}
+}

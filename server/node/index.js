@@ -1,6 +1,7 @@
 'use strict';
 // Checks signed links on a server and opens their sealed claims, with node:crypto's HMAC-SHA-256
-// (RFC 2104), SHA-256 (FIPS 180-4) and AES-256-GCM (NIST SP 800-38D) and nothing else.
+// (RFC 2104) and AES-256-GCM (NIST SP 800-38D), and a SHA-256 (FIPS 180-4) in JavaScript for the
+// key derivation.
 //
 // A link reads <base>/r/v2.<kid>.<exp>.<nonce>.<random>.<signature>.<payload>. The signature is
 // the first 16 bytes of HMAC-SHA-256, keyed by the secret's bytes, over
@@ -288,10 +289,7 @@ class SignedLinkVerifier {
     if (prefix.indexOf(ROUTE) < 0) return Reason.MALFORMED;
     if (base !== null) {
       if (!prefix.startsWith(base + ROUTE)) return Reason.BASE_URL_MISMATCH;
-      if (kid !== null && prefix.length - base.length - ROUTE.length !== kid.length) {
-        return Reason.UNKNOWN_KEY;
-      }
-      if (kid !== null && !prefix.endsWith(kid)) return Reason.UNKNOWN_KEY;
+      if (kid !== null && prefix.slice(base.length + ROUTE.length) !== kid) return Reason.UNKNOWN_KEY;
       return [base.length];
     }
     if (kid !== null) {

@@ -9,3 +9,9 @@ if(SIGNEDLINK_PYTHON3)
     --links ${PROJECT_SOURCE_DIR}/vectors/links.json --check ${PROJECT_SOURCE_DIR}/vectors/corpus.json)
   set_tests_properties(tools_link_corpus_regenerates PROPERTIES LABELS tools TIMEOUT 600)
 endif()
+# The signedlink command line, run as a user runs it.
+if(SIGNEDLINK_PYTHON3)
+  add_test(NAME tools_signedlink_cli COMMAND ${SIGNEDLINK_PYTHON3}
+    ${CMAKE_CURRENT_LIST_DIR}/signedlink_cli_test.py $<TARGET_FILE:signedlink_cli>)
+  set_tests_properties(tools_signedlink_cli PROPERTIES LABELS tools TIMEOUT 600)
+endif()

@@ -182,6 +182,10 @@ int main(int argc, char** argv) {
       std::cerr << "signedlink: the leeway is never negative\n";
       return usage();
     }
+    if ((kid_filter && !signedlink::utf8_is_well_formed(*kid_filter)) ||
+        (base_filter && !signedlink::utf8_is_well_formed(*base_filter))) {
+      return fail("--kid and --base take UTF-8 texts");
+    }
     if (!read_secret(secret, secret_file, error)) return fail(error);
     signedlink::server::OpenParams params;
     params.now_secs = now ? *now : static_cast<int64_t>(std::time(nullptr));

@@ -66,3 +66,16 @@ test('the key lookup sees each candidate key identifier; its secret is read, nev
   // A malformed link is refused before the lookup is asked anything.
   assert.equal(v.verify('x', () => { throw new Error('asked'); }, 0).reason, Reason.MALFORMED);
 });
+
+test('with both a base URL and a key identifier expected, the base URL is checked first', () => {
+  const routed = mint({ secret: 'secret-1', kid: 'k/r/v2.x', baseUrl: 'https://b' });
+  for (const [expectedBaseUrl, expectedKeyId, reason] of [
+    ['https://b/', 'k/r/v2.x', null],
+    ['https://b', 'x', Reason.UNKNOWN_KEY],
+    ['https://b/r/v2.k', 'x', Reason.BAD_SIGNATURE],  // the pinned split is not the signed one
+    ['https://c', 'x', Reason.BASE_URL_MISMATCH],
+  ]) {
+    const v = new SignedLinkVerifier({ expectedBaseUrl, expectedKeyId });
+    assert.equal(v.verify(routed, 'secret-1', 0).reason, reason, `${expectedBaseUrl} ${expectedKeyId}`);
+  }
+});

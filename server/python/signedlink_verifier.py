@@ -8,23 +8,34 @@ nonce, the AES-256-GCM (NIST SP 800-38D) ciphertext of the claims JSON and its 1
 sealed without associated data under SHA-256(secret || key label || kid). The base URL and the
 route are not signed.
 
-Reading rule: the five fields after the key identifier never hold ".", so the link is cut at its
-last five dots. The key identifier may hold ".", "/" and even "/r/v2.", and so may the base URL,
-so every "/r/v2." before those fields is a candidate split (at most 8), and the link is accepted
-for the candidate whose signature verifies; the signature covers the key identifier, so no two
-candidates can both verify. Pass expected_base_url or expected_kid to pin the split instead.
+It follows the reading rules of docs/verifying-links.md step by step, with the same reasons in the
+same order as every other verifier of the project. The link must be well-formed text (a str that
+encodes to UTF-8, or bytes that are UTF-8). The five fields after the key identifier never hold
+".", so the link is cut at its last five dots. The key identifier may hold ".", "/" and even
+"/r/v2.", and so may the base URL, so every "/r/v2." before those fields is a candidate split (at
+most 8), and the link is accepted for the candidate whose signature verifies; the signature
+covers the key identifier, so no two candidates can both verify. Pass expected_base_url or
+expected_kid to pin the one split instead (then any number of "/r/v2." is fine). Every step is
+linear in the link's length.
 
 Fields are read strictly (base64url without "=", "+" or "/", zero unused trailing bits; 16, 24
 and 22 characters for nonce, random and signature; the expiry an optional "-" and digits without
-leading zeros that fit in a signed 64-bit value). A link is valid while now < expires_at + leeway.
+leading zeros that fit in a signed 64-bit value). A link is valid while now < expires_at + leeway,
+computed exactly; a negative leeway raises ValueError. Claims that are not UTF-8 do not open.
+
+Key material: Python's str and bytes cannot be wiped, so the secret as the caller passes it, its
+UTF-8 encoding, the HMAC key handed to hmac and the derived AES key (hashlib returns it as bytes,
+and AESGCM keeps a reference) stay in freed memory until it is reused. The module keeps no key
+material beyond a call: no cache, no module state; its own copy of the secret is a bytearray
+wiped before it returns.
 
 Needs the "cryptography" package (Debian: python3-cryptography).
 
 Command line: verify_link.py LINK [--secret-file PATH] [--label lnkv2] [--leeway SECONDS]
-[--now SECONDS]. The secret comes from the file, or else from the environment variable
-SIGNEDLINK_SECRET, never from the command line (which other users can see). A single trailing
-line break of the file is dropped. Prints the key id, expiry and claims as JSON and exits 0, or
-prints the reason and exits 1.
+[--now SECONDS] [--kid KID] [--base URL]. The secret comes from the file, or else from the
+environment variable SIGNEDLINK_SECRET, never from the command line (which other users can see).
+One trailing "\n" or "\r\n" of the file is dropped, nothing else. Prints the key id, expiry and
+claims as JSON and exits 0, or prints the reason and exits 1.
 """
 
 import argparse
@@ -95,65 +106,89 @@ def _split_fields(link):
 
 
 def _candidate_splits(prefix, expected_base_url, expected_kid):
-    splits = [m.start() for m in re.finditer(re.escape(ROUTE), prefix)]
-    if not splits:
+    """The offsets of the "/r/v2." after which the key identifier may start. The expectations are
+    compared only where the rules place them, so this is linear in the prefix's length."""
+    first = prefix.find(ROUTE)
+    if first < 0:
         raise LinkError("MALFORMED", "no /r/v2. route")
-    if expected_base_url is None and expected_kid is None:
-        if len(splits) > MAX_CANDIDATES:
-            raise LinkError("MALFORMED", "too many /r/v2. in the link")
-        return splits
-    kept = []
-    for i in splits:
-        if expected_base_url is not None and prefix[:i] != expected_base_url:
-            continue
-        if expected_kid is not None and prefix[i + len(ROUTE):] != expected_kid:
-            continue
-        kept.append(i)
-    if not kept:
-        if expected_base_url is not None and not prefix.startswith(expected_base_url + ROUTE):
+    if expected_base_url is not None:
+        at = len(expected_base_url)
+        if not prefix.startswith(expected_base_url) or not prefix.startswith(ROUTE, at):
             raise LinkError("BASE_URL_MISMATCH")
-        raise LinkError("UNKNOWN_KEY", "not the expected key id")
-    return kept
+        if expected_kid is not None and prefix[at + len(ROUTE):] != expected_kid:
+            raise LinkError("UNKNOWN_KEY", "not the expected key id")
+        return [at]
+    if expected_kid is not None:
+        at = len(prefix) - len(expected_kid) - len(ROUTE)
+        if at < 0 or not prefix.endswith(expected_kid) or not prefix.startswith(ROUTE, at):
+            raise LinkError("UNKNOWN_KEY", "not the expected key id")
+        return [at]
+    splits = []
+    at = first
+    while at >= 0:
+        if len(splits) == MAX_CANDIDATES:
+            raise LinkError("MALFORMED", "too many /r/v2. in the link")
+        splits.append(at)
+        at = prefix.find(ROUTE, at + 1)
+    return splits
+
+
+def _wipe(buffer):
+    buffer[:] = bytes(len(buffer))
 
 
 def verify_link(link, secret, key_label=b"lnkv2", *, now=None, leeway=0,
                 expected_base_url=None, expected_kid=None):
     """verify_link checks link and returns (kid, expires_at, claims_json), or raises LinkError.
 
-    secret is the signing secret (str, taken as UTF-8, or bytes), or a function from key id to
-    secret (None when unknown) for servers that rotate keys. now is Unix seconds (default: the
-    current time); the link is valid while now < expires_at + leeway.
+    link is a str, or bytes that must be UTF-8. secret is the signing secret (str, taken as UTF-8,
+    or bytes), or a function from key id to secret (None when unknown) for servers that rotate
+    keys; an empty secret counts as none. now is Unix seconds (default: the current time); the
+    link is valid while now < expires_at + leeway. A negative leeway raises ValueError, since it
+    is a mistake in the server's settings rather than a fault of the link.
     """
+    if isinstance(leeway, bool) or not isinstance(leeway, int) or leeway < 0:
+        raise ValueError("the leeway is a whole number of seconds, not negative")
+    if isinstance(link, (bytes, bytearray)):
+        try:
+            link = bytes(link).decode("utf-8")
+        except UnicodeDecodeError:
+            raise LinkError("MALFORMED", "not UTF-8 text") from None
     if not isinstance(link, str):
         raise LinkError("MALFORMED", "not a text")
     try:
         link.encode("utf-8")
     except UnicodeEncodeError:
         raise LinkError("MALFORMED", "not UTF-8 text") from None
-    if leeway < 0:
-        raise ValueError("the leeway is not negative")
     if expected_base_url is not None:
         expected_base_url = expected_base_url.rstrip("/")
     prefix, expires_at, signed_tail, tag, blob = _split_fields(link)
     best = "UNKNOWN_KEY"
     for split in _candidate_splits(prefix, expected_base_url, expected_kid):
         kid = prefix[split + len(ROUTE):]
-        key = _as_bytes(secret(kid) if callable(secret) else secret)
-        if not key:
+        found = secret(kid) if callable(secret) else secret
+        if not found:
             continue  # the library refuses to mint with an empty secret
-        kid_bytes = kid.encode("utf-8")
-        mac = hmac.new(key, b"v2." + kid_bytes + b"." + signed_tail, hashlib.sha256).digest()
-        if not hmac.compare_digest(mac[:16], tag):
-            best = "BAD_SIGNATURE"
-            continue
-        if expires_at <= (int(time.time()) if now is None else now) - leeway:
-            raise LinkError("EXPIRED", "expired at %d" % expires_at)
-        enc_key = hashlib.sha256(key + key_label + kid_bytes).digest()
+        key = bytearray(_as_bytes(found))
         try:
-            plain = AESGCM(enc_key).decrypt(blob[:12], blob[12:], None)
-            return kid, expires_at, plain.decode("utf-8")
-        except (InvalidTag, UnicodeDecodeError):
-            raise LinkError("CANNOT_OPEN") from None
+            kid_bytes = kid.encode("utf-8")
+            mac = hmac.new(key, b"v2." + kid_bytes + b"." + signed_tail, hashlib.sha256).digest()
+            if not hmac.compare_digest(mac[:16], tag):
+                best = "BAD_SIGNATURE"
+                continue
+            if now is None:
+                now = int(time.time())
+            if now >= expires_at + leeway:  # Python's integers: exact at both ends
+                raise LinkError("EXPIRED", "expired at %d" % expires_at)
+            digest = hashlib.sha256(key)
+            digest.update(key_label + kid_bytes)
+            try:
+                plain = AESGCM(digest.digest()).decrypt(blob[:12], blob[12:], None)
+                return kid, expires_at, plain.decode("utf-8")
+            except (InvalidTag, UnicodeDecodeError):
+                raise LinkError("CANNOT_OPEN") from None
+        finally:
+            _wipe(key)
     raise LinkError(best)
 
 
@@ -173,13 +208,20 @@ def main(argv=None):
     p.add_argument("--label", default="lnkv2", help="the 5-byte key label")
     p.add_argument("--leeway", type=int, default=0, help="seconds accepted after expiry")
     p.add_argument("--now", type=int, help="Unix seconds to check the expiry against")
+    p.add_argument("--kid", help="accept only this key identifier")
+    p.add_argument("--base", help="accept only links under this base URL")
     args = p.parse_args(argv)
+    if args.leeway < 0:
+        p.error("the leeway is never negative")
     secret = _read_secret(args.secret_file)
     if not secret:
         p.error("no secret: set SIGNEDLINK_SECRET or pass --secret-file")
     try:
-        kid, expires_at, claims = verify_link(args.link, secret, args.label.encode("ascii"),
-                                              now=args.now, leeway=args.leeway)
+        # The command line's bytes as the system gave them: a link that is not UTF-8 is malformed.
+        link = os.fsencode(args.link)
+        kid, expires_at, claims = verify_link(link, secret, args.label.encode("ascii"),
+                                              now=args.now, leeway=args.leeway,
+                                              expected_base_url=args.base, expected_kid=args.kid)
     except LinkError as e:
         print("refused: " + str(e), file=sys.stderr)
         return 1

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Tests of verify_link.py: links of the Java reference minter (made by its main with a seeded
-generator and kept below), changed and malformed links, the command line, and the cases of the
-library's links file when it exists (SIGNEDLINK_VECTORS, else vectors/links.json)."""
+"""Tests of signedlink_verifier.py: links of the Java reference minter (made by its main with a
+seeded generator and kept below), changed and malformed links, the command line, the cases of the
+library's links file when it exists (SIGNEDLINK_VECTORS, else vectors/links.json) and the shared
+corpus (SIGNEDLINK_CORPUS, else vectors/corpus.json)."""
 
 import json
 import os
@@ -9,10 +10,11 @@ import random
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from verify_link import LinkError, verify_link  # noqa: E402
+from signedlink_verifier import LinkError, verify_link  # noqa: E402
 
 MINTED = [
     {"name": "defaults", "secret": "secret-1", "kid": "k1", "base_url": "https://links.example/", "now": 1767225600, "expires_at": 1767226200, "claims_json": "{\"e\":1,\"exp\":1767226200,\"id\":\"tt0133093\",\"kid\":\"k1\",\"nce\":\"NZ1BuveK_g3hu-eu\",\"op\":\"velmorat\",\"s\":1,\"type\":\"movie\",\"v\":1}", "link": "https://links.example/r/v2.k1.1767226200.NZ1BuveK_g3hu-eu.KMBFDOQ8CE9Luyvxg53uRm2F.it-FVQFRPvMIYf7d0r_ZKg.LLW-amGqmgxhF71nEAk8RM1jXqksH5hzzZ3Owugx9hL_O67ycbSwj5pkb6vbzTaAd8G7kLZlTJ-0o8H7QnjSfgCSiBbRgcZzEPmZlXi__5rMxIJioap4mhqo5i2lEqT9AaFO3WsuGugwGTMqWGZ8TlMQUMvnTmxRg-YwylAGeIlC94wXhJO_nHISfEH2NnyzvzD-oQ"},
@@ -22,8 +24,9 @@ MINTED = [
     {"name": "empty key id, negative expiry", "secret": "s", "kid": "", "base_url": "", "now": 1767225600, "expires_at": -232774400, "claims_json": "{\"e\":1,\"exp\":-232774400,\"id\":\"x\",\"kid\":\"\",\"nce\":\"7oJ8lO3JNRfvfaTA\",\"op\":\"velmorat\",\"s\":1,\"type\":\"movie\",\"v\":1}", "link": "/r/v2..-232774400.7oJ8lO3JNRfvfaTA.zilyzJsGCwi2RghR86OgW7EC.j7K6hDxY0NsribU6Ow-NmA.9zLtI1vRKD7VAhGSX6lSB0xDf1YLs5TXoCj50xGeUQNnJP7xkgWFj8XjBq4ehL2-26BV4p4mnEloES5Ss8ncBlJ9MNGMEr2WmaWGLvFJpGplsL98F55PTjC_J32Wje42KQvyxSZMJDaZmP_KAJwcbMthrZlfZ7F-QWBtVGSuoTRWJ80pWQ63Ps4b"},
 ]
 
-VECTORS = os.environ.get("SIGNEDLINK_VECTORS") or os.path.join(
-    os.path.dirname(os.path.abspath(__file__)), "..", "vectors", "links.json")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+VECTORS = os.environ.get("SIGNEDLINK_VECTORS") or os.path.join(ROOT, "vectors", "links.json")
+CORPUS = os.environ.get("SIGNEDLINK_CORPUS") or os.path.join(ROOT, "vectors", "corpus.json")
 
 DEFAULTS = MINTED[0]
 NOW = DEFAULTS["now"]
@@ -118,6 +121,56 @@ class VerifyLinkTest(unittest.TestCase):
         negative = MINTED[4]
         self.assertIsNone(reason(negative["link"], "s", now=negative["expires_at"] - 1))
 
+    def test_settings_and_text_forms(self):
+        link = DEFAULTS["link"]
+        for bad in (-1, -(1 << 63), 1.5, True):
+            with self.subTest(leeway=bad), self.assertRaises(ValueError) as raised:
+                verify_link("not a link", "secret-1", now=NOW, leeway=bad)
+            self.assertNotIsInstance(raised.exception, LinkError)
+        self.assertEqual(DEFAULTS["kid"], verify_link(link.encode(), "secret-1", now=NOW)[0])
+        self.assertEqual("MALFORMED", reason(b"\xff" + link.encode(), "secret-1", now=NOW))
+        self.assertEqual("MALFORMED", reason(link[:-1] + "=", "", now=NOW),
+                         "the form is checked before the key")
+
+    def test_one_megabyte_of_routes_in_linear_time(self):
+        # The bound is over 70 times the slowest time measured (under 7 ms a link).
+        routes = "/r/v2." * ((1 << 20) // 6)
+        tail = DEFAULTS["link"][len("https://links.example"):]
+        links = [routes + tail, "https://h" + routes + tail[6:], "." * (1 << 20), routes + "x"]
+        for link in links:
+            for kw in ({}, {"expected_kid": "k1"}, {"expected_base_url": "https://h"}):
+                start = time.perf_counter()
+                reason(link, "secret-1", now=NOW, **kw)
+                took = time.perf_counter() - start
+                self.assertLess(took, 0.5, "a 1 MB link took %.3f s with %s" % (took, kw))
+
+    @unittest.skipUnless(os.path.exists(CORPUS), "no corpus file")
+    def test_corpus(self):
+        with open(CORPUS, "rb") as f:
+            corpus = json.loads(f.read().decode("utf-8"))
+        label = corpus["label"].encode("ascii")
+        for c in corpus["cases"]:
+            table = corpus["key_tables"][c["keys"]]
+            link = c["link"] if "link" in c else bytes.fromhex(c["link_hex"])
+
+            def secret_for(kid, table=table):
+                found = table["secrets"].get(kid, table.get("others"))
+                return None if found is None else bytes.fromhex(found)
+
+            for setting in ("none", "kid", "base"):
+                kw = {"expected_kid": c["expected_kid"]} if setting == "kid" else (
+                    {"expected_base_url": c["expected_base_url"]} if setting == "base" else {})
+                try:
+                    got = verify_link(link, secret_for, label, now=int(c["now"]),
+                                      leeway=int(c["leeway"]), **kw)
+                    verdict = "VALID"
+                except LinkError as e:
+                    got, verdict = None, e.reason
+                self.assertEqual(c["verdicts"][setting], verdict, "%s (setting %s)" % (c["name"], setting))
+                if got is not None:
+                    o = c["opened"]
+                    self.assertEqual((o["kid"], int(o["expires_at"]), o["claims_json"]), got, c["name"])
+
     def test_mutations_never_pass_changed(self):
         rng = random.Random(5)
         inserts = [".", "=", "/", "+", "-", "A", "é", "/r/v2."]
@@ -147,7 +200,7 @@ class VerifyLinkTest(unittest.TestCase):
             self.assertEqual(MINTED[2]["claims_json"], claims)
 
     def test_command_line(self):
-        tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "verify_link.py")
+        tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "signedlink_verifier.py")
         env = dict(os.environ, SIGNEDLINK_SECRET="secret-1")
         link = DEFAULTS["link"]
         ok = subprocess.run([sys.executable, tool, link, "--now", str(NOW)], env=env,
@@ -165,6 +218,26 @@ class VerifyLinkTest(unittest.TestCase):
         self.assertIn("BAD_SIGNATURE", bad.stderr)
         none = subprocess.run([sys.executable, tool, link], env=env, capture_output=True)
         self.assertEqual(2, none.returncode)
+        # The secret file loses one "\n" or "\r\n", nothing else, as with signedlink --secret-file.
+        for content, want in ((b"secret-1\n", 0), (b"secret-1\r\n", 0), (b"secret-1", 0),
+                              (b"secret-1\r", 1), (b"secret-1\n\n", 1), (b"secret-1 \n", 1)):
+            with self.subTest(secret_file=content), tempfile.NamedTemporaryFile("wb") as f:
+                f.write(content)
+                f.flush()
+                run = subprocess.run([sys.executable, tool, link, "--now", str(NOW),
+                                      "--secret-file", f.name], env=env, capture_output=True)
+                self.assertEqual(want, run.returncode, run.stderr)
+        env["SIGNEDLINK_SECRET"] = "secret-1"
+        for args, want in ((["--leeway", "-1"], 2), (["--base", "https://links.example/"], 0),
+                           (["--base", "https://other"], 1), (["--kid", "k1"], 0), (["--kid", "k2"], 1)):
+            with self.subTest(args=args):
+                run = subprocess.run([sys.executable, tool, link, "--now", str(NOW)] + args, env=env,
+                                     capture_output=True)
+                self.assertEqual(want, run.returncode, run.stderr)
+        raw = subprocess.run([sys.executable, tool, os.fsdecode(b"\xff" + link.encode())], env=env,
+                             capture_output=True, text=True)
+        self.assertEqual(1, raw.returncode)
+        self.assertIn("MALFORMED", raw.stderr)
 
     @unittest.skipUnless(os.path.exists(VECTORS), "no links file")
     def test_links_file(self):
@@ -202,7 +275,7 @@ class VerifyLinkTest(unittest.TestCase):
                     leeway=c.get("leeway", 0), expected_base_url=c.get("base_url")))
 
 
-DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "verifying-links.md")
+DOC = os.path.join(ROOT, "docs", "verifying-links.md")
 
 
 @unittest.skipUnless(os.path.exists(VECTORS) and os.path.exists(DOC), "no links file or no doc")
