@@ -133,7 +133,7 @@ class VerifyLinkTest(unittest.TestCase):
                          "the form is checked before the key")
 
     def test_one_megabyte_of_routes_in_linear_time(self):
-        # The bound is over 20 times the slowest time measured (about 15 ms a link).
+        # The bound is over 70 times the slowest time measured (under 7 ms a link).
         routes = "/r/v2." * ((1 << 20) // 6)
         tail = DEFAULTS["link"][len("https://links.example"):]
         links = [routes + tail, "https://h" + routes + tail[6:], "." * (1 << 20), routes + "x"]

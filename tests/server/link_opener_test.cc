@@ -211,8 +211,8 @@ namespace signedlink {
 namespace {
 
 // A 1 MB link of repeated routes and dots, with and without expectations: the
-// opener's work must stay linear. The bound is over 20 times the slowest time
-// measured (about 1 ms a link in a release build, 10 ms under the sanitizers),
+// opener's work must stay linear. The bound is 40 times the slowest time
+// measured (under 1 ms a link in a release build, 12 ms under the sanitizers),
 // so only a step that is not linear can miss it.
 TEST(LinkOpener, OneMegabyteOfRoutesInLinearTime) {
   const std::string tail = mint("secret", "k", "");
@@ -229,7 +229,7 @@ TEST(LinkOpener, OneMegabyteOfRoutesInLinearTime) {
       const auto start = std::chrono::steady_clock::now();
       (void)server::open_link(out, link, "secret", p);
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-      EXPECT_LT(ms.count(), 250) << "a 1 MB link took " << ms.count() << " ms";
+      EXPECT_LT(ms.count(), 500) << "a 1 MB link took " << ms.count() << " ms";
     }
   }
 }

@@ -564,7 +564,7 @@ public final class SignedLinkVerifierTest {
   }
 
   // A 1 MB link of repeated routes and dots, with and without expectations, must take linear
-  // time. The bound is over 20 times the slowest time measured (about 5 ms a link once warm).
+  // time. The bound is 200 times the slowest time measured (2.5 ms a link once warm).
   static void oneMegabyteOfRoutesInLinearTime() {
     ReferenceMinter.Minted m = mint("k", "");
     StringBuilder routes = new StringBuilder();
