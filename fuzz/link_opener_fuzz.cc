@@ -53,10 +53,6 @@ size_t num_route_candidates(std::string_view link) {
 
 bool accepted(OpenStatus s) { return s == OpenStatus::kOk || s == OpenStatus::kExpired; }
 
-std::span<const uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
 // An accepted link reassembles from what the opener read, and its signature
 // field is the signature of those fields.
 void check_accepted(std::string_view link, std::string_view secret, const OpenedLink& opened) {
@@ -72,7 +68,7 @@ void check_accepted(std::string_view link, std::string_view secret, const Opened
   check(fields[4] == std::to_string(opened.expires_at));
   signedlink::LinkFields lf{opened.kid, opened.expires_at, fields[3], fields[2], fields[0]};
   char sig[signedlink::kLinkSignatureLen];
-  signedlink::sign_link(sig, bytes_of(secret), lf);
+  signedlink::sign_link(sig, signedlink::as_bytes(secret), lf);
   check(std::string_view(sig, sizeof sig) == fields[1]);
 }
 

@@ -11,6 +11,11 @@
 
 namespace signedlink {
 
+// as_bytes views the bytes of s.
+[[nodiscard]] inline std::span<const uint8_t> as_bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
 // TextSlot: where a text lies inside a buffer that may still grow. An offset
 // stays right when the buffer moves; a view would not.
 struct TextSlot {
@@ -36,9 +41,7 @@ class Text {
   [[nodiscard]] const char* data() const { return data_; }
   [[nodiscard]] size_t size() const { return len_; }
   [[nodiscard]] bool empty() const { return len_ == 0; }
-  [[nodiscard]] std::span<const uint8_t> bytes() const {
-    return {reinterpret_cast<const uint8_t*>(data_), len_};
-  }
+  [[nodiscard]] std::span<const uint8_t> bytes() const { return as_bytes(view()); }
 
   // reserve makes room for at least capacity bytes in all, so that appends up
   // to that size allocate nothing.

@@ -11,7 +11,7 @@
 #include "options/mint_options.h"
 
 namespace {
-constexpr char kVersion[] = "0.1.0";
+constexpr char kVersion[] = SIGNEDLINK_VERSION;  // from the VERSION file, through CMake
 // Room for usual key texts, so that reading them costs one allocation.
 constexpr size_t kKeyTextsReserve = 256;
 }  // namespace

@@ -149,10 +149,9 @@ bool AesGcm256::seal(std::span<uint8_t> data, uint8_t tag[kAesGcmTagLen],
 bool AesGcm256::open(std::span<uint8_t> data, std::span<const uint8_t, kAesGcmTagLen> tag,
                      std::span<const uint8_t, kAesGcmNonceLen> nonce,
                      std::span<const uint8_t> aad) {
-  if (!aes_gcm_length_ok(data.size()) || uint64_t{aad.size()} > kAesGcmMaxAadLen) {
-    secure_wipe(data.data(), data.size());
-    return false;
-  }
+  // Lengths no seal could have made are refused before any byte is read or
+  // written: nothing has been decrypted, so there is nothing to wipe.
+  if (!aes_gcm_length_ok(data.size()) || uint64_t{aad.size()} > kAesGcmMaxAadLen) return false;
   // The tag is computed over the ciphertext, the data decrypted, and then
   // kept or zeroed through a mask: neither the comparison nor the wipe
   // branches on the secret outcome, and the caller branches only on the

@@ -65,8 +65,9 @@ class AesGcm256 {
                           std::span<const uint8_t> aad = {});
 
   // open checks the tag and decrypts data in place. When the tag does not
-  // match (or no seal could have made data and aad of these lengths) it
-  // returns false and wipes data, so no unauthenticated plaintext is released.
+  // match it returns false and wipes data, so no unauthenticated plaintext is
+  // released. When no seal could have made data and aad of these lengths it
+  // returns false without reading or changing either.
   [[nodiscard]] bool open(std::span<uint8_t> data, std::span<const uint8_t, kAesGcmTagLen> tag,
                           std::span<const uint8_t, kAesGcmNonceLen> nonce,
                           std::span<const uint8_t> aad = {});

@@ -7,13 +7,6 @@
 #include "crypto/hmac_sha256.h"
 
 namespace signedlink {
-namespace {
-
-std::span<const uint8_t> as_bytes(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
-}  // namespace
 
 void link_signature_bytes(uint8_t out[kLinkSignatureBytes], std::span<const uint8_t> secret,
                           const LinkFields& fields) {

@@ -16,10 +16,6 @@
 namespace signedlink {
 namespace {
 
-std::span<const uint8_t> as_bytes(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
 uint64_t read_real_clock(void* /*ctx*/) { return read_now_secs(); }
 void fill_from_random_source(void* /*ctx*/, std::span<uint8_t> out) { fill_random(out); }
 

@@ -18,7 +18,7 @@ void derive_enc_key(uint8_t enc_key[kSha256DigestLen], std::span<const uint8_t> 
   // concatenation without ever copying the secret into a new buffer.
   Sha256 h;
   h.update(secret);
-  h.update({reinterpret_cast<const uint8_t*>(kKeyLabel.data()), kKeyLabel.size()});
+  h.update(as_bytes(kKeyLabel));
   h.update(kid);
   h.final(enc_key);
 }

@@ -21,7 +21,7 @@ TEST(NativeVersion, ReturnsTheVersionEveryTime) {
   for (int i = 0; i < 3; ++i) {
     jstring v = Java_com_velmoratsdk_SignedLink_nativeVersion(vm.env(), nullptr);
     ASSERT_NE(v, nullptr);
-    EXPECT_EQ(vm.bytes_of(v), "0.1.0");
+    EXPECT_EQ(vm.bytes_of(v), SIGNEDLINK_VERSION);
     (void)Java_com_velmoratsdk_SignedLink_nativeMint(vm.env(), nullptr, nullptr, nullptr, nullptr,
                                                      nullptr);
   }
@@ -124,7 +124,7 @@ TEST(NativeMint, ConcurrentCallersEachUseTheirOwnEnv) {
       FakeJvm vm;
       for (int i = 0; i < 200; ++i) {
         jstring v = Java_com_velmoratsdk_SignedLink_nativeVersion(vm.env(), nullptr);
-        EXPECT_EQ(vm.bytes_of(v), "0.1.0");
+        EXPECT_EQ(vm.bytes_of(v), SIGNEDLINK_VERSION);
       }
     });
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -337,6 +338,28 @@ TEST(GcmLimitTest, LengthCheck) {
   EXPECT_FALSE(aes_gcm_length_ok(UINT64_MAX));
   // 2^32 - 2 blocks: counter values 2 .. 2^32 - 1, never wrapping onto 0 or 1.
   static_assert(kAesGcmMaxPlaintextLen == ((uint64_t{1} << 32) - 2) * 16);
+}
+
+// seal and open refuse data longer than one nonce may cover before they touch
+// a byte of it: the data lies in an address range mapped with no access at
+// all (reserved, never backed), so any read or write ends the test.
+TEST_P(GcmPathTest, SealAndOpenRefuseTooLongDataUntouched) {
+  if (sizeof(size_t) < 8) GTEST_SKIP() << "no room for 2^36 bytes of address space";
+  constexpr size_t kMapLen = size_t{1} << 36;
+  void* map = mmap(nullptr, kMapLen, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(map, MAP_FAILED) << "cannot reserve 2^36 bytes of address space";
+  auto* base = static_cast<uint8_t*>(map);
+  const Bytes key(32, 0x11), nonce(12, 0x22);
+  AesGcm256 gcm(key_span(key));
+  for (size_t len : {static_cast<size_t>(kAesGcmMaxPlaintextLen) + 1, kMapLen}) {
+    Bytes tag(16, 0xa5);
+    EXPECT_FALSE(gcm.seal(std::span<uint8_t>(base, len), tag.data(), nonce_span(nonce))) << len;
+    EXPECT_EQ(tag, Bytes(16, 0xa5)) << "seal wrote a tag for " << len << " bytes";
+    EXPECT_FALSE(gcm.open(std::span<uint8_t>(base, len), std::span<const uint8_t, 16>(tag.data(), 16),
+                          nonce_span(nonce)))
+        << len;
+  }
+  ASSERT_EQ(munmap(map, kMapLen), 0);
 }
 
 // The 32-bit counter wraps modulo 2^32 inside the counter block and leaves

@@ -1,8 +1,13 @@
-// Allocation failure during a mint. This binary replaces malloc and its
-// relatives with versions that forward to the C library's allocator and can
-// be made to fail the n-th allocation; the C++ operators new and delete (the
-// fake VM's and the test's own allocations) go straight to the C library and
-// never fail. For each kind of mint, a child process first counts the
+// Allocation failure during a mint, and the wiping of what a mint frees.
+// This binary replaces malloc and its relatives with versions that forward to
+// the C library's allocator and can be made to fail the n-th allocation; the
+// C++ operators new and delete (the fake VM's and the test's own allocations)
+// go straight to the C library and never fail. Its free looks at every block
+// allocated while a mint's window was open and counts those that are not all
+// zeros when released: the library wipes everything it frees, and this checks
+// it from the allocator's side, whichever code did the wiping.
+//
+// For each kind of mint, a child process first counts the
 // allocations of one mint (n_max); then for every n from 1 to n_max a child
 // arms the failure at n and mints, and must end through the library's fatal
 // path naming the bytes it asked for; at n_max + 1 the mint must succeed and
@@ -19,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 #include <ostream>
 #include <string>
@@ -47,6 +53,10 @@ size_t g_fail_at = 0;  // 0: never fail
 size_t g_sizes[kMaxTracked];
 void* g_live[kMaxTracked];  // allocations of the window not yet freed
 size_t g_live_sizes[kMaxTracked];
+// Window allocations released with a byte other than zero, and the size of
+// the first few.
+size_t g_num_unwiped = 0;
+size_t g_unwiped_sizes[16];
 
 // Returns false when this allocation is the one that must fail.
 bool admit(size_t num_bytes) {
@@ -67,10 +77,25 @@ void track(void* p, size_t num_bytes) {
   }
 }
 
-void untrack(void* p) {
+bool all_zero(const void* p, size_t num_bytes) {
+  const auto* bytes = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < num_bytes; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+// untrack forgets p; when released is true, p is being freed and its bytes
+// must all be zero.
+void untrack(void* p, bool released) {
   if (p == nullptr) return;
   for (size_t i = 0; i < kMaxTracked; ++i) {
-    if (g_live[i] == p) g_live[i] = nullptr;
+    if (g_live[i] != p) continue;
+    g_live[i] = nullptr;
+    if (released && !all_zero(p, g_live_sizes[i])) {
+      if (g_num_unwiped < std::size(g_unwiped_sizes)) g_unwiped_sizes[g_num_unwiped] = g_live_sizes[i];
+      ++g_num_unwiped;
+    }
   }
 }
 
@@ -93,13 +118,14 @@ void* realloc(void* old, size_t n) {
   if (!admit(n)) return nullptr;
   void* p = __libc_realloc(old, n);
   if (p != nullptr) {
-    untrack(old);
+    // Whatever realloc leaves behind is not wiped, so it counts as a release.
+    untrack(old, true);
     track(p, n);
   }
   return p;
 }
 void free(void* p) {
-  untrack(p);
+  untrack(p, true);
   __libc_free(p);
 }
 }
@@ -273,6 +299,23 @@ TEST_P(AllocFailure, EveryAllocationOfAMintEndsTheProcessWhenItFails) {
                            o.num_live == expected_live
                        ? 0
                        : 1);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << c.name;
+}
+
+// Every block released during the mint (and at the exit of the thread that
+// minted, which frees its random generator) is all zeros when it reaches free.
+TEST_P(AllocFailure, EveryBlockAMintReleasesIsWiped) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const Case& c = GetParam();
+  EXPECT_EXIT(
+      {
+        Outcome o = run_case(c, 0);
+        for (size_t i = 0; i < g_num_unwiped && i < std::size(g_unwiped_sizes); ++i) {
+          std::fprintf(stderr, "released unwiped: %zu bytes\n", g_unwiped_sizes[i]);
+        }
+        std::_Exit(o.got_link == c.mints && g_num_unwiped == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "")
       << c.name;

@@ -1,9 +1,9 @@
-# Allocation failure: the test binary replaces malloc, which a sanitizer's
-# own allocator does not allow, so it is built only in plain builds. Label
-# "allocfail".
+# Allocation failure and the wiping of freed blocks: the test binary replaces
+# malloc, which a sanitizer's own allocator does not allow, so it is built
+# only in plain builds. Label "allocfail".
 if(NOT SIGNEDLINK_SANITIZE)
   signedlink_gtest(harden_alloc_failure allocfail ${CMAKE_CURRENT_LIST_DIR}/alloc_failure.cc)
-  set_tests_properties(harden_alloc_failure PROPERTIES LABELS "harden;allocfail")
+  set_property(TEST harden_alloc_failure APPEND PROPERTY LABELS allocfail)
 endif()
 
 # The threads test checks its links with the server-side opener.

@@ -44,7 +44,7 @@ void mint_every_way() {
     expect(mint(vm, "secret", R"({"id":"x",)") == nullptr, "an unreadable document");
     expect(mint(vm, "secret", "") == nullptr, "an empty document");
     jstring version = Java_com_velmoratsdk_SignedLink_nativeVersion(vm.env(), nullptr);
-    expect(version != nullptr && vm.bytes_of(version) == "0.1.0", "the version");
+    expect(version != nullptr && vm.bytes_of(version) == SIGNEDLINK_VERSION, "the version");
     expect(vm.buffers_outstanding() == 0 && !vm.rule_broken(), "the VM rules");
   }
   for (const char* fn : {"FindClass", "GetStringUTFChars", "NewStringUTF"}) {

@@ -24,7 +24,7 @@ if(SIGNEDLINK_SHARED AND Java_JAVAC_EXECUTABLE)
     add_test(NAME jvm_${name} COMMAND ${Java_JAVA_EXECUTABLE} -Xcheck:jni
       -cp ${SIGNEDLINK_JAVA_CLASSES} -Djava.library.path=$<TARGET_FILE_DIR:signedlink>
       ${SIGNEDLINK_JAVA_VECTOR_ARGS}
-      -Dsignedlink.root=${PROJECT_SOURCE_DIR}
+      -Dsignedlink.root=${PROJECT_SOURCE_DIR} -Dsignedlink.version=${PROJECT_VERSION}
       com.velmoratsdk.${name})
     set_tests_properties(jvm_${name} PROPERTIES LABELS jvm TIMEOUT 600)
   endforeach()

@@ -11,10 +11,6 @@
 namespace signedlink {
 namespace {
 
-std::span<const uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
 const std::string kNonceText = "AAAAAAAAAAAAAAAA";          // 16
 const std::string kRandomText = "BBBBBBBBBBBBBBBBBBBBBBBB";  // 24
 
@@ -48,29 +44,36 @@ TEST(LinkText, SignatureMatchesHmacOfTheSignedText) {
   for (const auto& c : cases) {
     LinkFields f{c.kid, c.exp, kNonceText, kRandomText, "cGF5bG9hZA"};
     char sig[kLinkSignatureLen];
-    sign_link(sig, bytes(c.secret), f);
+    sign_link(sig, as_bytes(c.secret), f);
     testing::LinkParts parts{"", c.kid, std::to_string(c.exp), kNonceText, kRandomText, "", "cGF5bG9hZA"};
     EXPECT_EQ(std::string(sig, kLinkSignatureLen), testing::expected_signature(c.secret, parts)) << c.name;
-    const std::string input = testing::signing_input_of(parts);
-    EXPECT_EQ(input.size(), c.kid.size() + std::to_string(c.exp).size() + 10 + 47) << c.name;
 
     Text link = assemble_link("https://x.test/", f, std::string_view(sig, kLinkSignatureLen));
     const std::string expected = "https://x.test/r/v2." + c.kid + "." + std::to_string(c.exp) + "." +
                                  kNonceText + "." + kRandomText + "." + std::string(sig, 22) + ".cGF5bG9hZA";
     EXPECT_EQ(std::string(link.view()), expected) << c.name;
+    // The library's link is the 14-byte base, "/r/" and the signed text with
+    // the 22-character signature and a dot put before the 10-byte payload;
+    // the signed text is "v2", five dots, the kid, the expiry, the 16- and
+    // 24-character random texts and the payload.
+    const std::string exp_text = std::to_string(c.exp);
+    EXPECT_EQ(link.size(), 14 + 3 + 23 + c.kid.size() + exp_text.size() + 16 + 24 + 10 + 7) << c.name;
+    std::string carried(link.view().substr(17));
+    carried.erase(carried.size() - 10 - 23, 23);
+    EXPECT_EQ(carried, testing::signing_input_of(parts)) << c.name;
   }
   // 64 and 65 bytes of the same letter must give different signatures.
   LinkFields f{"k", 1, kNonceText, kRandomText, "P"};
   char a[22], b[22];
-  sign_link(a, bytes(std::string(64, 'a')), f);
-  sign_link(b, bytes(std::string(65, 'a')), f);
+  sign_link(a, as_bytes(std::string(64, 'a')), f);
+  sign_link(b, as_bytes(std::string(65, 'a')), f);
   EXPECT_NE(std::string(a, 22), std::string(b, 22));
 }
 
 TEST(LinkText, EverySignedFieldChangesTheSignature) {
   const LinkFields base{"k1", 100, kNonceText, kRandomText, "cGF5"};
   char ref[22];
-  sign_link(ref, bytes("s"), base);
+  sign_link(ref, as_bytes("s"), base);
   const std::string other_nonce = "AAAAAAAAAAAAAAAB", other_random = "BBBBBBBBBBBBBBBBBBBBBBBC";
   const LinkFields changed[] = {
       {"k2", 100, kNonceText, kRandomText, "cGF5"}, {"k1", 101, kNonceText, kRandomText, "cGF5"},
@@ -79,7 +82,7 @@ TEST(LinkText, EverySignedFieldChangesTheSignature) {
   };
   for (const auto& f : changed) {
     char sig[22];
-    sign_link(sig, bytes("s"), f);
+    sign_link(sig, as_bytes("s"), f);
     EXPECT_NE(std::string(sig, 22), std::string(ref, 22));
   }
 }

@@ -21,15 +21,11 @@ using testing::b64url_decode;
 using testing::derive_key;
 using testing::open_blob;
 
-std::span<const uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
 constexpr uint8_t kNonce[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
 std::string seal(const std::string& claims, const std::string& secret, const std::string& kid,
                  const uint8_t (&nonce)[12] = kNonce) {
-  Result<Text> r = seal_payload(claims, bytes(secret), bytes(kid), nonce);
+  Result<Text> r = seal_payload(claims, as_bytes(secret), as_bytes(kid), nonce);
   EXPECT_TRUE(r);
   return std::string(r.value().view());
 }
@@ -104,7 +100,7 @@ TEST(SealPayload, RefusesClaimsBeyondWhatOneNonceMayEncrypt) {
   void* p = mmap(nullptr, too_long, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) GTEST_SKIP() << "no address space for the limit test";
   Result<Text> r = seal_payload(std::string_view(static_cast<const char*>(p), too_long),
-                                bytes("s"), bytes("k"), kNonce);
+                                as_bytes("s"), as_bytes("k"), kNonce);
   munmap(p, too_long);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().view().substr(0, 16), "encrypt failed: ");

@@ -1,3 +1,12 @@
 # The opener test links the server-side opener library.
 target_link_libraries(tools_link_opener_test PRIVATE signedlink_opener)
 target_link_libraries(tools_link_vectors_test PRIVATE signedlink_opener)
+# The shared verifier corpus must be exactly what its generator writes from the
+# links file, so neither can change without the other.
+find_program(SIGNEDLINK_PYTHON3 python3)
+if(SIGNEDLINK_PYTHON3)
+  add_test(NAME tools_link_corpus_regenerates COMMAND ${SIGNEDLINK_PYTHON3}
+    ${PROJECT_SOURCE_DIR}/tools/vectors/make_link_corpus.py
+    --links ${PROJECT_SOURCE_DIR}/vectors/links.json --check ${PROJECT_SOURCE_DIR}/vectors/corpus.json)
+  set_tests_properties(tools_link_corpus_regenerates PROPERTIES LABELS tools TIMEOUT 600)
+endif()

@@ -45,10 +45,6 @@ void expect_only_fields(const json& object, const std::set<std::string>& known, 
   }
 }
 
-std::span<const uint8_t> bytes_of(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
 std::string b64url(std::span<const uint8_t> b) {
   std::string out(base64url_len(b.size()), '\0');
   base64url_encode_to(out.data(), b);
@@ -139,10 +135,10 @@ void LinkVectors::reproduce_every_case() {
     EXPECT_EQ(claims.value().claims_json.view(), claims_json);
 
     uint8_t enc_key[kSha256DigestLen];
-    derive_enc_key(enc_key, bytes_of(secret), bytes_of(kid));
+    derive_enc_key(enc_key, as_bytes(secret), as_bytes(kid));
     EXPECT_EQ(to_hex(enc_key, sizeof enc_key), c.at("enc_key_hex"));
     const std::span<const uint8_t, kAesGcmNonceLen> seal_nonce(src.bytes.data() + 30, kAesGcmNonceLen);
-    Result<Text> payload = seal_payload(claims_json, bytes_of(secret), bytes_of(kid), seal_nonce);
+    Result<Text> payload = seal_payload(claims_json, as_bytes(secret), as_bytes(kid), seal_nonce);
     ASSERT_TRUE(payload);
     EXPECT_EQ(payload.value().view(), b64url(blob));
 
@@ -151,7 +147,7 @@ void LinkVectors::reproduce_every_case() {
     EXPECT_EQ(signing_input, "v2." + kid + "." + std::string(format_int64(exp_buf, expires_at)) + "." +
                                  link_nonce + "." + link_random + "." + payload_text);
     char signature[kLinkSignatureLen];
-    sign_link(signature, bytes_of(secret), LinkFields{kid, expires_at, link_nonce, link_random, payload_text});
+    sign_link(signature, as_bytes(secret), LinkFields{kid, expires_at, link_nonce, link_random, payload_text});
     EXPECT_EQ(std::string(signature, kLinkSignatureLen), link_signature);
 
     // An independent reading with libcrypto: the key, the blob and the signature.

@@ -46,10 +46,6 @@ bool all_base64url(std::string_view s) {
   return true;
 }
 
-std::span<const uint8_t> bytes(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
 }  // namespace
 
 const char* open_status_text(OpenStatus status) {
@@ -113,7 +109,7 @@ OpenStatus open_link(OpenedLink& out, std::string_view link, std::string_view se
     const std::string_view kid = rest.substr(at + kLinkRoute.size());
     LinkFields f{kid, expires_at, nonce, random, payload};
     uint8_t expected[kLinkSignatureBytes];
-    link_signature_bytes(expected, bytes(secret), f);
+    link_signature_bytes(expected, as_bytes(secret), f);
     const bool match = ct::bytes_equal(expected, sig.data(), kLinkSignatureBytes);
     secure_wipe(expected, sizeof expected);
     if (!match) continue;
@@ -129,7 +125,7 @@ OpenStatus open_link(OpenedLink& out, std::string_view link, std::string_view se
     const bool expired = params.now_secs >= limit;
 
     uint8_t enc_key[kSha256DigestLen];
-    derive_enc_key(enc_key, bytes(secret), bytes(kid));
+    derive_enc_key(enc_key, as_bytes(secret), as_bytes(kid));
     AesGcm256 aead(std::span<const uint8_t, kAesGcmKeyLen>(enc_key, kAesGcmKeyLen));
     secure_wipe(enc_key, sizeof enc_key);
     const size_t n = blob.size() - kSealOverheadLen;

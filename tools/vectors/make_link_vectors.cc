@@ -48,10 +48,6 @@ void expect(bool ok, const std::string& what) {
   if (!ok) die("cross-check failed: " + what);
 }
 
-std::span<const uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
 std::string hex(std::span<const uint8_t> b) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out;
@@ -90,7 +86,7 @@ std::vector<uint8_t> random_bytes_for(const std::string& name) {
   for (char block = '0'; out.size() < kNumRandomBytes; ++block) {
     uint8_t digest[kSha256DigestLen];
     const std::string seed = "link vectors/" + name + "/" + block;
-    sha256(digest, bytes_of(seed));
+    sha256(digest, as_bytes(seed));
     out.insert(out.end(), digest, digest + kSha256DigestLen);
   }
   out.resize(kNumRandomBytes);
@@ -158,9 +154,9 @@ Minted mint_case(const ValidCase& c) {
   // Sealing under the recorded nonce.
   const std::span<const uint8_t, kAesGcmNonceLen> seal_nonce(m.random.data() + 30, kAesGcmNonceLen);
   uint8_t enc_key[kSha256DigestLen];
-  derive_enc_key(enc_key, bytes_of(c.secret), bytes_of(c.kid));
+  derive_enc_key(enc_key, as_bytes(c.secret), as_bytes(c.kid));
   m.enc_key_hex = hex(enc_key);
-  Result<Text> payload = seal_payload(m.claims_json, bytes_of(c.secret), bytes_of(c.kid), seal_nonce);
+  Result<Text> payload = seal_payload(m.claims_json, as_bytes(c.secret), as_bytes(c.kid), seal_nonce);
   if (!payload) die(c.name + ": sealing failed");
   m.sealed_payload = std::string(payload.value().view());
   std::vector<uint8_t> blob = unb64url(m.sealed_payload);
@@ -182,10 +178,10 @@ Minted mint_case(const ValidCase& c) {
                     "." + m.sealed_payload;
   const LinkFields fields{c.kid, m.expires_at, m.link_nonce, m.link_random, m.sealed_payload};
   char signature[kLinkSignatureLen];
-  sign_link(signature, bytes_of(c.secret), fields);
+  sign_link(signature, as_bytes(c.secret), fields);
   m.link_signature = std::string(signature, kLinkSignatureLen);
   uint8_t mac[kSha256DigestLen];
-  hmac_sha256(mac, bytes_of(c.secret), bytes_of(m.signing_input));
+  hmac_sha256(mac, as_bytes(c.secret), as_bytes(m.signing_input));
   expect(m.link_signature == b64url({mac, kLinkSignatureBytes}), c.name + ": signature over signing_input");
 
   // The link, three ways: assembled from the parts, written out here, and minted whole.
@@ -258,9 +254,9 @@ struct InvalidCase {
 std::string resealed_link(const Minted& m, std::string_view label, void (*tweak)(std::vector<uint8_t>&)) {
   uint8_t key[kSha256DigestLen];
   Sha256 h;
-  h.update(bytes_of(m.in.secret));
-  h.update(bytes_of(label));
-  h.update(bytes_of(m.in.kid));
+  h.update(as_bytes(m.in.secret));
+  h.update(as_bytes(label));
+  h.update(as_bytes(m.in.kid));
   h.final(key);
   AesGcm256 aead(std::span<const uint8_t, kAesGcmKeyLen>(key, kAesGcmKeyLen));
   const size_t n = m.claims_json.size();
@@ -273,7 +269,7 @@ std::string resealed_link(const Minted& m, std::string_view label, void (*tweak)
   const std::string payload = b64url(blob);
   const LinkFields fields{m.in.kid, m.expires_at, m.link_nonce, m.link_random, payload};
   char signature[kLinkSignatureLen];
-  sign_link(signature, bytes_of(m.in.secret), fields);
+  sign_link(signature, as_bytes(m.in.secret), fields);
   return std::string(assemble_link(m.in.base_url, fields, {signature, kLinkSignatureLen}).view());
 }
 

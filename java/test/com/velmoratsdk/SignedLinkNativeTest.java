@@ -17,6 +17,8 @@ import java.util.concurrent.atomic.AtomicInteger;
 public final class SignedLinkNativeTest {
   private static int failures = 0;
   private static int checks = 0;
+  /** The release version, handed over by the build from the VERSION file. */
+  private static final String VERSION = System.getProperty("signedlink.version", "(not set)");
 
   private static void check(boolean ok, String what) {
     checks++;
@@ -58,7 +60,7 @@ public final class SignedLinkNativeTest {
   }
 
   public static void main(String[] args) throws Exception {
-    check("0.1.0".equals(SignedLink.nativeVersion()), "nativeVersion gives 0.1.0");
+    check(VERSION.equals(SignedLink.nativeVersion()), "nativeVersion gives " + VERSION);
 
     // Refusals give null and throw nothing.
     String[] refused = {null, "", "not json", "{}", "{\"id\":\"\"}", "{\"id\":\"   \"}", "[1]",
@@ -109,7 +111,7 @@ public final class SignedLinkNativeTest {
         for (int i = 0; i < perThread; i++) {
           String link = SignedLink.nativeMint("secret", kid, "https://x.test", "{\"id\":\"tt1\"}");
           SignedLinkVerifier.Result r = link == null ? null : VERIFIER.verify(link, "secret");
-          if (r == null || !r.isValid() || !"0.1.0".equals(SignedLink.nativeVersion())) {
+          if (r == null || !r.isValid() || !VERSION.equals(SignedLink.nativeVersion())) {
             bad.incrementAndGet();
           } else {
             nonces.add(r.linkNonce());
@@ -122,7 +124,7 @@ public final class SignedLinkNativeTest {
     for (Thread th : threads) th.join();
     check(bad.get() == 0, "threads saw " + bad.get() + " bad links");
     check(nonces.size() == threadsCount * perThread, "nonces distinct: " + nonces.size());
-    check("0.1.0".equals(SignedLink.nativeVersion()), "nativeVersion after many calls");
+    check(VERSION.equals(SignedLink.nativeVersion()), "nativeVersion after many calls");
 
     System.out.println("SignedLinkNativeTest: " + checks + " checks, " + failures + " failures");
     System.exit(failures == 0 ? 0 : 1);

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# step: Node.js and Go verifiers on the vectors and the shared corpus
+# Offline: neither package has dependencies. The npm and Go caches go under the
+# build folder, so the run leaves the tree as it was.
+set -euo pipefail
+: "${root:?}" "${out:?}"
+
+cd "$root/server/node"
+if command -v npm >/dev/null; then
+  npm_config_cache="$out/npm-cache" npm_config_update_notifier=false npm_config_offline=true \
+    npm test
+else
+  node --test test/*.test.js  # the package's "test" script, for a node without npm
+fi
+
+cd "$root/server/go"
+export GOCACHE="$out/go/cache" GOPATH="$out/go/path" GOPROXY=off GOTOOLCHAIN=local GOFLAGS=
+unformatted=$(gofmt -l .)
+if [ -n "$unformatted" ]; then
+  echo "not gofmt-formatted: $unformatted" >&2
+  exit 1
+fi
+go vet ./...
+go test -count=1 ./...

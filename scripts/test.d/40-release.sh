@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# step: release artifacts: reproducible from two checkouts, laid out, installable, one version
+#
+# Copies the checkout (tracked and new files, as the working tree has them) to
+# two folders of different names and depths, runs scripts/release in each for
+# x86_64 and one cross-built ABI (when a cross toolchain file exists), and
+# requires the same bytes for every artifact. Then, from the first release: the
+# folder's contents and the AAR's layout (tests/release/check_release.py); the
+# AAR's classes.jar and x86_64 object in a JVM, minting a link that the
+# released JVM verifier opens; the npm tarball installed into a scratch folder
+# and the wheel into a scratch venv, each verifying a vector and the minted
+# link; and every version the release carries against VERSION.
+set -euo pipefail
+root=${root:-$(cd "$(dirname "$0")/../.." && pwd)}
+out=${out:-$root/build}
+jobs=${jobs:-4}
+version=$(head -n 1 "$root/VERSION")
+scratch=$out/release-check
+chmod -R u+w "$scratch" 2>/dev/null || true  # the Go module cache is read-only
+rm -rf "$scratch"
+mkdir -p "$scratch"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+abis="x86_64"
+for pair in aarch64-linux-gnu:arm64-v8a arm-linux-gnueabihf:armeabi-v7a i686-linux-gnu:x86; do
+  if [ -f "$root/cmake/toolchains/${pair%%:*}.cmake" ] && command -v "${pair%%:*}-gcc" >/dev/null; then
+    abis="x86_64 ${pair##*:}"
+    break
+  fi
+done
+[ "$abis" != x86_64 ] || echo "note: no cross toolchain here, the reproducibility check covers x86_64 only"
+
+# ---- two checkouts, two releases, the same bytes
+SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)
+export SOURCE_DATE_EPOCH
+copies=("$scratch/one/signedlink" "$scratch/a-second-copy/deeper/signedlink")
+for c in "${copies[@]}"; do
+  mkdir -p "$c"
+  (cd "$root" && git ls-files -z -co --exclude-standard | xargs -0 -I{} sh -c '[ -f "$1" ] && printf "%s\0" "$1"' _ {} |
+    tar --null -T - -cf -) | tar -C "$c" -xf -
+  echo "release in $c"
+  (cd "$c" && SIGNEDLINK_RELEASE_ABIS="$abis" JOBS=$jobs bash scripts/release >/dev/null)
+done
+dist=${copies[0]}/dist/$version
+dist2=${copies[1]}/dist/$version
+if ! diff "$dist/SHA256SUMS" "$dist2/SHA256SUMS"; then
+  fail "the two releases differ (above: SHA256SUMS of ${copies[0]} and ${copies[1]})"
+fi
+echo "reproducible: $(wc -l < "$dist/SHA256SUMS") artifacts with the same bytes from both checkouts ($abis)"
+
+# ---- contents and layout
+python3 "$root/tests/release/check_release.py" "$dist" "$version" $abis
+bash "$root/tests/artifact/check_artifact.sh" "$dist/lib/x86_64/libsignedlink.so" Release \
+  "$root/tests/artifact/allowed_imports.txt"
+
+# ---- the AAR in a JVM, with the released verifier jar
+jvm=$scratch/jvm
+mkdir -p "$jvm/aar" "$jvm/classes"
+(cd "$jvm/aar" && unzip -q "$dist"/*.aar)
+verifier_jar=$dist/signedlink-verifier-$version.jar
+javac --release 8 -Xlint:-options -d "$jvm/classes" -cp "$jvm/aar/classes.jar:$verifier_jar" \
+  "$root/tests/release/ReleaseCheck.java"
+SIGNEDLINK_SECRET=$(head -c 24 /dev/urandom | base64)
+export SIGNEDLINK_SECRET
+java_out=$(java -Xcheck:jni -cp "$jvm/aar/classes.jar:$verifier_jar:$jvm/classes" \
+  -Djava.library.path="$jvm/aar/jni/x86_64" ReleaseCheck)
+native_version=$(sed -n 's/^version //p' <<<"$java_out")
+minted=$(sed -n 's/^link //p' <<<"$java_out")
+[ -n "$minted" ] || fail "no link from the JVM"
+echo "jvm: minted with the AAR's classes.jar and x86_64 object, opened with the released jar"
+
+# ---- the Python wheel in a scratch venv (Debian's python, whose site packages
+# hold python3-cryptography; nothing comes from a registry)
+wheel=$(ls "$dist"/*.whl)
+/usr/bin/python3 -m venv --system-site-packages "$scratch/venv"
+"$scratch/venv/bin/pip" install -q --no-index --no-deps --disable-pip-version-check "$wheel"
+module=$(python3 -c 'import sys, zipfile; print(next(n[:-3] for n in zipfile.ZipFile(sys.argv[1]).namelist() if "/" not in n and n.endswith(".py")))' "$wheel")
+python_version=$(cd "$scratch" && "$scratch/venv/bin/python" - "$root/vectors/links.json" "$minted" <<EOF
+import importlib.metadata, json, os, sys, time
+import $module as v
+case = json.load(open(sys.argv[1]))["cases"][0]
+got = v.verify_link(case["link"], case["secret"], now=case["now"])
+assert list(got) == [case["kid"], case["expires_at"], case["claims_json"]], got
+kid, _, claims = v.verify_link(sys.argv[2], os.environ["SIGNEDLINK_SECRET"], expected_kid="release-kid")
+assert '"id":"tt0133093"' in claims, claims
+assert os.path.dirname(v.__file__).startswith(sys.prefix), v.__file__
+print(importlib.metadata.version("signedlink-verifier"))
+EOF
+)
+echo "python: the wheel's module $module verifies a vector and the minted link"
+
+# ---- the npm tarball in a scratch folder
+node_version=""
+tgz=$(ls "$dist"/*.tgz 2>/dev/null || true)
+if [ -n "$tgz" ]; then
+  mkdir -p "$scratch/npm"
+  (cd "$scratch/npm" && npm_config_cache=$scratch/npm-cache npm_config_update_notifier=false \
+    npm install -q --offline --no-audit --no-fund --ignore-scripts "$tgz" >/dev/null)
+  pkg=$(tar -xOzf "$tgz" package/package.json | python3 -c 'import json, sys; print(json.load(sys.stdin)["name"])')
+  node_version=$(cd "$scratch/npm" && node - "$pkg" "$root/vectors/links.json" "$minted" <<'EOF'
+const [pkg, vectors, minted] = process.argv.slice(2);
+const { SignedLinkVerifier } = require(pkg);
+const fs = require("fs");
+const c = JSON.parse(fs.readFileSync(vectors, "utf8")).cases[0];
+const r = new SignedLinkVerifier().verify(c.link, c.secret, BigInt(c.now));
+if (!r.valid || r.claimsJson !== c.claims_json) throw new Error("vector: " + r);
+const m = new SignedLinkVerifier({ expectedKeyId: "release-kid" }).verify(minted, process.env.SIGNEDLINK_SECRET);
+if (!m.valid) throw new Error("minted link: " + m);
+console.log(require(pkg + "/package.json").version);
+EOF
+)
+  echo "node: the tarball $(basename "$tgz") verifies a vector and the minted link"
+fi
+
+# ---- the Go module archive, fetched through a module proxy folder
+gozip=$(ls "$dist"/*-go-v*.zip 2>/dev/null || true)
+if [ -n "$gozip" ]; then
+  module=$(sed -n 's/^module[[:space:]]*\([^[:space:]]*\).*/\1/p' "${gozip%.zip}.mod")
+  proxy=$scratch/goproxy/$module/@v
+  mkdir -p "$proxy" "$scratch/gouse"
+  cp "$gozip" "$proxy/v$version.zip"
+  cp "${gozip%.zip}.mod" "$proxy/v$version.mod"
+  printf '{"Version":"v%s"}\n' "$version" > "$proxy/v$version.info"
+  echo "v$version" > "$proxy/list"
+  cp "$root/tests/release/gocheck/main.go" "$scratch/gouse/"
+  printf 'module gocheck\n\ngo 1.19\n\nrequire %s v%s\n' "$module" "$version" > "$scratch/gouse/go.mod"
+  (cd "$scratch/gouse" && GOPROXY=file://$scratch/goproxy GOSUMDB=off GOFLAGS="-mod=mod -modcacherw" GOTOOLCHAIN=local \
+    GOCACHE=$scratch/go/cache GOPATH=$scratch/go/path go run . "$root/vectors/links.json" "$minted")
+  echo "go: the module archive, through a module proxy folder, verifies a vector and the minted link"
+fi
+
+# ---- one version
+check_version() { [ "$2" = "$version" ] || fail "$1 says '$2', VERSION says '$version'"; }
+check_version "nativeVersion in the JVM" "$native_version"
+check_version "the installed Python package" "$python_version"
+[ -z "$tgz" ] || check_version "the installed npm package" "$node_version"
+[ ! -f "$root/server/node/package.json" ] ||
+  check_version "server/node/package.json" "$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["version"])' "$root/server/node/package.json")"
+cli=$out/test-release/tools/signedlink/signedlink
+if [ -x "$cli" ] && "$cli" info >/dev/null 2>&1; then
+  "$cli" info | grep -qF "$version" || fail "signedlink info does not print $version"
+  echo "signedlink info prints $version"
+fi
+echo "one version: $version in the library, the jars, the AAR, the wheel${tgz:+, the npm package}"

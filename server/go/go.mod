@@ -1,0 +1,3 @@
+module velmoratsdk.example/signedlink/server/go
+
+go 1.19

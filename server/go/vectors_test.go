@@ -1,0 +1,119 @@
+package signedlink
+
+import (
+	"encoding/json"
+	"math"
+	"os"
+	"path/filepath"
+	"testing"
+)
+
+// linksFile is the project's vector file, read from the repository this module sits in.
+var linksFile = filepath.Join("..", "..", "vectors", "links.json")
+
+type validCase struct {
+	Name       string `json:"name"`
+	Secret     string `json:"secret"`
+	KeyID      string `json:"kid"`
+	BaseURL    string `json:"base_url"`
+	Now        int64  `json:"now"`
+	ExpiresAt  int64  `json:"expires_at"`
+	LinkNonce  string `json:"link_nonce"`
+	LinkRandom string `json:"link_random"`
+	ClaimsJSON string `json:"claims_json"`
+	Link       string `json:"link"`
+}
+
+type invalidCase struct {
+	Name    string  `json:"name"`
+	Secret  string  `json:"secret"`
+	KeyID   string  `json:"kid"`
+	Link    string  `json:"link"`
+	Reason  Reason  `json:"reason"`
+	Now     *int64  `json:"now"`
+	Leeway  int64   `json:"leeway"`
+	BaseURL *string `json:"base_url"`
+}
+
+func readJSON(t *testing.T, path string, into any) {
+	t.Helper()
+	data, err := os.ReadFile(path)
+	if err != nil {
+		t.Fatal(err)
+	}
+	if err := json.Unmarshal(data, into); err != nil {
+		t.Fatalf("%s: %v", path, err)
+	}
+}
+
+func mustNew(t *testing.T, opts ...Option) *Verifier {
+	t.Helper()
+	v, err := New(opts...)
+	if err != nil {
+		t.Fatal(err)
+	}
+	return v
+}
+
+// onlyKey resolves secret for keyID and nothing for every other key identifier.
+func onlyKey(keyID, secret string) KeyResolver {
+	return KeyResolverFunc(func(id string) []byte {
+		if id != keyID {
+			return nil
+		}
+		return []byte(secret)
+	})
+}
+
+func TestVectorFile(t *testing.T) {
+	var file struct {
+		Label   string        `json:"label"`
+		Cases   []validCase   `json:"cases"`
+		Invalid []invalidCase `json:"invalid"`
+	}
+	readJSON(t, linksFile, &file)
+	if len(file.Cases) == 0 || len(file.Invalid) == 0 {
+		t.Fatal("no cases in " + linksFile)
+	}
+	for _, c := range file.Cases {
+		// A case is checked at its own clock reading, or, when it is already expired then, in the
+		// last second before its expiry (with a leeway of 1 at the earliest expiry), under every
+		// combination of expectations.
+		now, leeway := c.Now, int64(0)
+		if c.ExpiresAt <= now {
+			if got := mustNew(t).VerifyAt(c.Link, onlyKey(c.KeyID, c.Secret), now); got.Reason != Expired {
+				t.Errorf("%s: at its own clock reading got %q, want EXPIRED", c.Name, got.Reason)
+			}
+			now = c.ExpiresAt - 1
+			if c.ExpiresAt == math.MinInt64 {
+				now, leeway = c.ExpiresAt, 1
+			}
+		}
+		for _, opts := range [][]Option{
+			{WithKeyLabel(file.Label)},
+			{WithExpectedBaseURL(c.BaseURL)},
+			{WithExpectedKeyID(c.KeyID), WithExpectedBaseURL(c.BaseURL)},
+			{WithExpectedKeyID(c.KeyID)},
+		} {
+			got := mustNew(t, append(opts, WithLeeway(leeway))...).VerifyAt(c.Link, onlyKey(c.KeyID, c.Secret), now)
+			want := Result{BaseURL: got.BaseURL, KeyID: c.KeyID, ExpiresAt: c.ExpiresAt,
+				LinkNonce: c.LinkNonce, LinkRandom: c.LinkRandom, ClaimsJSON: c.ClaimsJSON}
+			if got != want {
+				t.Errorf("%s: got %+v\nwant %+v", c.Name, got, want)
+			}
+		}
+	}
+	for _, c := range file.Invalid {
+		now := int64(math.MinInt64)
+		if c.Now != nil {
+			now = *c.Now
+		}
+		opts := []Option{WithLeeway(c.Leeway)}
+		if c.BaseURL != nil {
+			opts = append(opts, WithExpectedBaseURL(*c.BaseURL))
+		}
+		if got := mustNew(t, opts...).VerifyAt(c.Link, onlyKey(c.KeyID, c.Secret), now); got.Reason != c.Reason {
+			t.Errorf("%s: got %q, want %q", c.Name, got.Reason, c.Reason)
+		}
+	}
+}

@@ -1,0 +1,76 @@
+'use strict';
+// SHA-256 (FIPS 180-4) in plain JavaScript, for the one hash whose input and output are secret:
+// the AES key derived from the signing secret. node:crypto's Hash object keeps a copy of its
+// digest until the garbage collector frees it, which may be long after a link was checked; here
+// every buffer that held the secret, the schedule or the state is zeroed before sha256 returns.
+// No branch or index depends on the data.
+
+const K = Int32Array.from([
+  0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+  0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+  0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+  0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+  0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+  0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+  0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+  0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+]);
+
+const INITIAL = Int32Array.from([
+  0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
+]);
+
+// compress runs the 64 rounds over the 64-byte block of bytes at offset, updating h.
+function compress(h, w, bytes, offset) {
+  for (let t = 0; t < 16; t++) {
+    const i = offset + 4 * t;
+    w[t] = (bytes[i] << 24) | (bytes[i + 1] << 16) | (bytes[i + 2] << 8) | bytes[i + 3];
+  }
+  for (let t = 16; t < 64; t++) {
+    const x = w[t - 15];
+    const y = w[t - 2];
+    const s0 = ((x >>> 7) | (x << 25)) ^ ((x >>> 18) | (x << 14)) ^ (x >>> 3);
+    const s1 = ((y >>> 17) | (y << 15)) ^ ((y >>> 19) | (y << 13)) ^ (y >>> 10);
+    w[t] = (w[t - 16] + s0 + w[t - 7] + s1) | 0;
+  }
+  let a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+  for (let t = 0; t < 64; t++) {
+    const S1 = ((e >>> 6) | (e << 26)) ^ ((e >>> 11) | (e << 21)) ^ ((e >>> 25) | (e << 7));
+    const ch = (e & f) ^ (~e & g);
+    const t1 = (k + S1 + ch + K[t] + w[t]) | 0;
+    const S0 = ((a >>> 2) | (a << 30)) ^ ((a >>> 13) | (a << 19)) ^ ((a >>> 22) | (a << 10));
+    const maj = (a & b) ^ (a & c) ^ (b & c);
+    const t2 = (S0 + maj) | 0;
+    k = g; g = f; f = e; e = (d + t1) | 0;
+    d = c; c = b; b = a; a = (t1 + t2) | 0;
+  }
+  h[0] = (h[0] + a) | 0; h[1] = (h[1] + b) | 0; h[2] = (h[2] + c) | 0; h[3] = (h[3] + d) | 0;
+  h[4] = (h[4] + e) | 0; h[5] = (h[5] + f) | 0; h[6] = (h[6] + g) | 0; h[7] = (h[7] + k) | 0;
+}
+
+// sha256 returns the 32-byte digest of data (a Uint8Array) as a new Buffer.
+function sha256(data) {
+  const h = Int32Array.from(INITIAL);
+  const w = new Int32Array(64);
+  const last = new Uint8Array(128);  // the final partial block, the padding and the length
+  try {
+    const full = data.length - (data.length % 64);
+    for (let at = 0; at < full; at += 64) compress(h, w, data, at);
+    const rest = data.length - full;
+    last.set(data.subarray(full));
+    last[rest] = 0x80;
+    const end = rest < 56 ? 64 : 128;
+    const bits = data.length * 8;  // lengths below 2^53 bits
+    for (let i = 0; i < 8; i++) last[end - 1 - i] = Math.floor(bits / 2 ** (8 * i)) & 0xff;
+    for (let at = 0; at < end; at += 64) compress(h, w, last, at);
+    const out = Buffer.alloc(32);
+    for (let i = 0; i < 8; i++) out.writeInt32BE(h[i], 4 * i);
+    return out;
+  } finally {
+    h.fill(0);
+    w.fill(0);
+    last.fill(0);
+  }
+}
+
+module.exports = { sha256 };

@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Checks the contents of a release folder (scripts/release's dist/<version>/): SHA256SUMS covers
+every file and matches, the AAR holds exactly the Android library's entries with the released
+objects, each stripped object has the build id of its twin with symbols, and every archive says
+the release version.
+
+Usage: check_release.py DIST VERSION ABI...   Prints one line per failure; exits 1 on any.
+"""
+
+import glob
+import hashlib
+import io
+import json
+import os
+import subprocess
+import sys
+import tarfile
+import zipfile
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL: " + what)
+
+
+def manifest_version(jar):
+    lines = jar.read("META-INF/MANIFEST.MF").decode().splitlines()
+    return next((l.split(": ", 1)[1] for l in lines if l.startswith("Implementation-Version: ")), None)
+
+
+def build_id(path):
+    notes = subprocess.run(["readelf", "-n", path], capture_output=True, text=True, check=True).stdout
+    return next((l.split(":", 1)[1].strip() for l in notes.splitlines() if "Build ID" in l), None)
+
+
+def section_names(path):
+    out = subprocess.run(["readelf", "-SW", path], capture_output=True, text=True, check=True).stdout
+    return {w for l in out.splitlines() for w in l.split() if w.startswith(".")}
+
+
+def check_sums(dist):
+    listed = {}
+    with open(os.path.join(dist, "SHA256SUMS")) as f:
+        for line in f:
+            digest, name = line.rstrip("\n").split("  ", 1)
+            listed[name] = digest
+    present = {os.path.relpath(p, dist) for p in glob.glob(dist + "/**", recursive=True)
+               if os.path.isfile(p) and not p.endswith("/SHA256SUMS")}
+    check(set(listed) == present, "SHA256SUMS lists %s, the folder has %s" % (sorted(listed), sorted(present)))
+    for name, digest in listed.items():
+        with open(os.path.join(dist, name), "rb") as f:
+            check(hashlib.sha256(f.read()).hexdigest() == digest, "SHA256SUMS: %s differs" % name)
+
+
+def check_objects(dist, abis):
+    for abi in abis:
+        stripped = os.path.join(dist, "lib", abi, "libsignedlink.so")
+        full = os.path.join(dist, "symbols", abi, "libsignedlink.so")
+        if not (os.path.exists(stripped) and os.path.exists(full)):
+            check(False, "%s: no stripped object or no twin with symbols" % abi)
+            continue
+        check(build_id(stripped) is not None and build_id(stripped) == build_id(full),
+              "%s: the stripped object and its twin have different build ids" % abi)
+        check(".symtab" not in section_names(stripped), "%s: lib/ object is not stripped" % abi)
+        check({".symtab", ".debug_info"} <= section_names(full), "%s: symbols/ object lacks symbols" % abi)
+
+
+def check_aar(dist, version, abis):
+    aars = glob.glob(os.path.join(dist, "*.aar"))
+    check(len(aars) == 1, "one AAR, found %s" % aars)
+    if len(aars) != 1:
+        return
+    with zipfile.ZipFile(aars[0]) as aar:
+        names = set(aar.namelist())
+        want = {"AndroidManifest.xml", "classes.jar", "R.txt"} | {"jni/%s/libsignedlink.so" % a for a in abis}
+        has_rule = "proguard.txt" in names
+        check(names - {"proguard.txt"} == want, "AAR entries %s, want %s" % (sorted(names), sorted(want)))
+        if has_rule:
+            rule = aar.read("proguard.txt").decode()
+            check("com.velmoratsdk.SignedLink" in rule and "native" in rule,
+                  "proguard.txt does not keep the host class's native methods")
+        for a in abis:
+            with open(os.path.join(dist, "lib", a, "libsignedlink.so"), "rb") as f:
+                check(aar.read("jni/%s/libsignedlink.so" % a) == f.read(), "AAR jni/%s differs from lib/%s" % (a, a))
+        m = aar.read("AndroidManifest.xml").decode()
+        check('package="com.velmoratsdk.signedlink"' in m and 'android:minSdkVersion="21"' in m,
+              "AndroidManifest.xml: package or minimum SDK")
+        check(aar.getinfo("classes.jar").compress_type == zipfile.ZIP_STORED, "classes.jar is compressed twice")
+        with zipfile.ZipFile(io.BytesIO(aar.read("classes.jar"))) as jar:
+            check(sorted(jar.namelist()) == ["META-INF/MANIFEST.MF", "com/velmoratsdk/SignedLink.class"],
+                  "classes.jar holds %s" % jar.namelist())
+            check(manifest_version(jar) == version, "classes.jar version %s" % manifest_version(jar))
+    print("aar: " + os.path.basename(aars[0]) + ", proguard.txt " + ("present" if has_rule else "absent"))
+
+
+def check_packages(dist, version):
+    jars = {n: os.path.join(dist, "signedlink-verifier-%s%s.jar" % (version, n)) for n in ("", "-sources")}
+    for kind, path in jars.items():
+        with zipfile.ZipFile(path) as jar:
+            names = jar.namelist()
+            check(manifest_version(jar) == version, "verifier%s jar version %s" % (kind, manifest_version(jar)))
+            check("com/velmoratsdk/SignedLinkVerifier" + (".java" if kind else ".class") in names,
+                  "verifier%s jar lacks SignedLinkVerifier" % kind)
+            check(not any(n.startswith("com/velmoratsdk/SignedLink.") for n in names),
+                  "the verifier%s jar carries the app's host class" % kind)
+    for tgz in glob.glob(os.path.join(dist, "*.tgz")):
+        with tarfile.open(tgz) as t:
+            pkg = json.load(t.extractfile("package/package.json"))
+            check(pkg["version"] == version, "npm package version %s" % pkg["version"])
+            check("package/LICENSE" in t.getnames(), "npm package has no LICENSE")
+    for whl in glob.glob(os.path.join(dist, "*.whl")):
+        with zipfile.ZipFile(whl) as w:
+            meta = next(n for n in w.namelist() if n.endswith(".dist-info/METADATA"))
+            check("\nVersion: %s\n" % version in w.read(meta).decode(), "wheel METADATA version")
+    for z in glob.glob(os.path.join(dist, "*-go-v*.zip")):
+        with zipfile.ZipFile(z) as m:
+            mark = "@v%s/" % version
+            roots = {n.split(mark, 1)[0] + mark if mark in n else n for n in m.namelist()}
+            check(len(roots) == 1, "Go archive entries not under one module@version folder: %s" % roots)
+            check({r + "go.mod" for r in roots} <= set(m.namelist()), "Go archive has no go.mod")
+
+
+def main(argv):
+    dist, version, abis = argv[0], argv[1], argv[2:]
+    check_sums(dist)
+    check_objects(dist, abis)
+    check_aar(dist, version, abis)
+    check_packages(dist, version)
+    if failures:
+        sys.exit(1)
+    print("release contents checked: %s, ABIs %s" % (version, " ".join(abis)))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
