@@ -9,6 +9,9 @@
 # cannot run another processor's code) and jvm (the host's JVM cannot load
 # the object). Sanitizers and fuzzers run on the host build only.
 set -euo pipefail
+root=${root:-$(cd "$(dirname "$0")/../.." && pwd)}
+out=${out:-$root/build}
+jobs=${jobs:-4}
 cd "$root"
 excluded='valgrind|jvm'
 for pair in aarch64-linux-gnu:arm64 arm-linux-gnueabihf:armhf i686-linux-gnu:i686; do
