@@ -23,7 +23,7 @@ namespace {
 
 using namespace signedlink;
 
-constexpr uint32_t kSoftware = kCpuAesNi | kCpuPclmul;
+constexpr uint32_t kSoftware = kCpuAes | kCpuClmul;
 
 struct Input {
   uint8_t key[32];

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t len) {
   const std::span<const uint8_t> aad(in + 45, aad_len);
   const std::span<const uint8_t> msg(in + 45 + aad_len, len - 45 - aad_len);
 
-  constexpr uint32_t kSoftware = kCpuAesNi | kCpuPclmul;
+  constexpr uint32_t kSoftware = kCpuAes | kCpuClmul;
   const std::vector<uint8_t> sw = seal_with(kSoftware, key, nonce, aad, msg);
   const std::vector<uint8_t> hw = seal_with(0, key, nonce, aad, msg);
   if (sw != hw) std::abort();

@@ -1,42 +1,37 @@
 package signedlink
 
-import "crypto/sha256"
-
-// HMAC-SHA-256 (RFC 2104) over crypto/sha256, written out so that the padded keys can be zeroed:
-// crypto/hmac keeps them, the secret XOR a constant, in fields no caller can reach. Each block
-// of a pad is written whole, so the digests never copy it into their own buffers, and both are
-// Reset before returning, which replaces their key-dependent chaining state with the initial one.
-
-const blockBytes = 64
-
-// macSHA256 writes HMAC-SHA-256(key, the concatenation of parts) to out.
-func macSHA256(out *[sha256.Size]byte, key []byte, parts ...[]byte) {
+// macSHA256 writes HMAC-SHA-256 (RFC 2104) of key over the concatenation of parts to out. The
+// padded keys and both hash states are wiped before it returns; crypto/hmac would keep its padded
+// keys, the secret XOR a constant, in fields no caller can reach.
+func macSHA256(out *[32]byte, key []byte, parts ...[]byte) {
+	var d digest
 	var pad [blockBytes]byte
-	var inner [sha256.Size]byte
+	var inner [32]byte
 	defer func() {
+		d.wipe()
 		wipe(pad[:])
 		wipe(inner[:])
 	}()
 	if len(key) > blockBytes {
-		hashed := sha256.Sum256(key)
-		copy(pad[:], hashed[:])
-		wipe(hashed[:])
+		d.reset()
+		d.write(key)
+		d.sum(&inner)
+		copy(pad[:], inner[:])
 	} else {
 		copy(pad[:], key)
 	}
-	h := sha256.New()
-	defer h.Reset()
 	xorPad(&pad, 0x36)
-	h.Write(pad[:])
+	d.reset()
+	d.write(pad[:])
 	for _, p := range parts {
-		h.Write(p)
+		d.write(p)
 	}
-	h.Sum(inner[:0])
-	h.Reset()
+	d.sum(&inner)
 	xorPad(&pad, 0x36^0x5c)
-	h.Write(pad[:])
-	h.Write(inner[:])
-	h.Sum(out[:0])
+	d.reset()
+	d.write(pad[:])
+	d.write(inner[:])
+	d.sum(out)
 }
 
 func xorPad(pad *[blockBytes]byte, b byte) {
@@ -45,7 +40,9 @@ func xorPad(pad *[blockBytes]byte, b byte) {
 	}
 }
 
-// wipe zeroes b.
+// wipe zeroes b. It is not inlined, so that its stores cannot be dropped as dead.
+//
+//go:noinline
 func wipe(b []byte) {
 	for i := range b {
 		b[i] = 0

@@ -1,5 +1,5 @@
-// Package signedlink checks signed links on a server and opens their sealed claims, with the
-// standard library's SHA-256 (FIPS 180-4), HMAC-SHA-256 (RFC 2104) and AES-256-GCM (NIST
+// Package signedlink checks signed links on a server and opens their sealed claims, with
+// HMAC-SHA-256 (RFC 2104), SHA-256 (FIPS 180-4) and the standard library's AES-256-GCM (NIST
 // SP 800-38D).
 //
 // A link reads <base>/r/v2.<kid>.<exp>.<nonce>.<random>.<signature>.<payload>. The signature is
@@ -13,7 +13,6 @@ package signedlink
 import (
 	"crypto/aes"
 	"crypto/cipher"
-	"crypto/sha256"
 	"crypto/subtle"
 	"errors"
 	"math"
@@ -88,7 +87,7 @@ type Result struct {
 // Valid reports whether the link verified, has not expired and its claims opened.
 func (r Result) Valid() bool { return r.Reason == "" }
 
-// Verifier checks links against fixed settings; it is safe for concurrent use.
+// Verifier checks links against fixed settings; it is safe for concurrent use. Make one with New.
 type Verifier struct {
 	label           [5]byte
 	leeway          int64
@@ -141,18 +140,25 @@ func WithClock(now func() time.Time) Option {
 }
 
 // WithExpectedBaseURL refuses links that do not start with baseURL (trailing "/" removed, as the
-// minter does) and "/r/v2.".
+// minter does) and "/r/v2.". baseURL must be well-formed UTF-8.
 func WithExpectedBaseURL(baseURL string) Option {
 	return func(v *Verifier) error {
+		if !utf8.ValidString(baseURL) {
+			return errors.New("signedlink: the expected base URL is not UTF-8")
+		}
 		v.expectedBaseURL = strings.TrimRight(baseURL, "/")
 		v.expectBaseURL = true
 		return nil
 	}
 }
 
-// WithExpectedKeyID refuses links for any other key identifier with UnknownKey.
+// WithExpectedKeyID refuses links for any other key identifier with UnknownKey. keyID must be
+// well-formed UTF-8.
 func WithExpectedKeyID(keyID string) Option {
 	return func(v *Verifier) error {
+		if !utf8.ValidString(keyID) {
+			return errors.New("signedlink: the expected key identifier is not UTF-8")
+		}
 		v.expectedKeyID = keyID
 		v.expectKeyID = true
 		return nil
@@ -177,7 +183,7 @@ func (v *Verifier) Verify(link string, keys KeyResolver) Result {
 }
 
 // VerifyAt checks link with the secret that keys gives for its key identifier, at now (Unix
-// seconds). No input link makes it panic; a panic of keys passes through.
+// seconds); a nil keys knows no key. No input link makes it panic; a panic of keys passes through.
 func (v *Verifier) VerifyAt(link string, keys KeyResolver, now int64) Result {
 	if !utf8.ValidString(link) {
 		return Result{Reason: Malformed}
@@ -194,7 +200,10 @@ func (v *Verifier) VerifyAt(link string, keys KeyResolver, now int64) Result {
 	var linkBytes []byte // the link's bytes, made once for the HMAC's input; not secret
 	for _, split := range splits {
 		keyID := f.prefix[split+len(route):]
-		secret := keys.SecretFor(keyID)
+		var secret []byte
+		if keys != nil {
+			secret = keys.SecretFor(keyID)
+		}
 		if len(secret) == 0 {
 			continue // the library never mints under an empty secret
 		}
@@ -390,7 +399,7 @@ func decodeBase64URL(s string) ([]byte, bool) {
 // is "<kid>.<exp>.<nonce>.<random>.", and compares its first 16 bytes with the signature field in
 // constant time.
 func signatureMatches(secret, signedHead, payload, signature []byte) bool {
-	var full [sha256.Size]byte
+	var full [32]byte
 	defer wipe(full[:])
 	macSHA256(&full, secret, []byte("v2."), signedHead, payload)
 	return subtle.ConstantTimeCompare(full[:signatureBytes], signature) == 1
@@ -400,11 +409,15 @@ func signatureMatches(secret, signedHead, payload, signature []byte) bool {
 // text, or false when the tag does not verify or the text is not well-formed UTF-8. The derived key
 // is wiped here; crypto/aes and crypto/cipher keep their expanded key in memory they do not clear.
 func openClaims(secret, label, kid, blob []byte) (string, bool) {
-	derivation := make([]byte, 0, len(secret)+len(label)+len(kid))
-	derivation = append(append(append(derivation, secret...), label...), kid...)
-	key := sha256.Sum256(derivation)
-	wipe(derivation)
+	var key [32]byte
+	var d digest
 	defer wipe(key[:])
+	d.reset()
+	d.write(secret)
+	d.write(label)
+	d.write(kid)
+	d.sum(&key)
+	d.wipe()
 	block, err := aes.NewCipher(key[:])
 	if err != nil {
 		return "", false

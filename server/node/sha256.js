@@ -3,7 +3,9 @@
 // the AES key derived from the signing secret. node:crypto's Hash object keeps a copy of its
 // digest until the garbage collector frees it, which may be long after a link was checked; here
 // every buffer that held the secret, the schedule or the state is zeroed before sha256 returns.
-// No branch or index depends on the data.
+// Each is made over its own ArrayBuffer: the engine keeps small typed arrays made by length on its
+// garbage-collected heap, and copies one out of there when native code first reads it, leaving a
+// copy behind that no fill(0) reaches. No branch or index depends on the data.
 
 const K = Int32Array.from([
   0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -50,9 +52,10 @@ function compress(h, w, bytes, offset) {
 
 // sha256 returns the 32-byte digest of data (a Uint8Array) as a new Buffer.
 function sha256(data) {
-  const h = Int32Array.from(INITIAL);
-  const w = new Int32Array(64);
-  const last = new Uint8Array(128);  // the final partial block, the padding and the length
+  const h = new Int32Array(new ArrayBuffer(32));
+  const w = new Int32Array(new ArrayBuffer(256));
+  const last = new Uint8Array(new ArrayBuffer(128));  // the last partial block, padding, length
+  h.set(INITIAL);
   try {
     const full = data.length - (data.length % 64);
     for (let at = 0; at < full; at += 64) compress(h, w, data, at);
@@ -63,7 +66,7 @@ function sha256(data) {
     const bits = data.length * 8;  // lengths below 2^53 bits
     for (let i = 0; i < 8; i++) last[end - 1 - i] = Math.floor(bits / 2 ** (8 * i)) & 0xff;
     for (let at = 0; at < end; at += 64) compress(h, w, last, at);
-    const out = Buffer.alloc(32);
+    const out = Buffer.from(new ArrayBuffer(32));
     for (let i = 0; i < 8; i++) out.writeInt32BE(h[i], 4 * i);
     return out;
   } finally {

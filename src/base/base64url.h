@@ -17,6 +17,39 @@ namespace signedlink {
   return num_bytes / 3 * 4 + (num_bytes % 3 == 0 ? 0 : num_bytes % 3 + 1);
 }
 
+enum class Base64urlPath : uint8_t { kPortable, kSsse3 };
+
+// base64url_path_name returns a short lowercase name of path ("portable").
+[[nodiscard]] const char* base64url_path_name(Base64urlPath path);
+
+// The encoder of one path: encode writes base64url_len(in.size())
+// characters to out.
+struct Base64urlImpl {
+  Base64urlPath path;
+  void (*encode)(char* out, std::span<const uint8_t> in);
+};
+
+// base64url_impl returns the encoder table that new encoders run: the
+// processor's vector path where it has one (and the test mask leaves it),
+// otherwise the portable one. The choice is made once per process, on first
+// use.
+[[nodiscard]] const Base64urlImpl* base64url_impl();
+
+// Base64urlEncoder encodes on the path chosen when it was made, and says
+// which (path()).
+class Base64urlEncoder {
+ public:
+  Base64urlEncoder() : impl_(base64url_impl()) {}
+
+  // encode_to writes base64url_len(in.size()) characters to out.
+  void encode_to(char* out, std::span<const uint8_t> in) const { impl_->encode(out, in); }
+
+  [[nodiscard]] Base64urlPath path() const { return impl_->path; }
+
+ private:
+  const Base64urlImpl* impl_;
+};
+
 // base64url_encode_to writes base64url_len(in.size()) characters to out.
 void base64url_encode_to(char* out, std::span<const uint8_t> in);
 

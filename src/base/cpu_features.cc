@@ -1,4 +1,5 @@
-// CPUID probe, made once per process on first use. Two threads that probe at
+// The processor probe, made once per process on first use: CPUID on x86,
+// the kernel's hardware capability words on ARM. Two threads that probe at
 // the same time compute the same value and store it with a relaxed atomic, so
 // no lock is needed.
 #include "base/cpu_features.h"
@@ -7,6 +8,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#elif defined(__aarch64__)
+#include <sys/auxv.h>
 #endif
 
 namespace signedlink {
@@ -15,40 +18,64 @@ namespace {
 constexpr uint32_t kProbed = 1u << 31;
 std::atomic<uint32_t> g_features{0};
 std::atomic<uint32_t> g_hidden{0};
+std::atomic<uint32_t> g_generation{0};
 
 uint32_t probe() {
   uint32_t found = 0;
 #if defined(__x86_64__) || defined(__i386__)
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  bool ssse3 = false, sse41 = false, pclmul = false, aesni = false, sha = false;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
-    if (ecx & (1u << 9)) found |= kCpuSsse3;
-    if (ecx & (1u << 19)) found |= kCpuSse41;
-    if (ecx & (1u << 1)) found |= kCpuPclmul;
-    if (ecx & (1u << 25)) found |= kCpuAesNi;
+    ssse3 = (ecx & (1u << 9)) != 0;    // CPUID.1:ECX[9]
+    sse41 = (ecx & (1u << 19)) != 0;   // CPUID.1:ECX[19]
+    pclmul = (ecx & (1u << 1)) != 0;   // CPUID.1:ECX[1]
+    aesni = (ecx & (1u << 25)) != 0;   // CPUID.1:ECX[25]
   }
   if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
-    if (ebx & (1u << 29)) found |= kCpuShaNi;
+    sha = (ebx & (1u << 29)) != 0;     // CPUID.(EAX=7,ECX=0):EBX[29]
   }
-  // Only XMM registers are used, and every x86-64 operating system saves
-  // them, so no XGETBV check is needed.
+  if (aesni && sse41) found |= kCpuAes;
+  if (pclmul && ssse3) found |= kCpuClmul;
+  if (sha && ssse3 && sse41) found |= kCpuSha256;
+  if (ssse3) found |= kCpuByteShuffle;
+  // Only XMM registers are used, and every x86 operating system that Android
+  // runs on saves them, so no XGETBV check is needed.
+#elif defined(__aarch64__)
+  // The kernel's AT_HWCAP bits for the ARMv8 Cryptographic Extension.
+  constexpr unsigned long kHwcapAes = 1ul << 3, kHwcapPmull = 1ul << 4, kHwcapSha2 = 1ul << 6;
+  const unsigned long hwcap = getauxval(AT_HWCAP);
+  if (hwcap & kHwcapAes) found |= kCpuAes;
+  if (hwcap & kHwcapPmull) found |= kCpuClmul;
+  if (hwcap & kHwcapSha2) found |= kCpuSha256;
 #endif
   return found | kProbed;
 }
 
-}  // namespace
-
-bool cpu_has(uint32_t mask) {
+uint32_t probed_features() {
   uint32_t f = g_features.load(std::memory_order_relaxed);
   if (f == 0) {
     f = probe();
     g_features.store(f, std::memory_order_relaxed);
   }
-  f &= ~g_hidden.load(std::memory_order_relaxed);
-  return (f & mask) == mask;
+  return f & ~kProbed;
 }
 
+}  // namespace
+
+uint32_t cpu_features() {
+  return probed_features() & ~g_hidden.load(std::memory_order_relaxed);
+}
+
+bool cpu_has(uint32_t mask) { return (cpu_features() & mask) == mask; }
+
+uint32_t cpu_features_generation() { return g_generation.load(std::memory_order_relaxed); }
+
 void cpu_features_mask_for_testing(uint32_t hidden) {
+  // A load and a store rather than an atomic increment: tests call this
+  // from one thread, and a read-modify-write would need the atomics runtime
+  // on some processors.
   g_hidden.store(hidden, std::memory_order_relaxed);
+  g_generation.store(g_generation.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 }  // namespace signedlink

@@ -1,6 +1,9 @@
-// The processor features that the hardware code paths need, found out once per
-// process on first use and then only read. Each hardware file tests the bits
-// it needs through cpu_has; the software paths need none.
+// The processor features that the hardware code paths need, named by the
+// operation they provide, so that a feature bit (and the test mask) means the
+// same on every processor. The probe runs once per process on first use, never
+// at load time, and folds each path's prerequisites into its bit; a processor
+// reports only the features that one of its paths uses. The software paths
+// need none.
 #pragma once
 
 #include <cstdint>
@@ -8,20 +11,46 @@
 namespace signedlink {
 
 enum CpuFeature : uint32_t {
-  kCpuSsse3 = 1u << 0,   // CPUID.1:ECX[9]
-  kCpuSse41 = 1u << 1,   // CPUID.1:ECX[19]
-  kCpuPclmul = 1u << 2,  // CPUID.1:ECX[1]
-  kCpuAesNi = 1u << 3,   // CPUID.1:ECX[25]
-  kCpuShaNi = 1u << 4,   // CPUID.(EAX=7,ECX=0):EBX[29]
+  // AES rounds in hardware: x86 AES-NI (with SSE4.1 for the counter blocks);
+  // ARMv8 AESE/AESMC.
+  kCpuAes = 1u << 0,
+  // 64-bit carry-less multiply: x86 PCLMULQDQ (with SSSE3 for the byte
+  // reversal); ARMv8 PMULL/PMULL2.
+  kCpuClmul = 1u << 1,
+  // SHA-256 rounds and message schedule: x86 SHA extensions (with SSSE3 and
+  // SSE4.1 for the word shuffles); ARMv8 SHA256H/H2/SU0/SU1.
+  kCpuSha256 = 1u << 2,
+  // Byte shuffle across a 16-byte register: x86 SSSE3 (pshufb), for the
+  // base64url encoder.
+  kCpuByteShuffle = 1u << 3,
 };
+
+inline constexpr uint32_t kCpuAllFeatures = kCpuAes | kCpuClmul | kCpuSha256 | kCpuByteShuffle;
+
+// The short names of the features, for tools and test switches.
+struct CpuFeatureName {
+  CpuFeature feature;
+  const char* name;
+};
+inline constexpr CpuFeatureName kCpuFeatureNames[] = {
+    {kCpuAes, "aes"}, {kCpuClmul, "clmul"}, {kCpuSha256, "sha256"}, {kCpuByteShuffle, "shuffle"}};
 
 // cpu_has reports whether every feature in mask is present (and not masked
 // off for testing).
 [[nodiscard]] bool cpu_has(uint32_t mask);
 
+// cpu_features returns the features present and not masked off.
+[[nodiscard]] uint32_t cpu_features();
+
+// cpu_features_generation changes whenever the test mask does, so that a
+// chooser that cached its choice knows to choose again; it stays 0 in a
+// process that never masks.
+[[nodiscard]] uint32_t cpu_features_generation();
+
 // cpu_features_mask_for_testing hides the features in hidden from cpu_has, so
-// that tests can force the software paths on any machine. Tests call it
-// before the code under test runs; it is not part of the shipped interface.
+// that tests can force the software paths on any machine: every object made
+// afterwards runs the paths the remaining features allow. It is not part of
+// the shipped interface and must not race with code that uses the library.
 void cpu_features_mask_for_testing(uint32_t hidden);
 
 }  // namespace signedlink

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace signedlink {
 
@@ -18,8 +19,15 @@ void secure_wipe(void* p, size_t len);
 // release_wiped zeroes len bytes at p and then frees p. p may be null.
 void release_wiped(void* p, size_t len);
 
+// fatal_size_overflow ends the process for a size computation that overflowed.
+[[noreturn]] void fatal_size_overflow();
+
 // checked_size_add returns a + b, ending the process when the sum exceeds the
 // largest signed machine word (an internal consistency check no input reaches).
-[[nodiscard]] size_t checked_size_add(size_t a, size_t b);
+[[nodiscard]] inline size_t checked_size_add(size_t a, size_t b) {
+  constexpr size_t kMax = static_cast<size_t>(PTRDIFF_MAX);
+  if (a > kMax || b > kMax - a) [[unlikely]] fatal_size_overflow();
+  return a + b;
+}
 
 }  // namespace signedlink

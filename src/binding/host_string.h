@@ -23,6 +23,16 @@ struct HostSession {
 // cannot make the calls. The VM's buffer is released before it returns.
 [[nodiscard]] TextSlot read_host_string_into(HostSession& session, Text& texts, jstring s);
 
+// HostBytesFn: given the VM's bytes of a host string for the length of one
+// call; they are the VM's modified UTF-8, not checked here.
+using HostBytesFn = void (*)(void* ctx, std::string_view bytes);
+
+// read_host_bytes calls use with the bytes of s (no call when s is null, not
+// a string or unreadable, or when the session's env cannot make the calls)
+// and releases the VM's buffer after it returns, so a reader that checks what
+// it reads needs no copy of its own.
+void read_host_bytes(HostSession& session, jstring s, HostBytesFn use, void* ctx);
+
 // read_host_string returns the text that read_host_string_into would append.
 [[nodiscard]] Text read_host_string(HostSession& session, jstring s);
 

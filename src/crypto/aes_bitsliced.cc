@@ -9,7 +9,9 @@
 #include <array>
 #include <cstring>
 
+#include "base/endian.h"
 #include "base/memory.h"
+#include "crypto/aes.h"
 
 namespace signedlink {
 namespace {
@@ -183,19 +185,6 @@ uint32_t sub_word(uint32_t w) {
   return out;
 }
 
-inline uint32_t load_le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-inline void store_le32(uint8_t* p, uint32_t v) {
-  for (unsigned i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline uint32_t load_be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-inline void store_be32(uint8_t* p, uint32_t v) {
-  for (unsigned i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
 }  // namespace
 
 void aes_bitsliced_expand_key(AesBitslicedKey* out, const uint8_t key[32]) {
@@ -278,6 +267,17 @@ void aes_bitsliced_ctr32(std::span<uint8_t> data, uint8_t counter[16], const Aes
   store_be32(counter + 12, ctr);
   secure_wipe(stream, sizeof stream);
 }
+
+const AesImpl kAesBitsliced = {
+    AesPath::kBitsliced,
+    [](AesKey* out, const uint8_t key[32]) { aes_bitsliced_expand_key(&out->bitsliced, key); },
+    [](uint8_t out[16], const AesKey& key, const uint8_t in[16]) {
+      aes_bitsliced_encrypt_block(out, key.bitsliced, in);
+    },
+    [](std::span<uint8_t> data, uint8_t counter[16], const AesKey& key) {
+      aes_bitsliced_ctr32(data, counter, key.bitsliced);
+    },
+};
 
 uint64_t aes_bitsliced_sbox_for_testing(uint64_t x) {
   uint64_t q[8];

@@ -10,6 +10,8 @@
 
 namespace signedlink {
 
+struct AesImpl;
+
 inline constexpr size_t kAesBitslicedRounds = 14;
 
 // The AES-256 key schedule in bitsliced form: each round key is spread over
@@ -17,6 +19,10 @@ inline constexpr size_t kAesBitslicedRounds = 14;
 struct AesBitslicedKey {
   uint64_t round_keys[(kAesBitslicedRounds + 1) * 8];
 };
+
+// kAesBitsliced is the bitsliced path's table (crypto/aes.h), the chooser's
+// default.
+extern const AesImpl kAesBitsliced;
 
 // aes_bitsliced_expand_key fills out with the schedule of the 32-byte key.
 void aes_bitsliced_expand_key(AesBitslicedKey* out, const uint8_t key[32]);

@@ -8,81 +8,11 @@
 #include <cstring>
 
 #include "base/ct.h"
+#include "base/endian.h"
 #include "base/memory.h"
 
 namespace signedlink {
-
-// The functions of one AES path and one GHASH path. The chooser below hands
-// out the software tables unless the processor has the instructions.
-struct AesGcmAesImpl {
-  AesPath path;
-  void (*expand_key)(AesGcmAesKey* out, const uint8_t key[32]);
-  void (*encrypt_block)(uint8_t out[16], const AesGcmAesKey& key, const uint8_t in[16]);
-  void (*ctr32)(std::span<uint8_t> data, uint8_t counter[16], const AesGcmAesKey& key);
-};
-
-struct AesGcmGhashImpl {
-  GhashPath path;
-  void (*init)(AesGcmHashKey* out, const uint8_t h[16]);
-  void (*prepare)(AesGcmHashKey* key, size_t num_blocks);
-  void (*update)(uint8_t state[16], const AesGcmHashKey& key, std::span<const uint8_t> data);
-};
-
 namespace {
-
-constexpr AesGcmAesImpl kAesBitsliced = {
-    AesPath::kBitsliced,
-    [](AesGcmAesKey* out, const uint8_t key[32]) {
-      aes_bitsliced_expand_key(&out->bitsliced, key);
-    },
-    [](uint8_t out[16], const AesGcmAesKey& key, const uint8_t in[16]) {
-      aes_bitsliced_encrypt_block(out, key.bitsliced, in);
-    },
-    [](std::span<uint8_t> data, uint8_t counter[16], const AesGcmAesKey& key) {
-      aes_bitsliced_ctr32(data, counter, key.bitsliced);
-    },
-};
-
-constexpr AesGcmAesImpl kAesNi = {
-    AesPath::kAesNi,
-    [](AesGcmAesKey* out, const uint8_t key[32]) { aes_ni_expand_key(&out->ni, key); },
-    [](uint8_t out[16], const AesGcmAesKey& key, const uint8_t in[16]) {
-      aes_ni_encrypt_block(out, key.ni, in);
-    },
-    [](std::span<uint8_t> data, uint8_t counter[16], const AesGcmAesKey& key) {
-      aes_ni_ctr32(data, counter, key.ni);
-    },
-};
-
-constexpr AesGcmGhashImpl kGhashMasked = {
-    GhashPath::kMasked,
-    [](AesGcmHashKey* out, const uint8_t h[16]) { ghash_masked_init(&out->masked, h); },
-    [](AesGcmHashKey* key, size_t num_blocks) { ghash_masked_prepare(&key->masked, num_blocks); },
-    [](uint8_t state[16], const AesGcmHashKey& key, std::span<const uint8_t> data) {
-      ghash_masked_update(state, key.masked, data);
-    },
-};
-
-constexpr AesGcmGhashImpl kGhashClmul = {
-    GhashPath::kClmul,
-    [](AesGcmHashKey* out, const uint8_t h[16]) { ghash_clmul_init(&out->clmul, h); },
-    [](AesGcmHashKey* key, size_t num_blocks) { ghash_clmul_prepare(&key->clmul, num_blocks); },
-    [](uint8_t state[16], const AesGcmHashKey& key, std::span<const uint8_t> data) {
-      ghash_clmul_update(state, key.clmul, data);
-    },
-};
-
-// The chooser reads cpu_has, which probes the processor once per process and
-// is then a relaxed atomic load; every object asks again, so a test that
-// masks features sees its choice take effect on the next object.
-const AesGcmAesImpl* choose_aes() { return aes_ni_available() ? &kAesNi : &kAesBitsliced; }
-const AesGcmGhashImpl* choose_ghash() {
-  return ghash_clmul_available() ? &kGhashClmul : &kGhashMasked;
-}
-
-inline void store_be64(uint8_t* p, uint64_t v) {
-  for (unsigned i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
-}
 
 inline size_t num_blocks(size_t len) { return len / 16 + (len % 16 != 0); }
 
@@ -98,7 +28,7 @@ void counter_block(uint8_t out[16], std::span<const uint8_t, kAesGcmNonceLen> no
 }  // namespace
 
 AesGcm256::AesGcm256(std::span<const uint8_t, kAesGcmKeyLen> key)
-    : aes_impl_(choose_aes()), ghash_impl_(choose_ghash()) {
+    : aes_impl_(aes_impl()), ghash_impl_(ghash_impl()) {
   aes_impl_->expand_key(&aes_key_, key.data());
   uint8_t h[16] = {};
   aes_impl_->encrypt_block(h, aes_key_, h);
@@ -110,9 +40,6 @@ AesGcm256::~AesGcm256() {
   secure_wipe(&aes_key_, sizeof aes_key_);
   secure_wipe(&hash_key_, sizeof hash_key_);
 }
-
-AesPath AesGcm256::aes_path() const { return aes_impl_->path; }
-GhashPath AesGcm256::ghash_path() const { return ghash_impl_->path; }
 
 void AesGcm256::compute_tag(uint8_t tag[kAesGcmTagLen],
                             std::span<const uint8_t, kAesGcmNonceLen> nonce,
@@ -158,9 +85,7 @@ bool AesGcm256::open(std::span<uint8_t> data, std::span<const uint8_t, kAesGcmTa
   // returned value.
   uint8_t expected[kAesGcmTagLen];
   compute_tag(expected, nonce, aad, data);
-  uint32_t diff = 0;
-  for (size_t i = 0; i < kAesGcmTagLen; ++i) diff |= static_cast<uint32_t>(expected[i] ^ tag[i]);
-  const uint32_t keep = ct::is_zero_mask(diff);
+  const uint32_t keep = ct::bytes_equal_mask(expected, tag.data(), kAesGcmTagLen);
   secure_wipe(expected, sizeof expected);
 
   uint8_t counter[16];

@@ -1,18 +1,17 @@
 // AES-256-GCM (NIST SP 800-38D) with a 96-bit nonce and a 128-bit tag, sealing
-// and opening in place. Each AesGcm256 picks its code paths when it is made:
-// AES-NI and carry-less multiply when cpu_has reports them, and otherwise the
-// constant-time software paths (bitsliced AES, GHASH with masked multiplies),
-// which give the same bytes.
+// and opening in place. Each AesGcm256 takes the AES and GHASH choosers'
+// tables when it is made: the processor's AES and carry-less multiply
+// instructions where it has them, and otherwise the constant-time software
+// paths (bitsliced AES, GHASH with masked multiplies), which give the same
+// bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-#include "crypto/aes_bitsliced.h"
-#include "crypto/aes_ni.h"
-#include "crypto/ghash_clmul.h"
-#include "crypto/ghash_masked.h"
+#include "crypto/aes.h"
+#include "crypto/ghash.h"
 
 namespace signedlink {
 
@@ -30,22 +29,6 @@ inline constexpr uint64_t kAesGcmMaxAadLen = (uint64_t{1} << 61) - 1;
 [[nodiscard]] constexpr bool aes_gcm_length_ok(uint64_t data_len) {
   return data_len <= kAesGcmMaxPlaintextLen;
 }
-
-enum class AesPath : uint8_t { kBitsliced, kAesNi };
-enum class GhashPath : uint8_t { kMasked, kClmul };
-
-struct AesGcmAesImpl;
-struct AesGcmGhashImpl;
-
-// The key schedules of either path; only the chosen member is in use.
-union AesGcmAesKey {
-  AesNiKey ni;
-  AesBitslicedKey bitsliced;
-};
-union AesGcmHashKey {
-  GhashClmulKey clmul;
-  GhashMaskedKey masked;
-};
 
 // AesGcm256 holds the expanded key and the hash key, and wipes both in its
 // destructor. One object may seal and open any number of messages, each under
@@ -73,17 +56,17 @@ class AesGcm256 {
                           std::span<const uint8_t> aad = {});
 
   // aes_path and ghash_path tell which code paths this object runs.
-  [[nodiscard]] AesPath aes_path() const;
-  [[nodiscard]] GhashPath ghash_path() const;
+  [[nodiscard]] AesPath aes_path() const { return aes_impl_->path; }
+  [[nodiscard]] GhashPath ghash_path() const { return ghash_impl_->path; }
 
  private:
   void compute_tag(uint8_t tag[kAesGcmTagLen], std::span<const uint8_t, kAesGcmNonceLen> nonce,
                    std::span<const uint8_t> aad, std::span<const uint8_t> ciphertext);
 
-  const AesGcmAesImpl* aes_impl_;
-  const AesGcmGhashImpl* ghash_impl_;
-  AesGcmAesKey aes_key_;
-  AesGcmHashKey hash_key_;
+  const AesImpl* aes_impl_;
+  const GhashImpl* ghash_impl_;
+  AesKey aes_key_;
+  GhashKey hash_key_;
 };
 
 }  // namespace signedlink

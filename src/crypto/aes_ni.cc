@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "base/cpu_features.h"
-#include "base/fatal.h"
+#include "base/endian.h"
 #include "base/memory.h"
 
 #if defined(__x86_64__)
@@ -17,11 +17,6 @@
 namespace signedlink {
 
 #if defined(__x86_64__)
-
-// AES-NI is CPUID.1:ECX[25]; the counter blocks are built with pinsrd, which
-// is SSE4.1 (CPUID.1:ECX[19]).
-bool aes_ni_available() { return cpu_has(kCpuAesNi | kCpuSse41); }
-
 namespace {
 
 #define SIGNEDLINK_AESNI __attribute__((target("aes,sse4.1"), always_inline)) inline
@@ -61,20 +56,11 @@ SIGNEDLINK_AESNI __m128i encrypt(__m128i x, const __m128i rk[15]) {
   return _mm_aesenclast_si128(x, rk[14]);
 }
 
-inline uint32_t load_be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-inline void store_be32(uint8_t* p, uint32_t v) {
-  for (unsigned i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
 SIGNEDLINK_AESNI __m128i with_counter(__m128i base, uint32_t ctr) {
   return _mm_insert_epi32(base, static_cast<int>(__builtin_bswap32(ctr)), 3);
 }
 
-}  // namespace
-
-__attribute__((target("aes,sse4.1"))) void aes_ni_expand_key(AesNiKey* out, const uint8_t key[32]) {
+__attribute__((target("aes,sse4.1"))) void expand_key(AesKey* out, const uint8_t key[32]) {
   __m128i k[15];
   k[0] = load(key);
   k[1] = load(key + 16);
@@ -91,23 +77,22 @@ __attribute__((target("aes,sse4.1"))) void aes_ni_expand_key(AesNiKey* out, cons
   k[12] = next_even<0x20>(k[10], k[11]);
   k[13] = next_odd(k[11], k[12]);
   k[14] = next_even<0x40>(k[12], k[13]);
-  for (int r = 0; r < 15; ++r) store(out->round_keys + 16 * r, k[r]);
+  for (int r = 0; r < 15; ++r) store(out->rounds.bytes + 16 * r, k[r]);
   secure_wipe(k, sizeof k);
 }
 
-__attribute__((target("aes,sse4.1"))) void aes_ni_encrypt_block(uint8_t out[16],
-                                                                const AesNiKey& key,
-                                                                const uint8_t in[16]) {
+__attribute__((target("aes,sse4.1"))) void encrypt_block(uint8_t out[16], const AesKey& key,
+                                                         const uint8_t in[16]) {
   __m128i rk[15];
-  for (int r = 0; r < 15; ++r) rk[r] = load(key.round_keys + 16 * r);
+  for (int r = 0; r < 15; ++r) rk[r] = load(key.rounds.bytes + 16 * r);
   store(out, encrypt(load(in), rk));
   secure_wipe(rk, sizeof rk);
 }
 
-__attribute__((target("aes,sse4.1"))) void aes_ni_ctr32(std::span<uint8_t> data,
-                                                        uint8_t counter[16], const AesNiKey& key) {
+__attribute__((target("aes,sse4.1"))) void ctr32(std::span<uint8_t> data, uint8_t counter[16],
+                                                 const AesKey& key) {
   __m128i rk[15];
-  for (int r = 0; r < 15; ++r) rk[r] = load(key.round_keys + 16 * r);
+  for (int r = 0; r < 15; ++r) rk[r] = load(key.rounds.bytes + 16 * r);
   const __m128i base = load(counter);
   uint32_t ctr = load_be32(counter + 12);
   uint8_t* p = data.data();
@@ -146,16 +131,19 @@ __attribute__((target("aes,sse4.1"))) void aes_ni_ctr32(std::span<uint8_t> data,
   secure_wipe(rk, sizeof rk);
 }
 
-#else  // not x86-64: the software path is the only path.
+constexpr AesImpl kAesNi = {AesPath::kAesNi, expand_key, encrypt_block, ctr32};
 
-bool aes_ni_available() { return false; }
-void aes_ni_expand_key(AesNiKey*, const uint8_t*) { fatal_error("aes_ni: no AES-NI"); }
-void aes_ni_encrypt_block(uint8_t*, const AesNiKey&, const uint8_t*) {
-  fatal_error("aes_ni: no AES-NI");
+}  // namespace
+
+const AesImpl* aes_ni_impl() {
+  // kCpuAes stands for AES-NI, CPUID.1:ECX[25], together with SSE4.1
+  // (pinsrd builds the counter blocks), CPUID.1:ECX[19].
+  return cpu_has(kCpuAes) ? &kAesNi : nullptr;
 }
-void aes_ni_ctr32(std::span<uint8_t>, uint8_t*, const AesNiKey&) {
-  fatal_error("aes_ni: no AES-NI");
-}
+
+#else
+
+const AesImpl* aes_ni_impl() { return nullptr; }
 
 #endif
 

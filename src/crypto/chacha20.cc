@@ -1,23 +1,12 @@
 // ChaCha20 block function and keystream (RFC 8439), portable code.
 #include "crypto/chacha20.h"
 
+#include "base/endian.h"
 #include "base/fatal.h"
 #include "base/memory.h"
 
 namespace signedlink {
 namespace {
-
-inline uint32_t load_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline void store_le32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 inline uint32_t rotl32(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
@@ -57,15 +46,6 @@ void block_from_state(uint8_t out[kChaCha20BlockLen], const uint32_t state[16]) 
 }
 
 }  // namespace
-
-void chacha20_block(std::span<uint8_t, kChaCha20BlockLen> out,
-                    std::span<const uint8_t, kChaCha20KeyLen> key, uint32_t counter,
-                    std::span<const uint8_t, kChaCha20NonceLen> nonce) {
-  uint32_t state[16];
-  init_state(state, key.data(), counter, nonce.data());
-  block_from_state(out.data(), state);
-  secure_wipe(state, sizeof state);
-}
 
 void chacha20_keystream(std::span<uint8_t> out, std::span<const uint8_t, kChaCha20KeyLen> key,
                         uint32_t counter, std::span<const uint8_t, kChaCha20NonceLen> nonce) {

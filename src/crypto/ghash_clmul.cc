@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "base/cpu_features.h"
-#include "base/fatal.h"
 #include "base/memory.h"
 
 #if defined(__x86_64__)
@@ -20,11 +19,6 @@
 namespace signedlink {
 
 #if defined(__x86_64__)
-
-// PCLMULQDQ is CPUID.1:ECX[1]; the byte reversal is pshufb, SSSE3
-// (CPUID.1:ECX[9]).
-bool ghash_clmul_available() { return cpu_has(kCpuPclmul | kCpuSsse3); }
-
 namespace {
 
 #define SIGNEDLINK_CLMUL __attribute__((target("pclmul,ssse3"), always_inline)) inline
@@ -86,18 +80,16 @@ SIGNEDLINK_CLMUL __m128i mul(__m128i a, __m128i b) {
   return reduce(w);
 }
 
-}  // namespace
-
-__attribute__((target("pclmul,ssse3"))) void ghash_clmul_init(GhashClmulKey* out,
-                                                              const uint8_t h[16]) {
+__attribute__((target("pclmul,ssse3"))) void init(GhashKey* out_key, const uint8_t h[16]) {
+  GhashClmulKey* out = &out_key->clmul;
   const __m128i hv = byte_reverse(load(h));
   store(out->powers[0], hv);
   store(out->folded[0], fold(hv));
   out->num_powers = 1;
 }
 
-__attribute__((target("pclmul,ssse3"))) void ghash_clmul_prepare(GhashClmulKey* key,
-                                                                 size_t num_blocks) {
+__attribute__((target("pclmul,ssse3"))) void prepare(GhashKey* any_key, size_t num_blocks) {
+  GhashClmulKey* key = &any_key->clmul;
   const unsigned want = num_blocks >= 8 ? 8u : num_blocks >= 4 ? 4u : 1u;
   const __m128i h = load(key->powers[0]);
   for (unsigned i = key->num_powers; i < want; ++i) {
@@ -108,9 +100,9 @@ __attribute__((target("pclmul,ssse3"))) void ghash_clmul_prepare(GhashClmulKey* 
   if (key->num_powers < want) key->num_powers = want;
 }
 
-__attribute__((target("pclmul,ssse3"))) void ghash_clmul_update(uint8_t state[16],
-                                                                const GhashClmulKey& key,
-                                                                std::span<const uint8_t> data) {
+__attribute__((target("pclmul,ssse3"))) void update(uint8_t state[16], const GhashKey& any_key,
+                                                    std::span<const uint8_t> data) {
+  const GhashClmulKey& key = any_key.clmul;
   __m128i y = byte_reverse(load(state));
   const uint8_t* p = data.data();
   size_t left = data.size();
@@ -162,14 +154,19 @@ __attribute__((target("pclmul,ssse3"))) void ghash_clmul_update(uint8_t state[16
   secure_wipe(&w, sizeof w);
 }
 
-#else  // not x86-64: the software path is the only path.
+constexpr GhashImpl kClmul = {GhashPath::kClmul, init, prepare, update};
 
-bool ghash_clmul_available() { return false; }
-void ghash_clmul_init(GhashClmulKey*, const uint8_t*) { fatal_error("ghash_clmul: no CLMUL"); }
-void ghash_clmul_prepare(GhashClmulKey*, size_t) { fatal_error("ghash_clmul: no CLMUL"); }
-void ghash_clmul_update(uint8_t*, const GhashClmulKey&, std::span<const uint8_t>) {
-  fatal_error("ghash_clmul: no CLMUL");
+}  // namespace
+
+const GhashImpl* ghash_clmul_impl() {
+  // kCpuClmul stands for PCLMULQDQ, CPUID.1:ECX[1], together with SSSE3
+  // (pshufb reverses the bytes), CPUID.1:ECX[9].
+  return cpu_has(kCpuClmul) ? &kClmul : nullptr;
 }
+
+#else
+
+const GhashImpl* ghash_clmul_impl() { return nullptr; }
 
 #endif
 

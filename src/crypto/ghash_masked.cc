@@ -9,7 +9,9 @@
 #include <cstring>
 
 #include "base/ct.h"
+#include "base/endian.h"
 #include "base/memory.h"
+#include "crypto/ghash.h"
 
 namespace signedlink {
 namespace {
@@ -93,20 +95,11 @@ U128 reduce(const Wide& w) {
   return {rhi, rlo};
 }
 
-inline U128 load_block(const uint8_t* p) {
-  uint64_t hi = 0, lo = 0;
-  for (unsigned i = 0; i < 8; ++i) {
-    hi = hi << 8 | p[i];
-    lo = lo << 8 | p[8 + i];
-  }
-  return {hi, lo};
-}
+inline U128 load_block(const uint8_t* p) { return {load_be64(p), load_be64(p + 8)}; }
 
 inline void store_block(uint8_t* p, U128 v) {
-  for (unsigned i = 0; i < 8; ++i) {
-    p[i] = static_cast<uint8_t>(v.hi >> (56 - 8 * i));
-    p[8 + i] = static_cast<uint8_t>(v.lo >> (56 - 8 * i));
-  }
+  store_be64(p, v.hi);
+  store_be64(p + 8, v.lo);
 }
 
 inline U128 power(const GhashMaskedKey& key, unsigned i) {
@@ -170,5 +163,14 @@ void ghash_masked_update(uint8_t state[16], const GhashMaskedKey& key,
   }
   store_block(state, y);
 }
+
+const GhashImpl kGhashMasked = {
+    GhashPath::kMasked,
+    [](GhashKey* out, const uint8_t h[16]) { ghash_masked_init(&out->masked, h); },
+    [](GhashKey* key, size_t num_blocks) { ghash_masked_prepare(&key->masked, num_blocks); },
+    [](uint8_t state[16], const GhashKey& key, std::span<const uint8_t> data) {
+      ghash_masked_update(state, key.masked, data);
+    },
+};
 
 }  // namespace signedlink

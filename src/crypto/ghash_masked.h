@@ -10,6 +10,8 @@
 
 namespace signedlink {
 
+struct GhashImpl;
+
 inline constexpr unsigned kGhashMaskedMaxPowers = 4;
 
 // The hash key H and, when prepared, its powers up to H^4 (each as two
@@ -18,6 +20,10 @@ struct GhashMaskedKey {
   uint64_t powers[kGhashMaskedMaxPowers][2];
   unsigned num_powers;
 };
+
+// kGhashMasked is the masked-multiply path's table (crypto/ghash.h), the
+// chooser's default.
+extern const GhashImpl kGhashMasked;
 
 // ghash_masked_init sets out to the hash key h (16 bytes, the encryption of
 // the zero block) with no further powers yet.

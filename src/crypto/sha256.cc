@@ -1,12 +1,13 @@
 // SHA-256 (FIPS 180-4): message buffering, padding and the choice of
-// compression function. The choice follows cpu_has, whose probe runs once per
-// process and is then only read (a relaxed atomic, no lock), so asking again
-// for every context costs two loads and lets tests mask a feature off.
+// compression function. Each context takes the chooser's table when it is
+// made and keeps it, so a context runs one path for its whole life.
 #include "crypto/sha256.h"
 
 #include <cstring>
 
+#include "base/endian.h"
 #include "base/memory.h"
+#include "base/path_choice.h"
 #include "crypto/sha256_portable.h"
 #include "crypto/sha256_shani.h"
 
@@ -17,13 +18,26 @@ namespace {
 constexpr uint32_t kInitialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-}  // namespace
+PathChoice<Sha256Impl> g_choice;
 
-Sha256Path sha256_active_path() {
-  return sha256_shani_blocks() != nullptr ? Sha256Path::kShaNi : Sha256Path::kPortable;
+const Sha256Impl* choose() {
+  return first_available(&kSha256Portable, sha256_shani_impl);
 }
 
-Sha256::Sha256() { start(); }
+}  // namespace
+
+const char* sha256_path_name(Sha256Path path) {
+  switch (path) {
+    case Sha256Path::kPortable: return "portable";
+    case Sha256Path::kShaNi: return "sha-ni";
+    case Sha256Path::kArmv8: return "armv8";
+  }
+  return "?";
+}
+
+const Sha256Impl* sha256_impl() { return g_choice.get(choose); }
+
+Sha256::Sha256() : impl_(sha256_impl()) { start(); }
 
 Sha256::~Sha256() { secure_wipe(this, sizeof *this); }
 
@@ -32,8 +46,6 @@ void Sha256::start() {
   // buffer_ is left as it is: only its first buffer_len_ bytes are ever read.
   buffer_len_ = 0;
   total_len_ = 0;
-  const Sha256ShaniBlocksFn shani = sha256_shani_blocks();
-  blocks_ = shani != nullptr ? shani : sha256_blocks_portable;
 }
 
 void Sha256::update(std::span<const uint8_t> data) {
@@ -49,12 +61,12 @@ void Sha256::update(std::span<const uint8_t> data) {
     p += take;
     len -= take;
     if (buffer_len_ < kSha256BlockLen) return;
-    blocks_(state_, buffer_, 1);
+    impl_->blocks(state_, buffer_, 1);
     buffer_len_ = 0;
   }
   const size_t num_blocks = len / kSha256BlockLen;
   if (num_blocks != 0) {
-    blocks_(state_, p, num_blocks);
+    impl_->blocks(state_, p, num_blocks);
     p += num_blocks * kSha256BlockLen;
     len -= num_blocks * kSha256BlockLen;
   }
@@ -69,20 +81,16 @@ void Sha256::final(uint8_t out[kSha256DigestLen]) {
   buffer_[buffer_len_++] = 0x80;
   if (buffer_len_ > kSha256BlockLen - 8) {
     std::memset(buffer_ + buffer_len_, 0, kSha256BlockLen - buffer_len_);
-    blocks_(state_, buffer_, 1);
+    impl_->blocks(state_, buffer_, 1);
     buffer_len_ = 0;
   }
   std::memset(buffer_ + buffer_len_, 0, kSha256BlockLen - 8 - buffer_len_);
-  for (size_t i = 0; i < 8; ++i)
-    buffer_[kSha256BlockLen - 1 - i] = static_cast<uint8_t>(bit_len >> (8 * i));
-  blocks_(state_, buffer_, 1);
-  for (size_t i = 0; i < 8; ++i) {
-    out[4 * i] = static_cast<uint8_t>(state_[i] >> 24);
-    out[4 * i + 1] = static_cast<uint8_t>(state_[i] >> 16);
-    out[4 * i + 2] = static_cast<uint8_t>(state_[i] >> 8);
-    out[4 * i + 3] = static_cast<uint8_t>(state_[i]);
-  }
+  store_be64(buffer_ + kSha256BlockLen - 8, bit_len);
+  impl_->blocks(state_, buffer_, 1);
+  for (size_t i = 0; i < 8; ++i) store_be32(out + 4 * i, state_[i]);
+  const Sha256Impl* impl = impl_;
   secure_wipe(this, sizeof *this);
+  impl_ = impl;
   start();
 }
 

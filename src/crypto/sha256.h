@@ -1,7 +1,7 @@
 // SHA-256 (FIPS 180-4): a streaming context and a one-shot function. The
 // compression function is chosen from the processor's features (the SHA
 // instructions when present, the portable code otherwise); every path gives
-// the same bytes, and callers never see which one ran.
+// the same bytes, and a context says which one it runs.
 #pragma once
 
 #include <cstddef>
@@ -13,13 +13,24 @@ namespace signedlink {
 inline constexpr size_t kSha256DigestLen = 32;
 inline constexpr size_t kSha256BlockLen = 64;
 
-// The compression paths, for tests and benchmarks that must know which ran.
-enum class Sha256Path : uint8_t { kPortable, kShaNi };
+// The compression paths.
+enum class Sha256Path : uint8_t { kPortable, kShaNi, kArmv8 };
 
-// sha256_active_path reports the path the next Sha256 context will use: the
-// SHA-instruction path when the processor has it (and it is not masked off for
-// testing with cpu_features_mask_for_testing), the portable path otherwise.
-[[nodiscard]] Sha256Path sha256_active_path();
+// sha256_path_name returns a short lowercase name of path ("portable").
+[[nodiscard]] const char* sha256_path_name(Sha256Path path);
+
+// The function table of one compression path; each technique file hands out
+// its own. blocks runs the compression function over num_blocks consecutive
+// 64-byte blocks, updating state (the eight working words).
+struct Sha256Impl {
+  Sha256Path path;
+  void (*blocks)(uint32_t state[8], const uint8_t* blocks, size_t num_blocks);
+};
+
+// sha256_impl returns the table of the path that new contexts run: the first
+// hardware path the processor has (and the test mask leaves), otherwise the
+// portable one. The choice is made once per process, on first use.
+[[nodiscard]] const Sha256Impl* sha256_impl();
 
 // Sha256 hashes a message given in any number of pieces. It may hold secret
 // input, so it is wiped in its destructor and after final.
@@ -37,16 +48,17 @@ class Sha256 {
   // starts it afresh, so that it can hash a new message.
   void final(uint8_t out[kSha256DigestLen]);
 
- private:
-  using BlocksFn = void (*)(uint32_t state[8], const uint8_t* blocks, size_t num_blocks);
+  // path tells which compression path this context runs.
+  [[nodiscard]] Sha256Path path() const { return impl_->path; }
 
+ private:
   void start();
 
   uint32_t state_[8];
   uint8_t buffer_[kSha256BlockLen];
   size_t buffer_len_;
   uint64_t total_len_;  // bytes; the standard counts bits modulo 2^64
-  BlocksFn blocks_;
+  const Sha256Impl* impl_;  // not secret; kept across final
 };
 
 // sha256 writes the SHA-256 digest of data to out.

@@ -8,16 +8,12 @@
 #include <bit>
 #include <utility>
 
+#include "base/endian.h"
 #include "base/memory.h"
 #include "crypto/sha256_constants.h"
 
 namespace signedlink {
 namespace {
-
-inline uint32_t load_be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
 
 // One round. The working variables a..h are v[(0 - i) & 7] ..
 // v[(7 - i) & 7]: instead of shifting eight values each round, the names
@@ -61,9 +57,7 @@ template <bool kExtend, size_t... i>
   (round_step<i, kExtend>(v, w, k[i]), ...);
 }
 
-}  // namespace
-
-void sha256_blocks_portable(uint32_t state[8], const uint8_t* blocks, size_t num_blocks) {
+void blocks_portable(uint32_t state[8], const uint8_t* blocks, size_t num_blocks) {
   uint32_t v[8];
   uint32_t w[16];
   for (size_t n = 0; n < num_blocks; ++n, blocks += 64) {
@@ -80,5 +74,9 @@ void sha256_blocks_portable(uint32_t state[8], const uint8_t* blocks, size_t num
   secure_wipe(v, sizeof v);
   secure_wipe(w, sizeof w);
 }
+
+}  // namespace
+
+const Sha256Impl kSha256Portable = {Sha256Path::kPortable, blocks_portable};
 
 }  // namespace signedlink

@@ -3,13 +3,11 @@
 // the data.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "crypto/sha256.h"
 
 namespace signedlink {
 
-// sha256_blocks_portable runs the compression function over num_blocks
-// consecutive 64-byte blocks, updating state (the eight working words).
-void sha256_blocks_portable(uint32_t state[8], const uint8_t* blocks, size_t num_blocks);
+// kSha256Portable is the portable path's table, the chooser's default.
+extern const Sha256Impl kSha256Portable;
 
 }  // namespace signedlink

@@ -108,18 +108,19 @@ SIGNEDLINK_SHANI_TARGET void blocks_shani(uint32_t state[8], const uint8_t* bloc
 
 #undef SIGNEDLINK_SHANI_TARGET
 
+constexpr Sha256Impl kShani = {Sha256Path::kShaNi, blocks_shani};
+
 }  // namespace
 
-Sha256ShaniBlocksFn sha256_shani_blocks() {
-  // SHA extensions: CPUID.(EAX=7,ECX=0):EBX[29]; pshufb and palignr need
-  // SSSE3, CPUID.1:ECX[9]; pblendw needs SSE4.1, CPUID.1:ECX[19].
-  if (cpu_has(kCpuShaNi | kCpuSsse3 | kCpuSse41)) return blocks_shani;
-  return nullptr;
+const Sha256Impl* sha256_shani_impl() {
+  // kCpuSha256 stands for the SHA extensions, CPUID.(EAX=7,ECX=0):EBX[29],
+  // together with SSSE3 (pshufb, palignr) and SSE4.1 (pblendw).
+  return cpu_has(kCpuSha256) ? &kShani : nullptr;
 }
 
 #else
 
-Sha256ShaniBlocksFn sha256_shani_blocks() { return nullptr; }
+const Sha256Impl* sha256_shani_impl() { return nullptr; }
 
 #endif
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/json_plain.h"
 #include "base/text.h"
 
 namespace signedlink {
@@ -71,8 +72,21 @@ class JsonCursor {
     return true;
   }
 
-  // read_string reads the string whose opening quote is the next byte.
-  [[nodiscard]] bool read_string(JsonString& out);
+  // read_string reads the string whose opening quote is the next byte. Most
+  // strings of a request are short and plain, so their closing quote is
+  // looked for first in the 16 bytes after the opening one.
+  [[nodiscard]] bool read_string(JsonString& out) {
+    if (end_ - p_ > 16) {
+      const JsonPlainRun run = json_plain_run16(p_ + 1);
+      if (run.len < 16 && !run.has_high && p_[1 + run.len] == '"') {
+        out.raw = std::string_view(p_ + 1, run.len);
+        out.has_escapes = false;
+        p_ += run.len + 2;
+        return true;
+      }
+    }
+    return read_any_string(out);
+  }
   // read_value reads one value of any type at the cursor (whitespace before it
   // already skipped); num_open counts the containers open around it.
   [[nodiscard]] bool read_value(JsonValue& out, size_t num_open);
@@ -83,6 +97,7 @@ class JsonCursor {
   [[nodiscard]] bool read_member_key(JsonString& key);
 
  private:
+  [[nodiscard]] bool read_any_string(JsonString& out);
   [[nodiscard]] bool read_scalar(JsonValue& out);
   [[nodiscard]] bool read_number(JsonNumber& out);
   [[nodiscard]] bool read_literal(std::string_view word);
@@ -106,10 +121,6 @@ TextSlot json_append_text(Text& out, const JsonString& s);
 // json_int64_view returns the value of v when it is an integer in the signed
 // 64-bit range: an unsigned integer up to 2^63 - 1 or a negative integer.
 [[nodiscard]] std::optional<int64_t> json_int64_view(const JsonValue& v);
-
-// json_document_is_readable reports whether document is exactly one JSON
-// value with only JSON whitespace around it, under the reader's settings.
-[[nodiscard]] bool json_document_is_readable(std::string_view document);
 
 // json_decimal_rounds_to_infinity reports whether the decimal number with
 // integer digits int_digits, fraction digits frac_digits and exponent exponent

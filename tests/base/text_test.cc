@@ -8,6 +8,7 @@
 #include "base/cpu_features.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "support/cpu_paths.h"
 
 namespace signedlink {
 namespace {
@@ -71,8 +72,18 @@ TEST(Base64url, KnownAnswersAndStrictDecode) {
 }
 
 TEST(Base64url, VectorPathMatchesPortablePath) {
-  // Every length up to 200 with random bytes, and every byte value at every
-  // position of a group, on the processor's path and with SSSE3 hidden.
+  // Every length up to 456 with random bytes, and every byte value at every
+  // position of a group, on the processor's vector path and on the portable
+  // one; the encoders say which path they ran.
+  testing::hide_cpu_features(0);
+  if (!cpu_has(kCpuByteShuffle)) GTEST_SKIP() << "no vector byte shuffle";
+  const Base64urlEncoder fast;
+  ASSERT_NE(fast.path(), Base64urlPath::kPortable);
+  testing::hide_cpu_features(kCpuByteShuffle);
+  const Base64urlEncoder portable;
+  testing::hide_cpu_features(0);
+  ASSERT_EQ(portable.path(), Base64urlPath::kPortable);
+
   std::string data;
   uint32_t x = 12345;
   for (int i = 0; i < 256 + 200; ++i) {
@@ -81,12 +92,10 @@ TEST(Base64url, VectorPathMatchesPortablePath) {
   }
   for (size_t len = 0; len <= data.size(); ++len) {
     std::span<const uint8_t> in(reinterpret_cast<const uint8_t*>(data.data()), len);
-    Text fast, portable;
-    base64url_append(fast, in);
-    cpu_features_mask_for_testing(kCpuSsse3);
-    base64url_append(portable, in);
-    cpu_features_mask_for_testing(0);
-    ASSERT_EQ(fast.view(), portable.view()) << len;
+    std::string a(base64url_len(len), '\0'), b(base64url_len(len), '\0');
+    fast.encode_to(a.data(), in);
+    portable.encode_to(b.data(), in);
+    ASSERT_EQ(a, b) << len;
   }
 }
 

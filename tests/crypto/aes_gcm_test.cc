@@ -15,45 +15,48 @@
 #include <vector>
 
 #include "base/cpu_features.h"
+#include "crypto/aes.h"
 #include "crypto/aes_bitsliced.h"
-#include "crypto/aes_ni.h"
+#include "support/cpu_paths.h"
 #include "support/vector_file.h"
 
 namespace signedlink {
 namespace {
 
 using testing::from_hex;
+using testing::hide_cpu_features;
 using testing::to_hex;
 using Bytes = std::vector<uint8_t>;
 
-// The processor features to hide for each combination of paths.
+// Each combination of software and hardware paths, by the features it
+// hides; a hardware case accepts whichever hardware path the processor has.
 struct PathCase {
   const char* name;
-  uint32_t hidden;
-  AesPath aes;
-  GhashPath ghash;
+  bool hardware_aes;
+  bool hardware_ghash;
+  uint32_t hidden() const {
+    return (hardware_aes ? 0u : uint32_t{kCpuAes}) | (hardware_ghash ? 0u : uint32_t{kCpuClmul});
+  }
 };
 constexpr PathCase kPaths[] = {
-    {"Software", kCpuAesNi | kCpuPclmul, AesPath::kBitsliced, GhashPath::kMasked},
-    {"Hardware", 0, AesPath::kAesNi, GhashPath::kClmul},
-    {"AesNiMaskedHash", kCpuPclmul, AesPath::kAesNi, GhashPath::kMasked},
-    {"BitslicedClmul", kCpuAesNi, AesPath::kBitsliced, GhashPath::kClmul},
+    {"Software", false, false},
+    {"Hardware", true, true},
+    {"HardwareAesMaskedHash", true, false},
+    {"BitslicedHardwareHash", false, true},
 };
 
 bool path_present(const PathCase& c) {
-  cpu_features_mask_for_testing(0);
-  const bool ok = (c.aes != AesPath::kAesNi || aes_ni_available()) &&
-                  (c.ghash != GhashPath::kClmul || ghash_clmul_available());
-  return ok;
+  hide_cpu_features(0);
+  return (!c.hardware_aes || cpu_has(kCpuAes)) && (!c.hardware_ghash || cpu_has(kCpuClmul));
 }
 
 class GcmPathTest : public ::testing::TestWithParam<PathCase> {
  protected:
   void SetUp() override {
     if (!path_present(GetParam())) GTEST_SKIP() << "processor lacks " << GetParam().name;
-    cpu_features_mask_for_testing(GetParam().hidden);
+    hide_cpu_features(GetParam().hidden());
   }
-  void TearDown() override { cpu_features_mask_for_testing(0); }
+  void TearDown() override { hide_cpu_features(0); }
 };
 
 std::span<const uint8_t, 32> key_span(const Bytes& k) {
@@ -125,24 +128,22 @@ TEST_P(GcmPathTest, Fips197Aes256KnownAnswer) {
   for (unsigned i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i);
   const Bytes pt = from_hex("00112233445566778899aabbccddeeff");
   const std::string want = "8ea2b7ca516745bfeafc49904b496089";
+  const AesImpl* aes = aes_impl();
+  ASSERT_EQ(aes->path != AesPath::kBitsliced, GetParam().hardware_aes);
+  AesKey k;
+  aes->expand_key(&k, key.data());
   uint8_t out[16];
-  if (GetParam().aes == AesPath::kAesNi) {
-    AesNiKey k;
-    aes_ni_expand_key(&k, key.data());
-    aes_ni_encrypt_block(out, k, pt.data());
-  } else {
-    AesBitslicedKey k;
-    aes_bitsliced_expand_key(&k, key.data());
-    aes_bitsliced_encrypt_block(out, k, pt.data());
-  }
+  aes->encrypt_block(out, k, pt.data());
   EXPECT_EQ(to_hex(out, 16), want);
 }
 
 TEST_P(GcmPathTest, ChoosesTheExpectedPaths) {
   Bytes key(32, 7);
   AesGcm256 gcm(key_span(key));
-  EXPECT_EQ(gcm.aes_path(), GetParam().aes);
-  EXPECT_EQ(gcm.ghash_path(), GetParam().ghash);
+  EXPECT_EQ(gcm.aes_path() != AesPath::kBitsliced, GetParam().hardware_aes)
+      << aes_path_name(gcm.aes_path());
+  EXPECT_EQ(gcm.ghash_path() != GhashPath::kMasked, GetParam().hardware_ghash)
+      << ghash_path_name(gcm.ghash_path());
 }
 
 // The CAVP files cover IV lengths other than 96 bits and truncated tags,
@@ -309,21 +310,21 @@ TEST_P(GcmPathTest, OpenRefusesEveryChangeAndWipes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, GcmPathTest, ::testing::ValuesIn(kPaths),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The hardware paths against the software ones for every length 0..1024
 // (with and without associated data).
 TEST(GcmCrossCheckTest, HardwareMatchesSoftware) {
-  if (!path_present(kPaths[1])) GTEST_SKIP() << "processor lacks AES-NI or PCLMULQDQ";
+  if (!path_present(kPaths[1])) GTEST_SKIP() << "processor lacks hardware AES or carry-less multiply";
   std::mt19937_64 rng(0x5eed0004);
   for (size_t n = 0; n <= 1024; ++n) {
     const Bytes key = random_bytes(rng, 32), nonce = random_bytes(rng, 12);
     const Bytes aad = random_bytes(rng, n % 2 ? n % 70 : 0), pt = random_bytes(rng, n);
-    cpu_features_mask_for_testing(0);
+    hide_cpu_features(0);
     const Bytes hw = ours_seal(key, nonce, aad, pt);
-    cpu_features_mask_for_testing(kCpuAesNi | kCpuPclmul);
+    hide_cpu_features(kCpuAes | kCpuClmul);
     const Bytes sw = ours_seal(key, nonce, aad, pt);
-    cpu_features_mask_for_testing(0);
+    hide_cpu_features(0);
     ASSERT_EQ(to_hex(hw), to_hex(sw)) << "length " << n;
   }
 }
@@ -364,31 +365,56 @@ TEST_P(GcmPathTest, SealAndOpenRefuseTooLongDataUntouched) {
 }
 
 // The 32-bit counter wraps modulo 2^32 inside the counter block and leaves
-// the nonce bytes alone, on both AES paths.
-TEST(GcmLimitTest, CounterWrapsInItsLastFourBytes) {
-  if (!aes_ni_available()) GTEST_SKIP() << "processor lacks AES-NI";
-  Bytes key(32, 0x42);
-  AesNiKey ni;
-  AesBitslicedKey bs;
-  aes_ni_expand_key(&ni, key.data());
-  aes_bitsliced_expand_key(&bs, key.data());
-  uint8_t c1[16], c2[16];
-  for (unsigned i = 0; i < 16; ++i) c1[i] = static_cast<uint8_t>(i);
-  c1[12] = c1[13] = c1[14] = 0xff;
-  c1[15] = 0xfe;
-  std::memcpy(c2, c1, 16);
-  Bytes a(200, 0), b(200, 0);
-  aes_ni_ctr32(a, c1, ni);
-  aes_bitsliced_ctr32(b, c2, bs);
-  EXPECT_EQ(a, b);
-  EXPECT_EQ(to_hex(c1, 16), to_hex(c2, 16));
-  EXPECT_EQ(to_hex(c1, 16), "000102030405060708090a0b0000000b");  // 13 blocks past 0xfffffffe
-  // Block 2 of the stream is the encryption of counter 0 with the same nonce.
-  uint8_t zero_ctr[16], want[16];
-  for (unsigned i = 0; i < 16; ++i) zero_ctr[i] = static_cast<uint8_t>(i < 12 ? i : 0);
-  aes_ni_encrypt_block(want, ni, zero_ctr);
-  EXPECT_EQ(to_hex(a.data() + 32, 16), to_hex(want, 16));
+// the nonce bytes alone, on each AES path (the hardware case on whichever
+// hardware AES the processor has); libcrypto's AES-256 on each counter block
+// is the oracle.
+class AesCounterWrapTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void TearDown() override { hide_cpu_features(0); }
+};
+
+TEST_P(AesCounterWrapTest, CounterWrapsInItsLastFourBytes) {
+  const bool hardware = GetParam();
+  hide_cpu_features(hardware ? 0u : uint32_t{kCpuAes});
+  if (hardware && !cpu_has(kCpuAes)) GTEST_SKIP() << "processor lacks hardware AES";
+  const AesImpl* aes = aes_impl();
+  ASSERT_EQ(aes->path != AesPath::kBitsliced, hardware) << aes_path_name(aes->path);
+
+  const Bytes key(32, 0x42);
+  uint8_t start[16];
+  for (unsigned i = 0; i < 16; ++i) start[i] = static_cast<uint8_t>(i);
+  start[12] = start[13] = start[14] = 0xff;
+  start[15] = 0xfe;
+  // 13 blocks from 0xfffffffe, the last one partial: counter values
+  // 0xfffffffe, 0xffffffff, 0, 1, ... 10.
+  Bytes counters;
+  for (uint32_t n = 0; n < 13; ++n) {
+    const uint32_t value = 0xfffffffeu + n;
+    counters.insert(counters.end(), start, start + 12);
+    for (int shift = 24; shift >= 0; shift -= 8) counters.push_back(static_cast<uint8_t>(value >> shift));
+  }
+  Bytes want(counters.size());
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int len = 0;
+  ASSERT_EQ(1, EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key.data(), nullptr));
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  ASSERT_EQ(1, EVP_EncryptUpdate(ctx, want.data(), &len, counters.data(),
+                                 static_cast<int>(counters.size())));
+  EVP_CIPHER_CTX_free(ctx);
+  want.resize(200);
+
+  AesKey k;
+  aes->expand_key(&k, key.data());
+  uint8_t counter[16];
+  std::memcpy(counter, start, 16);
+  Bytes stream(200, 0);
+  aes->ctr32(stream, counter, k);
+  EXPECT_EQ(to_hex(stream), to_hex(want));
+  EXPECT_EQ(to_hex(counter, 16), "000102030405060708090a0b0000000b");
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, AesCounterWrapTest, ::testing::Values(false, true),
+                         [](const auto& param_info) { return param_info.param ? "Hardware" : "Bitsliced"; });
 
 }  // namespace
 }  // namespace signedlink

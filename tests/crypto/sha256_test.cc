@@ -13,12 +13,14 @@
 #include "base/cpu_features.h"
 #include "crypto/sha256.h"
 #include "sha256_path_fixture.h"
+#include "support/cpu_paths.h"
 #include "support/vector_file.h"
 
 namespace signedlink {
 namespace {
 
 using testing::from_hex;
+using testing::hide_cpu_features;
 using testing::read_rsp;
 using testing::Sha256PathTest;
 using testing::to_hex;
@@ -116,20 +118,32 @@ TEST_P(Sha256Vectors, MatchesLibcrypto) {
 
 SIGNEDLINK_FOR_EACH_SHA256_PATH(Sha256Vectors);
 
-// Either path the hardware lacks an instruction group for falls back to the
-// portable path, and unmasking brings the SHA-instruction path back.
-TEST(Sha256Dispatch, MaskedFeaturesForceThePortablePath) {
-  cpu_features_mask_for_testing(0);
-  if (sha256_active_path() != Sha256Path::kShaNi) GTEST_SKIP() << "no SHA extensions";
-  for (uint32_t hidden : {uint32_t{kCpuShaNi}, uint32_t{kCpuSsse3}, uint32_t{kCpuSse41}}) {
-    cpu_features_mask_for_testing(hidden);
-    EXPECT_EQ(sha256_active_path(), Sha256Path::kPortable) << "hidden mask " << hidden;
-  }
-  // Hiding the AES groups leaves the SHA path alone.
-  cpu_features_mask_for_testing(kCpuAesNi | kCpuPclmul);
-  EXPECT_EQ(sha256_active_path(), Sha256Path::kShaNi);
-  cpu_features_mask_for_testing(0);
-  EXPECT_EQ(sha256_active_path(), Sha256Path::kShaNi);
+// Hiding the SHA-256 instructions makes new contexts run the portable path,
+// hiding the other features leaves the hardware path alone, and a context
+// keeps the path it was made with when the mask changes under it.
+TEST(Sha256Dispatch, ContextsRunTheChosenPath) {
+  hide_cpu_features(0);
+  if (!cpu_has(kCpuSha256)) GTEST_SKIP() << "no SHA-256 instructions";
+  const Sha256Path hardware = Sha256().path();
+  EXPECT_NE(hardware, Sha256Path::kPortable);
+  EXPECT_EQ(sha256_impl()->path, hardware);
+
+  Sha256 before;
+  hide_cpu_features(kCpuSha256);
+  EXPECT_EQ(Sha256().path(), Sha256Path::kPortable);
+  EXPECT_EQ(before.path(), hardware);
+  hide_cpu_features(kCpuAllFeatures & ~uint32_t{kCpuSha256});
+  EXPECT_EQ(Sha256().path(), hardware);
+  hide_cpu_features(0);
+
+  // A context that ran the hardware path gives the digest of the portable one.
+  const uint8_t msg[3] = {'a', 'b', 'c'};
+  before.update(msg);
+  uint8_t out[kSha256DigestLen];
+  before.final(out);
+  EXPECT_EQ(to_hex(out, sizeof out),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(before.path(), hardware) << "final keeps the context's path";
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+package signedlink
+
+import (
+	"crypto/aes"
+	"crypto/cipher"
+	"crypto/hmac"
+	"crypto/sha256"
+	"encoding/base64"
+	"strings"
+	"testing"
+	"time"
+)
+
+// mintLink builds a link the way the library does, from fixed random bytes, so that tests can
+// sign and seal whatever they need (claims that are not UTF-8, a huge key identifier).
+func mintLink(secret, keyID, baseURL string, expiresAt string, claims []byte) string {
+	b64 := base64.RawURLEncoding.EncodeToString
+	nonce := b64(make([]byte, 12))
+	random := b64(make([]byte, 18))
+	sealNonce := make([]byte, 12)
+	key := sha256.Sum256([]byte(secret + "lnkv2" + keyID))
+	block, _ := aes.NewCipher(key[:])
+	gcm, _ := cipher.NewGCM(block)
+	payload := b64(gcm.Seal(append([]byte(nil), sealNonce...), sealNonce, claims, nil))
+	tail := expiresAt + "." + nonce + "." + random
+	mac := hmac.New(sha256.New, []byte(secret))
+	mac.Write([]byte("v2." + keyID + "." + tail + "." + payload))
+	return baseURL + "/r/v2." + keyID + "." + tail + "." + b64(mac.Sum(nil)[:16]) + "." + payload
+}
+
+// TestLinearTime checks links of about 1 MB built to make a careless reader quadratic: a flood of
+// "/r/v2." before the key identifier (in the base URL or inside a signed key identifier), a flood
+// of dots, the most candidate splits each followed by a long key identifier, a long signed
+// payload, under each setting. The bound is generous: the whole set takes 0.12 to 0.16 s on one
+// core; a quadratic reader takes minutes.
+func TestLinearTime(t *testing.T) {
+	const mb = 1 << 20
+	const bound = 5 * time.Second
+	const secret = "secret-1"
+	flood := strings.Repeat(route, mb/len(route))
+	tail := strings.TrimPrefix(mintLink(secret, "k1", "", "1767226200", []byte(`{"v":1}`)), "/r/v2.k1")
+	cases := []struct {
+		name string
+		link string
+		want [3]Reason // nothing expected, key id "k1" expected, base URL expected
+	}{
+		{"route flood in the base URL", flood + "k1" + tail,
+			[3]Reason{Malformed, "", BaseURLMismatch}},
+		{"route flood in a signed key identifier", mintLink(secret, flood, "https://links.example", "1767226200", []byte(`{}`)),
+			[3]Reason{Malformed, UnknownKey, ""}},
+		{"dots in the key identifier", "https://links.example/r/v2." + strings.Repeat(".", mb) + "k1" + tail,
+			[3]Reason{BadSignature, UnknownKey, BadSignature}},
+		{"only dots", strings.Repeat(".", mb), [3]Reason{Malformed, Malformed, Malformed}},
+		{"eight candidates, each before a long key identifier",
+			"https://links.example" + strings.Repeat(route, 8) + strings.Repeat("a", mb) + tail,
+			[3]Reason{BadSignature, UnknownKey, BadSignature}},
+		{"long signed payload", mintLink(secret, "k1", "https://links.example", "1767226200", make([]byte, 3*mb/4)),
+			[3]Reason{"", "", ""}},
+	}
+	verifiers := [3]*Verifier{
+		mustNew(t),
+		mustNew(t, WithExpectedKeyID("k1")),
+		mustNew(t, WithExpectedBaseURL("https://links.example")),
+	}
+	keys := OneSecret([]byte(secret))
+	started := time.Now()
+	for _, c := range cases {
+		if len(c.link) < mb {
+			t.Fatalf("%s: only %d bytes", c.name, len(c.link))
+		}
+		for i, v := range verifiers {
+			if got := v.VerifyAt(c.link, keys, 0).Reason; got != c.want[i] {
+				t.Errorf("%s, setting %d: got %q, want %q", c.name, i, got, c.want[i])
+			}
+		}
+	}
+	if took := time.Since(started); took > bound {
+		t.Errorf("took %v", took)
+	}
+}
