@@ -726,9 +726,20 @@ def main():
         rep.add()
         rep.add("![thread scaling](scaling.png)")
         rep.add()
-    with open(os.path.join(out_dir, "README.md"), "w", encoding="utf-8") as f:
-        f.write(rep.text())
+    readme = os.path.join(out_dir, "README.md")
+    kept = kept_sections(read_text(readme))
+    with open(readme, "w", encoding="utf-8") as f:
+        f.write(rep.text() + kept)
     return 0
+
+
+def kept_sections(text):
+    """The sections of an earlier README that other scripts write, each between
+    "<!-- NAME: begin ... -->" and "<!-- NAME: end -->", kept as they stand."""
+    kept = []
+    for m in re.finditer(r"<!-- ([\w.-]+): begin[^>]*-->.*?<!-- \1: end -->\n?", text, re.S):
+        kept.append(m.group(0).rstrip("\n") + "\n")
+    return "".join("\n" + k for k in kept)
 
 
 if __name__ == "__main__":
