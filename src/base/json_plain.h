@@ -64,10 +64,9 @@ inline JsonPlainRun bytewise(const char* p, size_t len, size_t i, bool has_high)
 }
 
 #if defined(__SSE2__)
-// The stops among the 16 bytes at p, one bit per byte; highs gets the bytes
+// The stops among the 16 bytes of v, one bit per byte; highs gets the bytes
 // at or above 0x80.
-inline unsigned stops16(const char* p, unsigned& highs) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+inline unsigned stops16(__m128i v, unsigned& highs) {
   const __m128i below_space = _mm_set1_epi8(0x1F);
   // max(v, 0x1F) == 0x1F exactly for the bytes up to 0x1F (unsigned).
   const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);
@@ -75,6 +74,10 @@ inline unsigned stops16(const char* p, unsigned& highs) {
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))), control);
   highs = static_cast<unsigned>(_mm_movemask_epi8(v));
   return static_cast<unsigned>(_mm_movemask_epi8(stop));
+}
+
+inline unsigned stops16(const char* p, unsigned& highs) {
+  return stops16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), highs);
 }
 #endif
 
@@ -96,7 +99,13 @@ inline unsigned stops16(const char* p, unsigned& highs) {
     } else {
       return bytewise(p, len, 0, false);
     }
+#if defined(__SSE2__)
+    unsigned highs;
+    const __m128i v = _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a));
+    if (stops16(v, highs) == 0) return {len, highs != 0};
+#else
     if (!has_stop(a) && !has_stop(b)) return {len, ((a | b) & kHigh) != 0};
+#endif
     return bytewise(p, len, 0, false);
   }
 #if defined(__SSE2__)

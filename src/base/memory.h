@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace signedlink {
 
@@ -18,6 +19,35 @@ void secure_wipe(void* p, size_t len);
 
 // release_wiped zeroes len bytes at p and then frees p. p may be null.
 void release_wiped(void* p, size_t len);
+
+// copy_bytes copies n bytes from src to dst (not overlapping). The short
+// copies of a mint (names, ids, list entries) take two overlapping moves
+// inline instead of a call.
+inline void copy_bytes(void* dst, const void* src, size_t n) {
+  auto* d = static_cast<unsigned char*>(dst);
+  const auto* s = static_cast<const unsigned char*>(src);
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n < 4) {
+    if (n != 0) {
+      d[0] = s[0];
+      d[n / 2] = s[n / 2];
+      d[n - 1] = s[n - 1];
+    }
+  } else {
+    std::memcpy(d, s, n);
+  }
+}
 
 // fatal_size_overflow ends the process for a size computation that overflowed.
 [[noreturn]] void fatal_size_overflow();

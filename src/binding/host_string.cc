@@ -107,9 +107,11 @@ inline bool word_is_foreign(const char* p) {
   return has_zero_byte(w) || has_zero_byte(high_nibbles);
 }
 
-// Whether the modified UTF-8 of well-formed text s is s itself: no U+0000
-// and no four-byte sequence (lead byte F0 to F4). Sixteen bytes at a time
-// with SSE2, the last block overlapping the one before; eight elsewhere.
+}  // namespace
+
+// No U+0000 and no four-byte sequence (lead byte F0 to F4). Sixteen bytes at
+// a time with SSE2, the last block overlapping the one before; eight
+// elsewhere.
 bool is_own_modified_utf8(std::string_view s) {
   const char* p = s.data();
   const size_t len = s.size();
@@ -139,8 +141,6 @@ bool is_own_modified_utf8(std::string_view s) {
   return true;
 }
 
-}  // namespace
-
 jstring new_host_string(HostSession& session, std::string_view text) {
   if (session.exception_pending || !can_create(session.env)) return nullptr;
   Text encoded = modified_utf8_from(text);
@@ -149,6 +149,10 @@ jstring new_host_string(HostSession& session, std::string_view text) {
 
 jstring new_host_string(HostSession& session, Text&& text) {
   if (!is_own_modified_utf8(text.view())) return new_host_string(session, text.view());
+  return new_host_string_in_place(session, std::move(text));
+}
+
+jstring new_host_string_in_place(HostSession& session, Text&& text) {
   if (session.exception_pending || !can_create(session.env)) return nullptr;
   Text owned = std::move(text);
   owned.push_back('\0');

@@ -45,4 +45,13 @@ void read_host_bytes(HostSession& session, jstring s, HostBytesFn use, void* ctx
 // in place rather than to a copy.
 [[nodiscard]] jstring new_host_string(HostSession& session, Text&& text);
 
+// is_own_modified_utf8 reports whether the modified UTF-8 of well-formed text
+// s is s itself: no U+0000 and nothing above U+FFFF.
+[[nodiscard]] bool is_own_modified_utf8(std::string_view s);
+
+// new_host_string_in_place is new_host_string of a text whose modified UTF-8
+// the caller knows to be its own bytes (is_own_modified_utf8 of the text, or
+// of every part of it that is not ASCII).
+[[nodiscard]] jstring new_host_string_in_place(HostSession& session, Text&& text);
+
 }  // namespace signedlink

@@ -49,7 +49,12 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_velmoratsdk_SignedLink_nativeMint(
   const LinkKeys keys{key_texts.view(secret_at), key_texts.view(kid_at), key_texts.view(base_url_at)};
   MintResult link = mint_link(keys, options);
   if (!link) return nullptr;
-  return new_host_string(session, std::move(link.value()));
+  // The link is ASCII but for the key identifier and the base URL, so its
+  // modified UTF-8 is its own bytes when theirs are: only they are looked at.
+  if (is_own_modified_utf8(keys.kid) && is_own_modified_utf8(keys.base_url)) {
+    return new_host_string_in_place(session, std::move(link.value()));
+  }
+  return new_host_string(session, link.value().view());
 }
 
 extern "C" JNIEXPORT jstring JNICALL Java_com_velmoratsdk_SignedLink_nativeVersion(

@@ -91,7 +91,7 @@ class WriteSink {
   }
   void plain(std::string_view s) {
     room(s.size());
-    if (!s.empty()) std::memcpy(p_, s.data(), s.size());
+    copy_bytes(p_, s.data(), s.size());
     p_ += s.size();
   }
   void byte(char c) {
@@ -103,7 +103,7 @@ class WriteSink {
     const size_t plain_len = json_plain_prefix_len(s.data(), s.size());
     room(checked_size_add(plain_len, 2));
     *p_++ = '"';
-    if (plain_len != 0) std::memcpy(p_, s.data(), plain_len);
+    copy_bytes(p_, s.data(), plain_len);
     p_ += plain_len;
     if (plain_len != s.size()) escape_rest({s.data() + plain_len, s.size() - plain_len});
     byte('"');

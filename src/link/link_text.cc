@@ -49,7 +49,7 @@ std::string_view normalised_base_url(std::string_view base_url) {
 namespace {
 
 char* put(char* p, std::string_view s) {
-  if (!s.empty()) std::memcpy(p, s.data(), s.size());
+  copy_bytes(p, s.data(), s.size());
   return p + s.size();
 }
 

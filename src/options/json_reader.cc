@@ -253,15 +253,7 @@ bool JsonCursor::read_scalar(JsonValue& out) {
   }
 }
 
-bool JsonCursor::read_member_key(JsonString& key) {
-  if (peek() != '"' || !read_string(key)) return false;
-  skip_whitespace();
-  if (!consume(':')) return false;
-  skip_whitespace();
-  return true;
-}
-
-bool JsonCursor::read_value(JsonValue& out, size_t num_open) {
+bool JsonCursor::read_other_value(JsonValue& out, size_t num_open) {
   char c = peek();
   if (c == '[' || c == '{') {
     out.kind = c == '[' ? JsonKind::kArray : JsonKind::kObject;

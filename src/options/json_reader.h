@@ -59,7 +59,11 @@ class JsonCursor {
 
   // skip_whitespace moves past space, tab, LF and CR, and nothing else.
   void skip_whitespace() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    // All four lie at or below the space, so most bytes are passed by one test.
+    while (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ' &&
+           (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
+      ++p_;
+    }
   }
   // peek returns the next byte, or NUL at the end. A raw NUL is never valid
   // JSON, so the two need no telling apart.
@@ -89,15 +93,28 @@ class JsonCursor {
   }
   // read_value reads one value of any type at the cursor (whitespace before it
   // already skipped); num_open counts the containers open around it.
-  [[nodiscard]] bool read_value(JsonValue& out, size_t num_open);
+  [[nodiscard]] bool read_value(JsonValue& out, size_t num_open) {
+    if (peek() == '"') {
+      out.kind = JsonKind::kString;
+      return read_string(out.string);
+    }
+    return read_other_value(out, num_open);
+  }
   // skip_value validates one value of any type at the cursor and moves past it.
   [[nodiscard]] bool skip_value(size_t num_open);
   // read_member_key reads an object key and the colon after it; the cursor is
   // then on the member's value.
-  [[nodiscard]] bool read_member_key(JsonString& key);
+  [[nodiscard]] bool read_member_key(JsonString& key) {
+    if (peek() != '"' || !read_string(key)) return false;
+    skip_whitespace();
+    if (!consume(':')) return false;
+    skip_whitespace();
+    return true;
+  }
 
  private:
   [[nodiscard]] bool read_any_string(JsonString& out);
+  [[nodiscard]] bool read_other_value(JsonValue& out, size_t num_open);
   [[nodiscard]] bool read_scalar(JsonValue& out);
   [[nodiscard]] bool read_number(JsonNumber& out);
   [[nodiscard]] bool read_literal(std::string_view word);

@@ -192,12 +192,16 @@ void grow_storage(Reading& r, size_t extra) {
 
 // Keeps the decoded bytes of s in the request's text storage.
 std::string_view keep_text(Reading& r, const JsonString& s) {
-  const size_t len = json_decoded_len(s);
+  const size_t len = s.has_escapes ? json_decoded_len(s) : s.raw.size();
   if (len == 0) return std::string_view();
   Text& storage = r.out.text_storage;
   if (len > storage.capacity() - storage.size()) grow_storage(r, len);
   char* at = storage.append_uninitialized(len);
-  json_decode(at, s);
+  if (s.has_escapes) {
+    json_decode(at, s);
+  } else {
+    copy_bytes(at, s.raw.data(), len);
+  }
   return {at, len};
 }
 

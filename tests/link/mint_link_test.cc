@@ -76,6 +76,30 @@ TEST(MintLink, FixedSourcesGiveAVerifiableLinkOfTheWorkedShape) {
   for (uint8_t i = 0; i < 12; ++i) EXPECT_EQ(blob[i], 30 + i);
 }
 
+TEST(MintLink, ClaimsOnEitherSideOfTheStackBufferSealTheExactText) {
+  // Small claim sets are written into a buffer on the stack sized by a bound
+  // (six bytes per string byte), larger ones into one of their exact length:
+  // both must seal exactly the claims text, escapes included.
+  const std::string ids[] = {"tt1", std::string(300, 'a'), std::string(340, 'b'), std::string(2100, 'c'),
+                             std::string(400, '\x01'), "q\"\\" + std::string(1000, '\n')};
+  for (const std::string& id : ids) {
+    Recorder rec;
+    MintSources src{fixed_clock, counting_fill, &rec};
+    const MintOptions o = options_for(id);
+    MintResult r = mint_link_with(keys_for("secret", "k1", "https://x.test"), o, src);
+    ASSERT_TRUE(r) << id.size();
+    auto parts = testing::split_link(std::string(r.value().view()), "https://x.test");
+    ASSERT_TRUE(parts);
+    const auto claims = testing::open_payload(parts->payload, "secret", "k1");
+    ASSERT_TRUE(claims) << id.size();
+    Recorder again;
+    MintSources src2{fixed_clock, counting_fill, &again};
+    auto expected = mint_claims_with(keys_for("secret", "k1", "https://x.test"), o, src2);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(*claims, expected.value().claims_json.view()) << id.size();
+  }
+}
+
 TEST(MintLink, RefusalsDrawNothing) {
   const struct { const char* name; std::string secret, id, error; } cases[] = {
       {"empty secret", "", "tt1", "secret is required"},

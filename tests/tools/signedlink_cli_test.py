@@ -3,7 +3,9 @@
 the expected key identifier and base URL, the leeway, and texts that are not UTF-8, which it
 neither mints from nor opens.
 
-  signedlink_cli_test.py PATH_TO_SIGNEDLINK"""
+  signedlink_cli_test.py [--emulator EMULATOR] PATH_TO_SIGNEDLINK
+
+A cross-built tool runs under EMULATOR (qemu-user), as ctest runs the other test binaries."""
 
 import os
 import subprocess
@@ -12,6 +14,7 @@ import tempfile
 import unittest
 
 TOOL = None
+EMULATOR = []
 NOW = "1767225600"
 
 
@@ -24,7 +27,7 @@ def run(args, secret=b"secret-1", env_secret=None):
         if env_secret is not None:
             env["SIGNEDLINK_SECRET"] = env_secret
             extra = []
-        cmd = [os.fsencode(TOOL), os.fsencode(args[0])] + extra + [
+        cmd = EMULATOR + [os.fsencode(TOOL), os.fsencode(args[0])] + extra + [
             a if isinstance(a, bytes) else os.fsencode(a) for a in args[1:]]
         return subprocess.run(cmd, env=env, capture_output=True)
 
@@ -76,5 +79,8 @@ class CliTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if sys.argv[1] == "--emulator":
+        sys.argv.pop(1)
+        EMULATOR = [os.fsencode(sys.argv.pop(1))]
     TOOL = sys.argv.pop(1)
     unittest.main()
