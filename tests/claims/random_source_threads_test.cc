@@ -86,7 +86,10 @@ void* thread_with_late_draw(void*) {
 }
 
 TEST(RandomSourceThreadsDeathTest, DrawDuringThreadExitEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A forked child, not a re-run of the binary: user-mode emulation (which
+  // runs the cross-built tests) cannot exec a binary of another processor.
+  // The child still creates the generator's key before the late one.
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_DEATH(
       {
         // The generator's key exists before the late key, so its destructor

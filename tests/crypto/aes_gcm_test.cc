@@ -346,7 +346,8 @@ TEST(GcmLimitTest, LengthCheck) {
 // all (reserved, never backed), so any read or write ends the test.
 TEST_P(GcmPathTest, SealAndOpenRefuseTooLongDataUntouched) {
   if (sizeof(size_t) < 8) GTEST_SKIP() << "no room for 2^36 bytes of address space";
-  constexpr size_t kMapLen = size_t{1} << 36;
+  // Computed in 64 bits: a 32-bit size_t cannot hold it (those ABIs skip above).
+  constexpr size_t kMapLen = static_cast<size_t>(uint64_t{1} << 36);
   void* map = mmap(nullptr, kMapLen, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(map, MAP_FAILED) << "cannot reserve 2^36 bytes of address space";
   auto* base = static_cast<uint8_t*>(map);

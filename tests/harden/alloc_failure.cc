@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "support/fake_jni.h"
+#include "support/death_message.h"
 #include "support/jni_exports.h"
 
 extern "C" {
@@ -284,10 +285,8 @@ TEST_P(AllocFailure, EveryAllocationOfAMintEndsTheProcessWhenItFails) {
   std::printf(" bytes\n");
 
   for (size_t n = 1; n <= count.num_allocs; ++n) {
-    std::string pattern = "^";
-    pattern += death_message(count.sizes[n - 1]);
-    pattern += "$";
-    EXPECT_EXIT((void)run_case(c, n), ::testing::KilledBySignal(SIGABRT), pattern)
+    EXPECT_EXIT((void)run_case(c, n), ::testing::KilledBySignal(SIGABRT),
+                signedlink::whole_death_message(death_message(count.sizes[n - 1])))
         << c.name << ": allocation " << n << " of " << count.num_allocs;
   }
 

@@ -11,7 +11,11 @@ if(SIGNEDLINK_PYTHON3)
 endif()
 # The signedlink command line, run as a user runs it.
 if(SIGNEDLINK_PYTHON3)
+  set(SIGNEDLINK_CLI_EMULATOR "")
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(SIGNEDLINK_CLI_EMULATOR --emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+  endif()
   add_test(NAME tools_signedlink_cli COMMAND ${SIGNEDLINK_PYTHON3}
-    ${CMAKE_CURRENT_LIST_DIR}/signedlink_cli_test.py $<TARGET_FILE:signedlink_cli>)
+    ${CMAKE_CURRENT_LIST_DIR}/signedlink_cli_test.py ${SIGNEDLINK_CLI_EMULATOR} $<TARGET_FILE:signedlink_cli>)
   set_tests_properties(tools_signedlink_cli PROPERTIES LABELS tools TIMEOUT 600)
 endif()

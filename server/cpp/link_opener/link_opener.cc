@@ -53,10 +53,14 @@ bool one_secret(const void* ctx, std::string_view, std::string_view* secret) {
   return true;
 }
 
-// expired reports now >= expires_at + leeway over the integers: the sum is
-// formed in 128 bits, so it neither wraps nor saturates at either end.
+// expired reports now >= expires_at + leeway over the integers: a sum beyond
+// the 64-bit range is above every now (positive leeway) or below every now
+// (negative leeway), so it neither wraps nor saturates at either end, on
+// 32-bit targets too (which have no 128-bit integers).
 bool expired(int64_t now, int64_t expires_at, int64_t leeway) {
-  return static_cast<__int128>(now) >= static_cast<__int128>(expires_at) + leeway;
+  int64_t limit;
+  if (__builtin_add_overflow(expires_at, leeway, &limit)) return leeway < 0;
+  return now >= limit;
 }
 
 }  // namespace
