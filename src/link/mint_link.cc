@@ -79,6 +79,10 @@ MintResult mint_link_with(const LinkKeys& keys, const MintOptions& options, cons
 
   uint8_t seal_nonce[kAesGcmNonceLen];
   sources.fill(sources.ctx, std::span<uint8_t>(seal_nonce));
+  // The two keyed set-ups depend on the keys alone; made first, their hash
+  // and key schedule work can overlap the writing of the claims.
+  HmacSha256 mac(as_bytes(keys.secret));
+  PayloadSealer sealer(as_bytes(keys.secret), as_bytes(keys.kid));
 
   // The blob is nonce || claims || tag; the claims are written at their
   // place and sealed there: in the buffer on the stack when they fit, or else
@@ -101,7 +105,7 @@ MintResult mint_link_with(const LinkKeys& keys, const MintOptions& options, cons
   const size_t n = *written;
   std::memcpy(blob, seal_nonce, kAesGcmNonceLen);  // not secret: it is sent in the link
   const size_t blob_len = n + kSealOverheadLen;
-  seal_blob(blob, n, as_bytes(keys.secret), as_bytes(keys.kid));
+  sealer.seal(blob, n);
 
   const LinkFields fields{keys.kid, c.expires_at, c.nonce_view(), c.random_view(), {}};
   LinkDraft link = draft_link(keys.base_url, fields, base64url_len(blob_len));
@@ -111,7 +115,7 @@ MintResult mint_link_with(const LinkKeys& keys, const MintOptions& options, cons
   } else {
     release_wiped(blob, blob_len);
   }
-  sign_draft(link, as_bytes(keys.secret));
+  sign_draft(link, mac);
   return MintResult::ok(std::move(link.text));
 }
 
