@@ -142,6 +142,16 @@ void minted_link(Reader& in) {
     check(status_of_original == OpenStatus::kMalformed);
     return;
   }
+  // With the base URL and key identifier it was minted for expected, the one
+  // split is pinned: the link opens however many routes its texts hold.
+  {
+    OpenParams pinned = params;
+    pinned.expected_base_url = base;
+    pinned.expected_kid = kid;
+    OpenedLink opened;
+    check(accepted(signedlink::server::open_link(opened, original, secret, pinned)));
+    check(opened.kid == kid && opened.base_url == signedlink::normalised_base_url(base));
+  }
   if (num_route_candidates(original) > signedlink::server::kMaxRouteCandidates) {
     // The opener bounds its work: a link with too many candidates is refused.
     check(status_of_original == OpenStatus::kMalformed);

@@ -37,7 +37,10 @@ AesGcm256::AesGcm256(std::span<const uint8_t, kAesGcmKeyLen> key)
 }
 
 AesGcm256::~AesGcm256() {
-  secure_wipe(&aes_key_, sizeof aes_key_);
+  // The instruction paths write only the round keys, a quarter of the
+  // bitsliced schedule that the union has room for.
+  const bool bitsliced = aes_impl_->path == AesPath::kBitsliced;
+  secure_wipe(&aes_key_, bitsliced ? sizeof aes_key_ : sizeof aes_key_.rounds);
   secure_wipe(&hash_key_, sizeof hash_key_);
 }
 

@@ -133,7 +133,7 @@ __attribute__((target("pclmul,ssse3"))) void update(uint8_t state[16], const Gha
     secure_wipe(h, sizeof h);
     secure_wipe(hf, sizeof hf);
   }
-  if (key.num_powers >= 4) {
+  if (key.num_powers == 4) {
     while (left >= 64) {
       mul_first(&w, _mm_xor_si128(y, byte_reverse(load(p))), load(key.powers[3]),
                 load(key.folded[3]));
@@ -144,6 +144,26 @@ __attribute__((target("pclmul,ssse3"))) void update(uint8_t state[16], const Gha
       p += 64;
       left -= 64;
     }
+  }
+  // The last blocks, the partial one padded with zeros, in one sum of
+  // products with one reduction when the powers are there; one at a time
+  // otherwise.
+  const size_t num_tail = (left + 15) / 16;
+  if (num_tail > 1 && num_tail <= key.num_powers) {
+    uint8_t last[16] = {};
+    std::memcpy(last, p + 16 * (num_tail - 1), left - 16 * (num_tail - 1));
+    for (size_t i = 0; i < num_tail; ++i) {
+      __m128i x = byte_reverse(load(i + 1 < num_tail ? p + 16 * i : last));
+      const size_t power = num_tail - 1 - i;
+      if (i == 0) {
+        mul_first(&w, _mm_xor_si128(y, x), load(key.powers[power]), load(key.folded[power]));
+      } else {
+        mul_add(&w, x, load(key.powers[power]), load(key.folded[power]));
+      }
+    }
+    y = reduce(w);
+    secure_wipe(last, sizeof last);
+    left = 0;
   }
   const __m128i h1 = load(key.powers[0]), h1f = load(key.folded[0]);
   while (left >= 16) {

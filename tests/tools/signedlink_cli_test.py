@@ -7,6 +7,7 @@ neither mints from nor opens.
 
 A cross-built tool runs under EMULATOR (qemu-user), as ctest runs the other test binaries."""
 
+import json
 import os
 import subprocess
 import sys
@@ -76,6 +77,34 @@ class CliTest(unittest.TestCase):
         r = run(["open", b"https://h\xff" + link[len(b"https://h"):]])
         self.assertEqual(1, r.returncode)
         self.assertIn(b"MALFORMED", r.stderr)
+
+
+    def test_corpus_cases_under_one_secret(self):
+        # The cases whose key lookup gives one secret for every key identifier, which is what the
+        # command line takes; the verdict is the exit status and the reason it names.
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        with open(os.path.join(root, "vectors", "corpus.json"), "rb") as f:
+            corpus = json.loads(f.read().decode("utf-8"))
+        checked = 0
+        for c in corpus["cases"]:
+            table = corpus["key_tables"][c["keys"]]
+            one = table.get("others")
+            if one is None or any(v != one for v in table["secrets"].values()):
+                continue
+            link = c["link"].encode("utf-8") if "link" in c else bytes.fromhex(c["link_hex"])
+            if b"\x00" in link or link.startswith(b"-"):
+                continue  # a command line cannot carry NUL, and "-" starts an option
+            for setting, extra in (("none", []), ("kid", ["--kid", c["expected_kid"]]),
+                                   ("base", ["--base", c["expected_base_url"]])):
+                r = run(["open", "--now", c["now"], "--leeway", c["leeway"]] + extra + [link],
+                        secret=bytes.fromhex(one) + b"\n")
+                want = c["verdicts"][setting]
+                got = {0: "VALID", 3: "EXPIRED"}.get(r.returncode)
+                if got is None:
+                    got = r.stderr.split(b"refused: ")[-1].split(b" ")[0].decode() if r.returncode == 1 else "exit %d" % r.returncode
+                self.assertEqual(want, got, "%s (setting %s): %s" % (c["name"], setting, r.stderr))
+                checked += 1
+        self.assertGreater(checked, 100)
 
 
 if __name__ == "__main__":

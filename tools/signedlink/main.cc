@@ -69,7 +69,7 @@ bool read_secret(std::string& out, const std::optional<std::string>& file, std::
 // parse_long reads an optional "-" and decimal digits that fit in 64 bits;
 // nothing else (no spaces, no "+").
 bool parse_long(int64_t& out, const std::string& s) {
-  if (s.empty() || s[0] == '+' || s[0] == ' ' || (s[0] == '-' && s.size() == 1)) return false;
+  if (s.empty() || s == "-") return false;
   for (size_t i = s[0] == '-' ? 1 : 0; i < s.size(); ++i) {
     if (s[i] < '0' || s[i] > '9') return false;
   }

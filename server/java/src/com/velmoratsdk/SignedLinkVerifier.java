@@ -50,8 +50,9 @@ import javax.crypto.spec.SecretKeySpec;
  * signed 64-bit value. The link is taken as it stands: percent-escapes are not decoded, and a link
  * holding an unpaired UTF-16 surrogate (which no UTF-8 text gives) is malformed.
  *
- * <p>Expiry. A link is valid while {@code now < expires_at + leeway}: a link minted with a time to
- * live of zero is already expired, unless a leeway is given.
+ * <p>Expiry. A link is valid while {@code now < expires_at + leeway}, computed exactly at both
+ * ends of the signed 64-bit range (nothing wraps or saturates): a link minted with a time to live
+ * of zero is already expired, unless a leeway is given.
  *
  * <p>Checks run in the order form, base URL and key identifier, signature, expiry, opening; the
  * first that fails gives the reason. The key identifier handed to a {@link KeyResolver} is
