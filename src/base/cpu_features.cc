@@ -62,6 +62,27 @@ uint32_t probed_features() {
 
 }  // namespace
 
+bool parse_cpu_feature_names(uint32_t* out, std::string_view text) {
+  if (text == "all") {
+    *out = kCpuAllFeatures;
+    return true;
+  }
+  uint32_t found = 0;
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    const std::string_view name = text.substr(0, comma);
+    uint32_t bit = 0;
+    for (const CpuFeatureName& f : kCpuFeatureNames) {
+      if (name == f.name) bit = f.feature;
+    }
+    if (bit == 0) return false;
+    found |= bit;
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  *out = found;
+  return true;
+}
+
 uint32_t cpu_features() {
   return probed_features() & ~g_hidden.load(std::memory_order_relaxed);
 }
