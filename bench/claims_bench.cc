@@ -9,6 +9,7 @@
 
 #include "claims/claim_set.h"
 #include "claims/random_source.h"
+#include "support/library_adaptors.h"
 #if defined(SIGNEDLINK_HAVE_NLOHMANN)
 #include <nlohmann/json.hpp>
 #endif
@@ -37,8 +38,8 @@ BENCHMARK(BM_Draw42In3Calls);
 void BM_MintRandomTexts(benchmark::State& state) {
   uint8_t seal_nonce[12];
   for (auto _ : state) {
-    Text nonce = random_text(12);
-    Text random = random_text(18);
+    Text nonce = testing::random_text(12);
+    Text random = testing::random_text(18);
     fill_random(seal_nonce);
     benchmark::DoNotOptimize(nonce.data());
     benchmark::DoNotOptimize(random.data());

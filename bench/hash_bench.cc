@@ -34,7 +34,7 @@ std::vector<uint8_t> message(size_t len) {
 class PathScope {
  public:
   explicit PathScope(benchmark::State& state, bool portable) {
-    signedlink::cpu_features_mask_for_testing(portable ? signedlink::kCpuSha256 : 0);
+    signedlink::cpu_features_mask_for_testing(portable ? uint32_t{signedlink::kCpuSha256} : 0u);
     const bool ran_portable = signedlink::Sha256().path() == signedlink::Sha256Path::kPortable;
     if (ran_portable != portable) state.SkipWithError("path not available");
   }

@@ -9,6 +9,9 @@
 //   mint_bench --mint-loop=N    mints N full links on one thread and exits,
 //                               so that `strace -c -f` can count the system
 //                               calls of N mints against a run with N=0.
+//   mint_bench --mint-loop-small=N
+//                               the same with the small document (for the
+//                               instruction counts of scripts/mint-instructions).
 //   mint_bench --peak-memory=ours|peer
 //                               prints the heap peak and ru_maxrss growth of
 //                               one mint of a 1 MiB options document.
@@ -25,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -32,6 +36,11 @@
 #include <openssl/rand.h>
 
 #include "base/cpu_features.h"
+#include "base/text.h"
+#include "crypto/aes_gcm.h"
+#include "crypto/hmac_sha256.h"
+#include "crypto/sha256.h"
+#include "link/link_format.h"
 #include "claims/random_source.h"
 #include "link_opener/link_opener.h"
 #include "support/alloc_counter.h"
@@ -363,6 +372,123 @@ BENCHMARK(BM_Peer_Mint_Small);
 BENCHMARK(BM_Peer_Mint_Full);
 #endif
 
+// The crypto floor: the mint's primitives alone at its byte counts, with
+// nothing else of a mint around them. The counts come from a real link of the
+// document: the signed text is the link less the base URL, "/r/" and the
+// signature with its dot; the claims are the sealed payload less the nonce
+// and the tag.
+struct MintByteCounts {
+  size_t claims_len = 0;
+  size_t signed_len = 0;
+};
+
+MintByteCounts byte_counts_of(const std::string& doc) {
+  BenchJvm vm;
+  Request r = request_in(vm, doc);
+  if (native_mint(vm.env(), r) == nullptr) std::abort();
+  const std::string link(vm.last_created());
+  std::string_view base = kBaseUrl;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  const size_t payload_chars = link.size() - link.rfind('.') - 1;
+  size_t blob_len = 0;
+  if (!signedlink::base64url_decoded_len(&blob_len, payload_chars)) std::abort();
+  MintByteCounts c;
+  c.claims_len = blob_len - signedlink::kAesGcmNonceLen - signedlink::kAesGcmTagLen;
+  c.signed_len = link.size() - base.size() - 3 - (signedlink::kLinkSignatureLen + 1);
+  return c;
+}
+
+void run_floor(benchmark::State& state, const std::string& doc) {
+  using namespace signedlink;
+  const MintByteCounts counts = byte_counts_of(doc);
+  std::string signed_text(counts.signed_len, 'v');
+  std::vector<uint8_t> claims(counts.claims_len, '{');
+  const uint8_t nonce[kAesGcmNonceLen] = {};
+  uint8_t tag[kAesGcmTagLen];
+  for (auto _ : state) {
+    uint8_t key[kSha256DigestLen];
+    Sha256 h;
+    h.update(as_bytes(kSecret));
+    h.update(as_bytes(kKeyLabel));
+    h.update(as_bytes(kKid));
+    h.final(key);
+    AesGcm256 aead(std::span<const uint8_t, kAesGcmKeyLen>(key, kAesGcmKeyLen));
+    benchmark::DoNotOptimize(aead.seal(claims, tag, nonce));
+    uint8_t mac[kSha256DigestLen];
+    hmac_sha256(mac, as_bytes(kSecret), as_bytes(signed_text));
+    benchmark::DoNotOptimize(mac);
+    benchmark::ClobberMemory();
+  }
+  state.counters["claims_len"] = static_cast<double>(counts.claims_len);
+  state.counters["signed_len"] = static_cast<double>(counts.signed_len);
+}
+
+void BM_CryptoFloor_Small(benchmark::State& state) { run_floor(state, kSmallDoc); }
+void BM_CryptoFloor_Full(benchmark::State& state) { run_floor(state, kFullDoc); }
+BENCHMARK(BM_CryptoFloor_Small);
+BENCHMARK(BM_CryptoFloor_Full);
+
+#if defined(SIGNEDLINK_HAVE_NLOHMANN)
+// The same primitives through OpenSSL 3's EVP interface, as the peer calls them.
+void run_peer_floor(benchmark::State& state, const std::string& doc) {
+  const MintByteCounts counts = byte_counts_of(doc);
+  std::string signed_text(counts.signed_len, 'v');
+  std::vector<unsigned char> claims(counts.claims_len, '{');
+  EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  EVP_CIPHER* gcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
+  EVP_MAC_CTX* mac_ctx = EVP_MAC_CTX_new(hmac);
+  static char digest_name[] = "SHA2-256";
+  OSSL_PARAM params[2] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                          OSSL_PARAM_construct_end()};
+  constexpr std::string_view kLabel = SIGNEDLINK_KEY_LABEL;
+  const unsigned char nonce[12] = {};
+  for (auto _ : state) {
+    unsigned char key[32], tag[16], mac[32];
+    unsigned int key_len = 0;
+    int n = 0, tail = 0;
+    size_t mac_len = 0;
+    bool ok = EVP_DigestInit_ex(md, sha256, nullptr) == 1 &&
+              EVP_DigestUpdate(md, kSecret.data(), kSecret.size()) == 1 &&
+              EVP_DigestUpdate(md, kLabel.data(), kLabel.size()) == 1 &&
+              EVP_DigestUpdate(md, kKid.data(), kKid.size()) == 1 && EVP_DigestFinal_ex(md, key, &key_len) == 1 &&
+              EVP_EncryptInit_ex(cipher, gcm, nullptr, key, nonce) == 1 &&
+              EVP_EncryptUpdate(cipher, claims.data(), &n, claims.data(), static_cast<int>(claims.size())) == 1 &&
+              EVP_EncryptFinal_ex(cipher, claims.data() + n, &tail) == 1 &&
+              EVP_CIPHER_CTX_ctrl(cipher, EVP_CTRL_GCM_GET_TAG, 16, tag) == 1 &&
+              EVP_MAC_init(mac_ctx, reinterpret_cast<const unsigned char*>(kSecret.data()), kSecret.size(),
+                           params) == 1 &&
+              EVP_MAC_update(mac_ctx, reinterpret_cast<const unsigned char*>(signed_text.data()),
+                             signed_text.size()) == 1 &&
+              EVP_MAC_final(mac_ctx, mac, &mac_len, sizeof mac) == 1;
+    if (!ok) std::abort();
+    benchmark::DoNotOptimize(mac);
+    benchmark::ClobberMemory();
+  }
+  EVP_MAC_CTX_free(mac_ctx);
+  EVP_CIPHER_CTX_free(cipher);
+  EVP_MD_CTX_free(md);
+  EVP_MAC_free(hmac);
+  EVP_CIPHER_free(gcm);
+  EVP_MD_free(sha256);
+}
+
+void BM_Peer_CryptoFloor_Small(benchmark::State& state) { run_peer_floor(state, kSmallDoc); }
+void BM_Peer_CryptoFloor_Full(benchmark::State& state) { run_peer_floor(state, kFullDoc); }
+BENCHMARK(BM_Peer_CryptoFloor_Small);
+BENCHMARK(BM_Peer_CryptoFloor_Full);
+#endif
+
+// The crypto floor with the hardware paths hidden, beside the mint's.
+void BM_CryptoFloor_Full_SoftwarePaths(benchmark::State& state) {
+  signedlink::cpu_features_mask_for_testing(~0u);
+  run_floor(state, kFullDoc);
+  signedlink::cpu_features_mask_for_testing(0);
+}
+BENCHMARK(BM_CryptoFloor_Full_SoftwarePaths);
+
 // Thread scaling: every thread mints the full document in its own host VM.
 void BM_Mint_Full_Threads(benchmark::State& state) {
   BenchJvm vm;
@@ -407,8 +533,8 @@ std::string claims_without_nonce(const std::string& claims) {
   if (at != std::string::npos) s.replace(at + 7, 16, 16, '*');
   at = s.find("\"exp\":");
   if (at != std::string::npos) {
-    size_t end = s.find(',', at);
-    s.replace(at + 6, end - at - 6, "0");
+    const size_t end = std::min(s.find(',', at), s.size());
+    s = s.substr(0, at + 6) + "0" + s.substr(end);
   }
   return s;
 }
@@ -456,9 +582,9 @@ bool check_links() {
 // ---------------------------------------------------------------------------
 // The extra modes.
 
-int mint_loop(long num_mints) {
+int mint_loop(long num_mints, const std::string& doc) {
   BenchJvm vm;
-  Request r = request_in(vm, kFullDoc);
+  Request r = request_in(vm, doc);
   uint64_t keyings_before = signedlink::random_source_os_keyings_for_testing();
   for (long i = 0; i < num_mints; ++i) {
     if (native_mint(vm.env(), r) == nullptr) return 1;
@@ -516,7 +642,8 @@ int peak_memory(std::string_view who) {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a.rfind("--mint-loop=", 0) == 0) return mint_loop(std::atol(argv[i] + 12));
+    if (a.rfind("--mint-loop=", 0) == 0) return mint_loop(std::atol(argv[i] + 12), kFullDoc);
+    if (a.rfind("--mint-loop-small=", 0) == 0) return mint_loop(std::atol(argv[i] + 18), kSmallDoc);
     if (a.rfind("--peak-memory=", 0) == 0) return peak_memory(a.substr(14));
   }
   if (!check_links()) return 1;

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "fuzz_input.h"
 #include "link/link_text.h"
 #include "link/mint_sources.h"
@@ -128,7 +129,7 @@ void minted_link(Reader& in) {
   check(signedlink::parse_mint_options(options, document));
   const signedlink::LinkKeys keys{secret, kid, base};
   signedlink::MintSources sources{fixed_clock, fixed_fill, &fixed};
-  signedlink::Result<signedlink::Text> minted = signedlink::mint_link_with(keys, options, sources);
+  signedlink::MintResult minted = signedlink::mint_link_with(keys, options, sources);
   check(static_cast<bool>(minted));
   const std::string original(minted.value().view());
 
@@ -136,6 +137,21 @@ void minted_link(Reader& in) {
   params.now_secs = static_cast<int64_t>(fixed.now);
   OpenedLink reference;
   const OpenStatus status_of_original = signedlink::server::open_link(reference, original, secret, params);
+  if (!signedlink::utf8_is_well_formed(kid) || !signedlink::utf8_is_well_formed(base)) {
+    // Texts that are not UTF-8 make a link that no verifier reads.
+    check(status_of_original == OpenStatus::kMalformed);
+    return;
+  }
+  // With the base URL and key identifier it was minted for expected, the one
+  // split is pinned: the link opens however many routes its texts hold.
+  {
+    OpenParams pinned = params;
+    pinned.expected_base_url = base;
+    pinned.expected_kid = kid;
+    OpenedLink opened;
+    check(accepted(signedlink::server::open_link(opened, original, secret, pinned)));
+    check(opened.kid == kid && opened.base_url == signedlink::normalised_base_url(base));
+  }
   if (num_route_candidates(original) > signedlink::server::kMaxRouteCandidates) {
     // The opener bounds its work: a link with too many candidates is refused.
     check(status_of_original == OpenStatus::kMalformed);

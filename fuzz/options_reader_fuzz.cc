@@ -10,10 +10,12 @@
 #include "fuzz_input.h"
 #include "options/json_reader.h"
 #include "options/mint_options.h"
+#include "support/library_adaptors.h"
 
 namespace {
 
 using signedlink::fuzzing::check;
+using signedlink::testing::json_document_is_readable;
 
 // Every kept text is well-formed UTF-8 and lies in the record's own storage.
 void check_text(const signedlink::MintOptions& o, std::string_view t) {

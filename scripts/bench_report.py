@@ -3,7 +3,8 @@
 
 Usage: bench_report.py RESULTS_DIR OUT_DIR
 
-RESULTS_DIR holds the Google Benchmark JSON files (<name>_bench.json), machine.txt,
+RESULTS_DIR holds the Google Benchmark JSON files (<name>_bench.json), mint_instructions.json
+(scripts/mint-instructions), machine.txt,
 strace_0.txt and strace_100000.txt (strace -c -f of 0 and 100,000 mints), mint_loop.txt,
 peak_memory.jsonl, jvm.jsonl, so_size.txt, so_sections.txt and so_symbols.txt. OUT_DIR gets
 README.md, mint.png and scaling.png (drawn with gnuplot). Only the standard library is used.
@@ -17,9 +18,16 @@ import subprocess
 import sys
 
 SO_SIZE_GOAL = 96 * 1024
-MINT_RATIO_GOAL = 10.0
+# Whole mint against the peer, per document (the label's first word).
+MINT_RATIO_GOALS = {"small": 10.0, "full": 12.0}
+# Whole mint over our own crypto floor, at most.
+FLOOR_RATIO_GOAL = 1.5
+# Full mint with the hardware paths hidden, at most (ns).
+SOFTWARE_MINT_GOAL_NS = 14000.0
+# Instructions per mint outside the SHA-256 compression, at most.
+INSTRUCTION_GOALS = {"full": 10000, "small": 6000}
 SCALING_GOAL = 0.9
-JVM_RATIO_GOAL = 2.0
+JVM_RATIO_GOALS = {"full": 2.0, "small": 1.2}
 
 
 def read_text(path, default=""):
@@ -232,14 +240,17 @@ def mint_section(rep, benches, used, jvm):
     rows = pair_table(rep, None, MINT_PAIRS, benches, used, extra=alloc_columns)
     for label, _, ours_name, peer_name in MINT_PAIRS:
         ours, peer = runs.get(ours_name), runs.get(peer_name)
+        goal = MINT_RATIO_GOALS[label.split()[0]]
         if ours and peer:
             r = ns(peer) / ns(ours)
-            verdict = "met" if r >= MINT_RATIO_GOAL else "not met"
-            rep.add(f"- {label}: ours is {r:.2f}x the peer's speed (goal {MINT_RATIO_GOAL:.0f}x: {verdict}).")
+            verdict = "met" if r >= goal else "not met"
+            rep.add(f"- {label}: ours is {r:.2f}x the peer's speed (goal {goal:.0f}x: {verdict}).")
     rep.add()
+    floor_section(rep, runs, used)
     more = []
     for name, label in [
         ("BM_Mint_Full_SoftwarePaths", "full document, hardware paths hidden (software AES, GHASH, SHA-256)"),
+        ("BM_CryptoFloor_Full_SoftwarePaths", "the crypto floor of the full document, hardware paths hidden"),
         ("BM_Mint_Full_RecordingFakeVm", "full document through the recording test VM (tests/support/fake_jni.h)"),
         ("BM_Mint_LargeOptions1MiB", "an id and a 1 MiB unknown value"),
     ]:
@@ -250,9 +261,79 @@ def mint_section(rep, benches, used, jvm):
         rep.add("Other mints:")
         rep.add()
         rep.table(["case", "ours"], more)
+    sw = runs.get("BM_Mint_Full_SoftwarePaths")
+    if sw:
+        met = "met" if ns(sw) <= SOFTWARE_MINT_GOAL_NS else "not met"
+        rep.add(f"- Full document, hardware paths hidden: {fmt_ns(ns(sw))} "
+                f"(goal at most {fmt_ns(SOFTWARE_MINT_GOAL_NS)}: {met}).")
+        rep.add()
     if jvm:
         jvm_section(rep, jvm)
     return rows
+
+
+def floor_section(rep, runs, used):
+    rows = []
+    verdicts = []
+    for doc in ("small", "full"):
+        mint = runs.get(f"BM_Mint_{doc.capitalize()}")
+        floor = runs.get(f"BM_CryptoFloor_{doc.capitalize()}")
+        peer = runs.get(f"BM_Peer_CryptoFloor_{doc.capitalize()}")
+        if not mint or not floor:
+            continue
+        used.update({f"BM_CryptoFloor_{doc.capitalize()}", f"BM_Peer_CryptoFloor_{doc.capitalize()}"})
+        r = ns(mint) / ns(floor)
+        rows.append([doc, f"{floor.get('claims_len', 0):.0f} B / {floor.get('signed_len', 0):.0f} B",
+                     fmt_ns(ns(floor)), fmt_ns(ns(peer)) if peer else "—", fmt_ns(ns(mint)), f"{r:.2f}"])
+        verdicts.append(f"- {doc.capitalize()} document: the mint is {r:.2f}x our crypto floor "
+                        f"(goal at most {FLOOR_RATIO_GOAL:.1f}x: {'met' if r <= FLOOR_RATIO_GOAL else 'not met'}).")
+    if not rows:
+        return
+    rep.add("### The crypto floor")
+    rep.add()
+    rep.add("BM_CryptoFloor_*: our primitives alone at the mint's byte counts, read from a real link "
+            "of the document: SHA-256 of secret, key label and key identifier (the key derivation), "
+            "AES-256-GCM key set-up and seal of the claims, HMAC-SHA-256 over the signed text. "
+            "BM_Peer_CryptoFloor_*: the same through OpenSSL's EVP interface, as the peer calls it.")
+    rep.add()
+    rep.table(["document", "claims / signed text", "our floor", "OpenSSL floor", "whole mint", "mint / floor"], rows)
+    for v in verdicts:
+        rep.add(v)
+    rep.add()
+
+
+def instructions_section(rep, results):
+    path = os.path.join(results, "mint_instructions.json")
+    try:
+        with open(path, encoding="utf-8") as f:
+            counts = json.load(f)
+    except (OSError, ValueError):
+        return
+    rep.add("## Instructions per mint")
+    rep.add()
+    rep.add("`scripts/mint-instructions`: valgrind's callgrind runs 2,000 mints of each document "
+            "through the lean host VM (only the time inside `nativeMint` is collected, the host VM's "
+            "own functions left out; the benchmark's counting malloc stays in), and "
+            "scripts/mint_instructions.py sums the exclusive counts by component. Callgrind has no "
+            "native SHA-NI, so SHA-256 takes its portable path here; the deterministic figure to "
+            "steer by is the count outside the SHA-256 compression.")
+    rep.add()
+    docs = [d for d in ("full", "small") if d in counts]
+    names = []
+    for d in docs:
+        for n in counts[d]["components"]:
+            if n not in names:
+                names.append(n)
+    rows = [[n] + [f"{counts[d]['components'].get(n, 0):,}" for d in docs] for n in names]
+    rows.append(["**total**"] + [f"**{counts[d]['total']:,}**" for d in docs])
+    rows.append(["**outside the SHA-256 compression**"] +
+                [f"**{counts[d]['outside_sha256_compression']:,}**" for d in docs])
+    rep.table(["component"] + [f"{d} document" for d in docs], rows)
+    for d in docs:
+        n, goal = counts[d]["outside_sha256_compression"], INSTRUCTION_GOALS[d]
+        rep.add(f"- {d.capitalize()} document: {n:,} instructions outside the SHA-256 compression "
+                f"(goal at most {goal:,}: {'met' if n <= goal else 'not met'}).")
+    rep.add()
 
 
 def jvm_section(rep, jvm):
@@ -278,11 +359,14 @@ def jvm_section(rep, jvm):
                      ratio(j["median_ns"] if j else None, n["median_ns"]),
                      fmt_ns(f["median_ns"]) if f else "—", fmt_ns(work) if work is not None else "—"])
     rep.table(["document", "nativeMint", "pure-Java mint", "ratio", "JNI floor", "our work (mint − floor)"], rows)
-    n, j, f = by.get("jvm_native_mint_full"), by.get("jvm_java_mint_full"), by.get("jvm_jni_floor_full")
-    if n and j:
-        r = j["median_ns"] / n["median_ns"]
-        rep.add(f"- Full document: `nativeMint` is {r:.2f}x the pure-Java mint's speed "
-                f"(goal {JVM_RATIO_GOAL:.0f}x: {'met' if r >= JVM_RATIO_GOAL else 'not met'}).")
+    for doc in ("full", "small"):
+        n, j = by.get(f"jvm_native_mint_{doc}"), by.get(f"jvm_java_mint_{doc}")
+        if n and j:
+            r = j["median_ns"] / n["median_ns"]
+            goal = JVM_RATIO_GOALS[doc]
+            rep.add(f"- {doc.capitalize()} document: `nativeMint` is {r:.2f}x the pure-Java mint's speed "
+                    f"(goal {goal:.1f}x: {'met' if r >= goal else 'not met'}).")
+    n, f = by.get("jvm_native_mint_full"), by.get("jvm_jni_floor_full")
     if n and f:
         work = n["median_ns"] - f["median_ns"]
         rep.add(f"- Full document: our work is {fmt_ns(work)} against the boundary's {fmt_ns(f['median_ns'])} "
@@ -626,6 +710,7 @@ def main():
     rep.add()
     pair_table(rep, None, READER_PAIRS, benches, used, extra=alloc_columns)
     mint_section(rep, benches, used, jvm)
+    instructions_section(rep, results)
     scaling = scaling_section(rep, benches, used, cores)
     syscall_section(rep, benches, used, results)
     alloc_section(rep, benches, used)
@@ -641,9 +726,20 @@ def main():
         rep.add()
         rep.add("![thread scaling](scaling.png)")
         rep.add()
-    with open(os.path.join(out_dir, "README.md"), "w", encoding="utf-8") as f:
-        f.write(rep.text())
+    readme = os.path.join(out_dir, "README.md")
+    kept = kept_sections(read_text(readme))
+    with open(readme, "w", encoding="utf-8") as f:
+        f.write(rep.text() + kept)
     return 0
+
+
+def kept_sections(text):
+    """The sections of an earlier README that other scripts write, each between
+    "<!-- NAME: begin ... -->" and "<!-- NAME: end -->", kept as they stand."""
+    kept = []
+    for m in re.finditer(r"<!-- ([\w.-]+): begin[^>]*-->.*?<!-- \1: end -->\n?", text, re.S):
+        kept.append(m.group(0).rstrip("\n") + "\n")
+    return "".join("\n" + k for k in kept)
 
 
 if __name__ == "__main__":

@@ -7,15 +7,6 @@
 namespace signedlink::bench {
 
 BenchJvm::BenchJvm() {
-  table_.FindClass = &FindClass;
-  table_.ExceptionCheck = &ExceptionCheck;
-  table_.GetObjectClass = &GetObjectClass;
-  table_.IsAssignableFrom = &IsAssignableFrom;
-  table_.GetStringUTFChars = &GetStringUTFChars;
-  table_.ReleaseStringUTFChars = &ReleaseStringUTFChars;
-  table_.NewStringUTF = &NewStringUTF;
-  holder_.env.functions = &table_;
-  holder_.self = this;
   // Room for a link of a large request, so that NewStringUTF never grows it
   // inside a timed loop.
   created_.bytes.reserve(4096);

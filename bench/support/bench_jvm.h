@@ -12,15 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "support/jni_host.h"
+
 namespace signedlink::bench {
 
-class BenchJvm {
+class BenchJvm : public testing::JniHost<BenchJvm> {
  public:
   BenchJvm();
-  BenchJvm(const BenchJvm&) = delete;
-  BenchJvm& operator=(const BenchJvm&) = delete;
-
-  JNIEnv* env() { return &holder_.env; }
 
   // string returns a host string holding bytes (taken as the VM's own form).
   jstring string(std::string bytes);
@@ -33,11 +31,7 @@ class BenchJvm {
   struct Object {
     std::string bytes;
   };
-  struct Holder {
-    JNIEnv env;
-    BenchJvm* self;
-  };
-  static BenchJvm& of(JNIEnv* env) { return *reinterpret_cast<Holder*>(env)->self; }
+  friend class testing::JniHost<BenchJvm>;
 
   static jclass JNICALL FindClass(JNIEnv* env, const char* name);
   static jboolean JNICALL ExceptionCheck(JNIEnv* env);
@@ -47,8 +41,6 @@ class BenchJvm {
   static void JNICALL ReleaseStringUTFChars(JNIEnv* env, jstring s, const char* chars);
   static jstring JNICALL NewStringUTF(JNIEnv* env, const char* bytes);
 
-  JNINativeInterface_ table_{};
-  Holder holder_{};
   std::deque<Object> strings_;
   Object created_;
   Object string_class_;

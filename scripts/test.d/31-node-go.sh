@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# step: Node.js and Go verifiers on the vectors and the shared corpus
+# step: Node.js and Go verifiers on the vectors and the shared corpus, and the Go fuzz target
 # Offline: neither package has dependencies. The npm and Go caches go under the
 # build folder, so the run leaves the tree as it was.
 set -euo pipefail
@@ -22,3 +22,8 @@ if [ -n "$unformatted" ]; then
 fi
 go vet ./...
 go test -count=1 ./...
+# The Go fuzz target for a bounded time, like the library's fuzzers; an input
+# that fails is written to server/go/testdata/fuzz/ to be kept as a case.
+workers=${jobs:-2}
+[ "$workers" -le 4 ] || workers=4
+go test -run '^$' -fuzz '^FuzzVerifyAt$' -fuzztime "${FUZZ_SECONDS:-60}s" -parallel "$workers" .

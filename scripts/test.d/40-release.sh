@@ -87,7 +87,9 @@ assert os.path.dirname(v.__file__).startswith(sys.prefix), v.__file__
 print(importlib.metadata.version("signedlink-verifier"))
 EOF
 )
-echo "python: the wheel's module $module verifies a vector and the minted link"
+"$scratch/venv/bin/signedlink-verify" --kid release-kid "$minted" | grep -qF '"id": "tt0133093"' ||
+  fail "the wheel's signedlink-verify command does not open the minted link"
+echo "python: the wheel's module $module and its signedlink-verify command verify a vector and the minted link"
 
 # ---- the npm tarball in a scratch folder
 node_version=""

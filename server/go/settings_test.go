@@ -70,6 +70,9 @@ func TestKeyLookupSeesEachCandidateAndKeepsTheSecret(t *testing.T) {
 			t.Errorf("secret %q: got %q, want %q", c.secret, got, c.want)
 		}
 	}
+	if got := mustNew(t).VerifyAt(testLink, nil, 0).Reason; got != UnknownKey {
+		t.Errorf("no resolver: got %q", got)
+	}
 	// A malformed link is refused before the lookup is asked anything.
 	panics := KeyResolverFunc(func(string) []byte { panic("asked") })
 	if got := mustNew(t).VerifyAt("x", panics, 0).Reason; got != Malformed {
@@ -117,6 +120,24 @@ func TestDigestMatchesCryptoSHA256(t *testing.T) {
 			if got != want {
 				t.Fatalf("%d bytes, cut at %d", n, cut)
 			}
+		}
+	}
+}
+
+func TestBaseURLIsCheckedBeforeKeyID(t *testing.T) {
+	routed := mintLink("secret-1", "k/r/v2.x", "https://b", "1767226200", []byte(`{}`))
+	for _, c := range []struct {
+		base, kid string
+		want      Reason
+	}{
+		{"https://b/", "k/r/v2.x", ""},
+		{"https://b", "x", UnknownKey},
+		{"https://b/r/v2.k", "x", BadSignature}, // the pinned split is not the signed one
+		{"https://c", "x", BaseURLMismatch},
+	} {
+		v := mustNew(t, WithExpectedBaseURL(c.base), WithExpectedKeyID(c.kid))
+		if got := v.VerifyAt(routed, OneSecret([]byte("secret-1")), 0).Reason; got != c.want {
+			t.Errorf("%s %s: got %q, want %q", c.base, c.kid, got, c.want)
 		}
 	}
 }

@@ -2,6 +2,7 @@ package signedlink
 
 import (
 	"encoding/json"
+	"errors"
 	"math"
 	"os"
 	"path/filepath"
@@ -35,9 +36,16 @@ type invalidCase struct {
 	BaseURL *string `json:"base_url"`
 }
 
-func readJSON(t *testing.T, path string, into any) {
+// readJSON reads one of the project's vector files. A copy of this module outside the project's
+// repository (as the Go tools fetch it) has none, and skips the tests that need them.
+func readJSON(t testing.TB, path string, into any) {
 	t.Helper()
 	data, err := os.ReadFile(path)
+	if errors.Is(err, os.ErrNotExist) {
+		if _, rootErr := os.Stat(filepath.Join("..", "..", "CMakeLists.txt")); errors.Is(rootErr, os.ErrNotExist) {
+			t.Skip("outside the project's repository there are no vector files")
+		}
+	}
 	if err != nil {
 		t.Fatal(err)
 	}

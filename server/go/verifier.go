@@ -87,7 +87,7 @@ type Result struct {
 // Valid reports whether the link verified, has not expired and its claims opened.
 func (r Result) Valid() bool { return r.Reason == "" }
 
-// Verifier checks links against fixed settings; it is safe for concurrent use.
+// Verifier checks links against fixed settings; it is safe for concurrent use. Make one with New.
 type Verifier struct {
 	label           [5]byte
 	leeway          int64
@@ -183,7 +183,7 @@ func (v *Verifier) Verify(link string, keys KeyResolver) Result {
 }
 
 // VerifyAt checks link with the secret that keys gives for its key identifier, at now (Unix
-// seconds). No input link makes it panic; a panic of keys passes through.
+// seconds); a nil keys knows no key. No input link makes it panic; a panic of keys passes through.
 func (v *Verifier) VerifyAt(link string, keys KeyResolver, now int64) Result {
 	if !utf8.ValidString(link) {
 		return Result{Reason: Malformed}
@@ -200,7 +200,10 @@ func (v *Verifier) VerifyAt(link string, keys KeyResolver, now int64) Result {
 	var linkBytes []byte // the link's bytes, made once for the HMAC's input; not secret
 	for _, split := range splits {
 		keyID := f.prefix[split+len(route):]
-		secret := keys.SecretFor(keyID)
+		var secret []byte
+		if keys != nil {
+			secret = keys.SecretFor(keyID)
+		}
 		if len(secret) == 0 {
 			continue // the library never mints under an empty secret
 		}

@@ -25,7 +25,7 @@ export interface VerifierOptions {
   keyLabel?: string | Uint8Array;
   /** Seconds after its expiry a link is still accepted; never negative, 0 by default. */
   leewaySeconds?: number | bigint;
-  /** The time in Unix seconds; the system clock by default. */
+  /** The time in whole Unix seconds (a safe integer or a bigint); the system clock by default. */
   clock?: () => number | bigint;
   /** Links that do not start with this base URL (trailing "/" removed) and "/r/v2." are refused. */
   expectedBaseUrl?: string | null;

@@ -1,6 +1,7 @@
 'use strict';
 // Checks signed links on a server and opens their sealed claims, with node:crypto's HMAC-SHA-256
-// (RFC 2104), SHA-256 (FIPS 180-4) and AES-256-GCM (NIST SP 800-38D) and nothing else.
+// (RFC 2104) and AES-256-GCM (NIST SP 800-38D), and a SHA-256 (FIPS 180-4) in JavaScript for the
+// key derivation.
 //
 // A link reads <base>/r/v2.<kid>.<exp>.<nonce>.<random>.<signature>.<payload>. The signature is
 // the first 16 bytes of HMAC-SHA-256, keyed by the secret's bytes, over
@@ -143,20 +144,25 @@ function readFields(link) {
   };
 }
 
-// secretBytes gives a resolver's answer as bytes, and whether they are a copy to wipe.
-function secretBytes(secret) {
-  if (secret === null || secret === undefined) return { bytes: null, owned: false };
-  if (typeof secret === 'string') return { bytes: Buffer.from(secret, 'utf8'), owned: true };
-  if (secret instanceof Uint8Array) {
-    return { bytes: Buffer.from(secret.buffer, secret.byteOffset, secret.byteLength), owned: false };
+// secretCopy gives a resolver's answer as a copy of its bytes in a buffer of its own, for the
+// caller to wipe, or null. The engine keeps a small typed array made by length on its own heap
+// and moves it out when native code first reads it, leaving the old bytes behind; so the caller's
+// array is only ever read from JavaScript, and node:crypto gets the copy.
+function secretCopy(secret) {
+  if (secret === null || secret === undefined) return null;
+  if (typeof secret !== 'string' && !(secret instanceof Uint8Array)) {
+    throw new TypeError('a secret is a string, a Uint8Array, null or undefined');
   }
-  throw new TypeError('a secret is a string, a Uint8Array, null or undefined');
+  const length = typeof secret === 'string' ? Buffer.byteLength(secret, 'utf8') : secret.length;
+  const copy = Buffer.from(new ArrayBuffer(length));
+  if (typeof secret === 'string') copy.write(secret, 'utf8');
+  else copy.set(secret);
+  return copy;
 }
 
 function labelBytes(label) {
-  const bytes = typeof label === 'string' ? Buffer.from(label, 'latin1') : label;
-  if (!(bytes instanceof Uint8Array) || bytes.length !== 5 ||
-      (typeof label === 'string' && !/^[\x00-\x7f]{5}$/.test(label))) {
+  const bytes = typeof label === 'string' ? Buffer.from(label, 'utf8') : label;
+  if (!(bytes instanceof Uint8Array) || bytes.length !== 5 || bytes.some((b) => b >= 0x80)) {
     throw new TypeError('the key label is 5 ASCII bytes');
   }
   return Buffer.from(bytes);
@@ -204,6 +210,12 @@ function openClaims(secret, label, kidBytes, blob) {
 
 // SignedLinkVerifier checks links against immutable settings; one instance may be shared.
 class SignedLinkVerifier {
+  #label;
+  #leeway;
+  #clock;
+  #expectedBaseUrl;
+  #expectedKeyId;
+
   // options: keyLabel (5 ASCII bytes, string or Uint8Array; default "lnkv2"), leewaySeconds (how
   // long after its expiry a link is still accepted, never negative; default 0), clock (a function
   // giving Unix seconds; default the system clock), expectedBaseUrl (links that do not start with
@@ -214,19 +226,19 @@ class SignedLinkVerifier {
       keyLabel = 'lnkv2', leewaySeconds = 0, clock = systemClock,
       expectedBaseUrl = null, expectedKeyId = null,
     } = options;
-    this._label = labelBytes(keyLabel);
-    this._leeway = asInt64(leewaySeconds, 'the leeway');
-    if (this._leeway < 0n) throw new RangeError('the leeway is not negative');
+    this.#label = labelBytes(keyLabel);
+    this.#leeway = asInt64(leewaySeconds, 'the leeway');
+    if (this.#leeway < 0n) throw new RangeError('the leeway is not negative');
     if (typeof clock !== 'function') throw new TypeError('the clock is a function');
-    this._clock = clock;
+    this.#clock = clock;
     for (const [name, value] of [['expectedBaseUrl', expectedBaseUrl],
       ['expectedKeyId', expectedKeyId]]) {
       if (value !== null && (typeof value !== 'string' || !isWellFormed(value))) {
         throw new TypeError(`${name} is a well-formed string or null`);
       }
     }
-    this._expectedBaseUrl = expectedBaseUrl === null ? null : expectedBaseUrl.replace(/\/+$/, '');
-    this._expectedKeyId = expectedKeyId;
+    this.#expectedBaseUrl = expectedBaseUrl === null ? null : stripTrailingSlashes(expectedBaseUrl);
+    this.#expectedKeyId = expectedKeyId;
     Object.freeze(this);
   }
 
@@ -236,17 +248,17 @@ class SignedLinkVerifier {
   // unknown); the verifier reads the secret and never changes or keeps it. No input link makes it
   // throw; exceptions from keys pass through.
   verify(link, keys, now) {
-    const at = asInt64(now === undefined ? this._clock() : now, 'the time');
+    const at = asInt64(now === undefined ? this.#clock() : now, 'the time');
     if (typeof link !== 'string' || !isWellFormed(link)) return refused(Reason.MALFORMED);
     const f = readFields(link);
     if (f === null) return refused(Reason.MALFORMED);
-    const splits = this._candidateSplits(f.prefix);
+    const splits = this.#candidateSplits(f.prefix);
     if (typeof splits === 'string') return refused(splits);
     const resolve = typeof keys === 'function' ? keys : () => keys;
     let best = Reason.UNKNOWN_KEY;
     for (const split of splits) {
       const keyId = f.prefix.slice(split + ROUTE.length);
-      const { bytes: secret, owned } = secretBytes(resolve(keyId));
+      const secret = secretCopy(resolve(keyId));
       try {
         if (secret === null || secret.length === 0) continue;  // never minted under
         const kidBytes = Buffer.from(keyId, 'utf8');
@@ -259,28 +271,25 @@ class SignedLinkVerifier {
           linkNonce: f.nonce, linkRandom: f.random, claimsJson: null,
         };
         // Valid while now < expires_at + leeway, in exact integers.
-        if (f.expiresAt + this._leeway <= at) return new VerifyResult(Reason.EXPIRED, fields);
-        fields.claimsJson = openClaims(secret, this._label, kidBytes, f.blob);
+        if (f.expiresAt + this.#leeway <= at) return new VerifyResult(Reason.EXPIRED, fields);
+        fields.claimsJson = openClaims(secret, this.#label, kidBytes, f.blob);
         return new VerifyResult(fields.claimsJson === null ? Reason.CANNOT_OPEN : null, fields);
       } finally {
-        if (owned) secret.fill(0);
+        if (secret !== null) secret.fill(0);
       }
     }
     return refused(best);
   }
 
-  // _candidateSplits gives the offsets of the "/r/v2." after which the key identifier may start,
+  // #candidateSplits gives the offsets of the "/r/v2." after which the key identifier may start,
   // or the reason for refusing the link. It reads the prefix a bounded number of times.
-  _candidateSplits(prefix) {
-    const base = this._expectedBaseUrl;
-    const kid = this._expectedKeyId;
+  #candidateSplits(prefix) {
+    const base = this.#expectedBaseUrl;
+    const kid = this.#expectedKeyId;
     if (prefix.indexOf(ROUTE) < 0) return Reason.MALFORMED;
     if (base !== null) {
       if (!prefix.startsWith(base + ROUTE)) return Reason.BASE_URL_MISMATCH;
-      if (kid !== null && prefix.length - base.length - ROUTE.length !== kid.length) {
-        return Reason.UNKNOWN_KEY;
-      }
-      if (kid !== null && !prefix.endsWith(kid)) return Reason.UNKNOWN_KEY;
+      if (kid !== null && prefix.slice(base.length + ROUTE.length) !== kid) return Reason.UNKNOWN_KEY;
       return [base.length];
     }
     if (kid !== null) {
@@ -294,6 +303,13 @@ class SignedLinkVerifier {
     }
     return found;
   }
+}
+
+// stripTrailingSlashes removes every trailing "/", as the minter does with the base URL.
+function stripTrailingSlashes(s) {
+  let end = s.length;
+  while (end > 0 && s[end - 1] === '/') end--;
+  return s.slice(0, end);
 }
 
 function systemClock() {

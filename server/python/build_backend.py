@@ -63,6 +63,10 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     entries.append((info + "/METADATA", _metadata(project, version).encode()))
     entries.append((info + "/WHEEL", b"Wheel-Version: 1.0\nGenerator: build_backend\n"
                     b"Root-Is-Purelib: true\nTag: py3-none-any\n"))
+    scripts = project.get("scripts", {})
+    if scripts:
+        text = "[console_scripts]\n" + "".join("%s = %s\n" % kv for kv in sorted(scripts.items()))
+        entries.append((info + "/entry_points.txt", text.encode()))
     licence = os.path.join(HERE, "LICENSE")
     if os.path.exists(licence):
         with open(licence, "rb") as f:

@@ -62,14 +62,14 @@ void encode(char* out, std::span<const uint8_t> in) {
   if (rest != 0) {
     // One step reads 16 bytes and consumes 12, so two steps (28 bytes read)
     // cover the longest rest, 15 bytes, in 32 characters.
-    uint8_t padded[32] = {};
-    char chars[32];
-    for (size_t k = 0; k < rest; ++k) padded[k] = in[i + k];
-    (void)encode_ssse3(chars, padded, rest < 12 ? 16 : 28);
-    const size_t kept = base64url_len(rest);
-    for (size_t k = 0; k < kept; ++k) out[k] = chars[k];
-    secure_wipe(padded, sizeof padded);
-    secure_wipe(chars, sizeof chars);
+    struct {
+      uint8_t padded[32];
+      char chars[32];
+    } tail = {};
+    copy_bytes(tail.padded, in.data() + i, rest);
+    (void)encode_ssse3(tail.chars, tail.padded, rest < 12 ? 16 : 28);
+    copy_bytes(out, tail.chars, base64url_len(rest));
+    secure_wipe(&tail, sizeof tail);
   }
 }
 

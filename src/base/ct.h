@@ -22,23 +22,19 @@ template <class T>
   return mask_from_bit(((v | (0u - v)) >> 31) ^ 1u);
 }
 
-[[nodiscard]] inline uint32_t eq_mask(uint32_t a, uint32_t b) { return is_zero_mask(a ^ b); }
-
-// lt_mask returns all ones when a < b (unsigned).
-[[nodiscard]] inline uint32_t lt_mask(uint32_t a, uint32_t b) {
-  return mask_from_bit((a ^ ((a ^ b) | ((a - b) ^ b))) >> 31);
-}
-
-[[nodiscard]] inline uint32_t select(uint32_t mask, uint32_t a, uint32_t b) {
-  return (mask & a) | (~mask & b);
-}
-
-// bytes_equal compares len bytes without a branch or an early exit that
-// depends on their contents. It returns true when they are equal.
-[[nodiscard]] inline bool bytes_equal(const uint8_t* a, const uint8_t* b, size_t len) {
+// bytes_equal_mask compares len bytes by OR-accumulating their differences,
+// with no branch or early exit that depends on their contents, and returns
+// all ones when they are equal.
+[[nodiscard]] inline uint32_t bytes_equal_mask(const uint8_t* a, const uint8_t* b, size_t len) {
   uint32_t diff = 0;
   for (size_t i = 0; i < len; ++i) diff |= static_cast<uint32_t>(a[i] ^ b[i]);
-  return (is_zero_mask(value_barrier(diff)) & 1u) != 0;
+  return is_zero_mask(value_barrier(diff));
+}
+
+// bytes_equal is bytes_equal_mask as a truth value, for callers that branch
+// on the outcome anyway.
+[[nodiscard]] inline bool bytes_equal(const uint8_t* a, const uint8_t* b, size_t len) {
+  return (bytes_equal_mask(a, b, len) & 1u) != 0;
 }
 
 }  // namespace signedlink::ct

@@ -29,10 +29,6 @@ void release_wiped(void* p, size_t len) {
   std::free(p);
 }
 
-size_t checked_size_add(size_t a, size_t b) {
-  constexpr size_t kMax = static_cast<size_t>(PTRDIFF_MAX);
-  if (a > kMax || b > kMax - a) fatal_error("size computation overflow");
-  return a + b;
-}
+void fatal_size_overflow() { fatal_error("size computation overflow"); }
 
 }  // namespace signedlink

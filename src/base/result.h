@@ -1,14 +1,18 @@
-// Result: a value or an error text. Errors are values in this library: an
-// operation that can refuse returns a Result, never a code in a global.
+// Result: a value or an error. Errors are values in this library: an
+// operation that can refuse returns a Result, never a code in a global. The
+// error is a text by default, or a small enum where callers only need to tell
+// the reasons apart.
 #pragma once
 
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "base/text.h"
 
 namespace signedlink {
 
-template <class T>
+template <class T, class E = Text>
 class [[nodiscard]] Result {
  public:
   [[nodiscard]] static Result ok(T value) {
@@ -17,26 +21,26 @@ class [[nodiscard]] Result {
     r.ok_ = true;
     return r;
   }
-  [[nodiscard]] static Result error(std::string_view message) {
+  [[nodiscard]] static Result error(E error) {
     Result r;
-    r.error_ = Text::copy_of(message);
+    r.error_ = std::move(error);
     return r;
   }
-  [[nodiscard]] static Result error(Text message) {
-    Result r;
-    r.error_ = std::move(message);
-    return r;
+  [[nodiscard]] static Result error(std::string_view message)
+    requires std::is_same_v<E, Text>
+  {
+    return error(Text::copy_of(message));
   }
 
   explicit operator bool() const { return ok_; }
   [[nodiscard]] T& value() { return value_; }
   [[nodiscard]] const T& value() const { return value_; }
-  [[nodiscard]] const Text& error() const { return error_; }
+  [[nodiscard]] const E& error() const { return error_; }
 
  private:
   Result() = default;
   T value_{};
-  Text error_;
+  E error_{};
   bool ok_ = false;
 };
 

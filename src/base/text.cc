@@ -43,21 +43,13 @@ void Text::reserve(size_t capacity) {
   cap_ = capacity;
 }
 
-char* Text::append_uninitialized(size_t num_bytes) {
+char* Text::append_growing(size_t num_bytes) {
   size_t needed = checked_size_add(len_, num_bytes);
-  if (needed > cap_) {
-    size_t doubled = cap_ > static_cast<size_t>(PTRDIFF_MAX) / 2 ? needed : cap_ * 2;
-    reserve(needed > doubled ? needed : (doubled < 16 ? 16 : doubled));
-  }
+  size_t doubled = cap_ > static_cast<size_t>(PTRDIFF_MAX) / 2 ? needed : cap_ * 2;
+  reserve(needed > doubled ? needed : (doubled < 16 ? 16 : doubled));
   char* at = data_ + len_;
   len_ = needed;
   return at;
-}
-
-void Text::append(std::string_view s) {
-  if (s.empty()) return;
-  char* at = append_uninitialized(s.size());
-  std::memcpy(at, s.data(), s.size());
 }
 
 void Text::push_back(char c) { *append_uninitialized(1) = c; }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -40,24 +41,36 @@ class Text {
   [[nodiscard]] std::string_view view(TextSlot slot) const { return {data_ + slot.offset, slot.len}; }
   [[nodiscard]] const char* data() const { return data_; }
   [[nodiscard]] size_t size() const { return len_; }
+  [[nodiscard]] size_t capacity() const { return cap_; }
   [[nodiscard]] bool empty() const { return len_ == 0; }
   [[nodiscard]] std::span<const uint8_t> bytes() const { return as_bytes(view()); }
 
   // reserve makes room for at least capacity bytes in all, so that appends up
   // to that size allocate nothing.
   void reserve(size_t capacity);
-  void append(std::string_view s);
+  void append(std::string_view s) {
+    if (s.empty()) return;
+    std::memcpy(append_uninitialized(s.size()), s.data(), s.size());
+  }
   void append(std::span<const uint8_t> bytes) {
     append(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   void push_back(char c);
   // append_uninitialized grows the text by num_bytes and returns where they
   // start; the caller writes all of them.
-  [[nodiscard]] char* append_uninitialized(size_t num_bytes);
+  [[nodiscard]] char* append_uninitialized(size_t num_bytes) {
+    if (num_bytes > cap_ - len_) return append_growing(num_bytes);
+    char* at = data_ + len_;
+    len_ += num_bytes;
+    return at;
+  }
   // clear wipes and releases the buffer.
   void clear();
 
  private:
+  // append_uninitialized when the buffer must grow first.
+  [[nodiscard]] char* append_growing(size_t num_bytes);
+
   char* data_ = nullptr;
   size_t len_ = 0;
   size_t cap_ = 0;

@@ -10,6 +10,10 @@
 
 #include "base/utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace signedlink {
 namespace {
 
@@ -28,20 +32,19 @@ bool can_create(const JNIEnv* env) {
 
 }  // namespace
 
-TextSlot read_host_string_into(HostSession& session, Text& texts, jstring s) {
-  TextSlot slot{texts.size(), 0};
+void read_host_bytes(HostSession& session, jstring s, HostBytesFn use, void* ctx) {
   JNIEnv* env = session.env;
-  if (session.exception_pending || !can_read(env)) return slot;
+  if (session.exception_pending || !can_read(env)) return;
   const JNINativeInterface_* f = env->functions;
 
   jclass string_class = f->FindClass(env, "java/lang/String");
   if (f->ExceptionCheck(env)) {
     session.exception_pending = true;
-    return slot;
+    return;
   }
-  if (string_class == nullptr || s == nullptr) return slot;
+  if (string_class == nullptr || s == nullptr) return;
   jclass arg_class = f->GetObjectClass(env, s);
-  if (arg_class == nullptr || !f->IsAssignableFrom(env, arg_class, string_class)) return slot;
+  if (arg_class == nullptr || !f->IsAssignableFrom(env, arg_class, string_class)) return;
 
   const char* chars = f->GetStringUTFChars(env, s, nullptr);
   if (f->ExceptionCheck(env)) {
@@ -49,17 +52,28 @@ TextSlot read_host_string_into(HostSession& session, Text& texts, jstring s) {
     // A VM that raised and still handed out a buffer gets it back; releasing
     // is one of the calls allowed while an exception is pending.
     if (chars != nullptr) f->ReleaseStringUTFChars(env, s, chars);
-    return slot;
+    return;
   }
-  if (chars == nullptr) return slot;
-
-  std::string_view bytes(chars, std::strlen(chars));
-  if (utf8_is_well_formed(bytes)) {
-    texts.append(bytes);
-    slot.len = bytes.size();
-  }
+  if (chars == nullptr) return;
+  use(ctx, std::string_view(chars, std::strlen(chars)));
   f->ReleaseStringUTFChars(env, s, chars);
-  return slot;
+}
+
+TextSlot read_host_string_into(HostSession& session, Text& texts, jstring s) {
+  struct Into {
+    Text& texts;
+    TextSlot slot;
+  } into{texts, TextSlot{texts.size(), 0}};
+  read_host_bytes(
+      session, s,
+      [](void* ctx, std::string_view bytes) {
+        auto* in = static_cast<Into*>(ctx);
+        if (!utf8_is_well_formed(bytes)) return;
+        in->texts.append(bytes);
+        in->slot.len = bytes.size();
+      },
+      &into);
+  return into.slot;
 }
 
 Text read_host_string(HostSession& session, jstring s) {
@@ -85,25 +99,47 @@ inline bool has_zero_byte(uint64_t w) {
   return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
 }
 
-// Whether the modified UTF-8 of well-formed text s is s itself: no U+0000
-// and no four-byte sequence (lead byte F0 to F4). Eight bytes at a time.
+// Whether a byte of the 8 at p is zero or a four-byte lead (F0 to F7).
+inline bool word_is_foreign(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  const uint64_t high_nibbles = (w & 0xF0F0F0F0F0F0F0F0ull) ^ 0xF0F0F0F0F0F0F0F0ull;
+  return has_zero_byte(w) || has_zero_byte(high_nibbles);
+}
+
+}  // namespace
+
+// No U+0000 and no four-byte sequence (lead byte F0 to F4). Sixteen bytes at
+// a time with SSE2, the last block overlapping the one before; eight
+// elsewhere.
 bool is_own_modified_utf8(std::string_view s) {
   const char* p = s.data();
-  size_t left = s.size();
-  for (; left >= 8; p += 8, left -= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    const uint64_t high_nibbles = (w & 0xF0F0F0F0F0F0F0F0ull) ^ 0xF0F0F0F0F0F0F0F0ull;
-    if (has_zero_byte(w) || has_zero_byte(high_nibbles)) return false;
+  const size_t len = s.size();
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (len >= 16) {
+    const __m128i lead = _mm_set1_epi8(static_cast<char>(0xF0));
+    for (;; i += 16) {
+      const bool last = i + 16 >= len;
+      if (last) i = len - 16;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      // max(v, F0) == v exactly for the bytes at or above F0 (unsigned).
+      const __m128i foreign = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                                           _mm_cmpeq_epi8(_mm_max_epu8(v, lead), v));
+      if (_mm_movemask_epi8(foreign) != 0) return false;
+      if (last) return true;
+    }
   }
-  for (; left > 0; ++p, --left) {
-    const auto b = static_cast<unsigned char>(*p);
+#endif
+  for (; i + 8 <= len; i += 8) {
+    if (word_is_foreign(p + i)) return false;
+  }
+  for (; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(p[i]);
     if (b == 0 || b >= 0xF0) return false;
   }
   return true;
 }
-
-}  // namespace
 
 jstring new_host_string(HostSession& session, std::string_view text) {
   if (session.exception_pending || !can_create(session.env)) return nullptr;
@@ -113,6 +149,10 @@ jstring new_host_string(HostSession& session, std::string_view text) {
 
 jstring new_host_string(HostSession& session, Text&& text) {
   if (!is_own_modified_utf8(text.view())) return new_host_string(session, text.view());
+  return new_host_string_in_place(session, std::move(text));
+}
+
+jstring new_host_string_in_place(HostSession& session, Text&& text) {
   if (session.exception_pending || !can_create(session.env)) return nullptr;
   Text owned = std::move(text);
   owned.push_back('\0');

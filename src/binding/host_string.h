@@ -23,6 +23,16 @@ struct HostSession {
 // cannot make the calls. The VM's buffer is released before it returns.
 [[nodiscard]] TextSlot read_host_string_into(HostSession& session, Text& texts, jstring s);
 
+// HostBytesFn: given the VM's bytes of a host string for the length of one
+// call; they are the VM's modified UTF-8, not checked here.
+using HostBytesFn = void (*)(void* ctx, std::string_view bytes);
+
+// read_host_bytes calls use with the bytes of s (no call when s is null, not
+// a string or unreadable, or when the session's env cannot make the calls)
+// and releases the VM's buffer after it returns, so a reader that checks what
+// it reads needs no copy of its own.
+void read_host_bytes(HostSession& session, jstring s, HostBytesFn use, void* ctx);
+
 // read_host_string returns the text that read_host_string_into would append.
 [[nodiscard]] Text read_host_string(HostSession& session, jstring s);
 
@@ -34,5 +44,14 @@ struct HostSession {
 // its own bytes (no U+0000, nothing above U+FFFF), the NUL is appended to it
 // in place rather than to a copy.
 [[nodiscard]] jstring new_host_string(HostSession& session, Text&& text);
+
+// is_own_modified_utf8 reports whether the modified UTF-8 of well-formed text
+// s is s itself: no U+0000 and nothing above U+FFFF.
+[[nodiscard]] bool is_own_modified_utf8(std::string_view s);
+
+// new_host_string_in_place is new_host_string of a text whose modified UTF-8
+// the caller knows to be its own bytes (is_own_modified_utf8 of the text, or
+// of every part of it that is not ASCII).
+[[nodiscard]] jstring new_host_string_in_place(HostSession& session, Text&& text);
 
 }  // namespace signedlink

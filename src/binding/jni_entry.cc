@@ -21,26 +21,40 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_velmoratsdk_SignedLink_nativeMint(
     jstring options_json) {
   using namespace signedlink;
   HostSession session{env};
-  // The three key texts share one buffer (wiped when released); the options
-  // text has its own, since only the options reader needs it.
+  // The three key texts share one buffer (wiped when released).
   Text key_texts;
   key_texts.reserve(kKeyTextsReserve);
   const TextSlot secret_at = read_host_string_into(session, key_texts, secret);
   const TextSlot kid_at = read_host_string_into(session, key_texts, kid);
   const TextSlot base_url_at = read_host_string_into(session, key_texts, base_url);
-  Text options_text = read_host_string(session, options_json);
+  // The options document is read where the VM holds it: the reader checks
+  // all of it (UTF-8 included) and copies only the texts it keeps.
+  struct Request {
+    MintOptions options;
+    bool readable = false;
+  } request;
+  read_host_bytes(
+      session, options_json,
+      [](void* ctx, std::string_view document) {
+        auto* r = static_cast<Request*>(ctx);
+        r->readable = parse_mint_options(r->options, document);
+      },
+      &request);
   // With an exception pending the caller receives it and ignores the result,
   // and the result could not be made anyway, so nothing is minted: the clock
   // is not read and no random bytes are drawn.
-  if (session.exception_pending) return nullptr;
-
-  MintOptions options;
-  if (!parse_mint_options(options, options_text.view())) return nullptr;
+  if (session.exception_pending || !request.readable) return nullptr;
+  const MintOptions& options = request.options;
   // The buffer no longer grows, so the views into it stay valid.
   const LinkKeys keys{key_texts.view(secret_at), key_texts.view(kid_at), key_texts.view(base_url_at)};
-  Result<Text> link = mint_link(keys, options);
+  MintResult link = mint_link(keys, options);
   if (!link) return nullptr;
-  return new_host_string(session, std::move(link.value()));
+  // The link is ASCII but for the key identifier and the base URL, so its
+  // modified UTF-8 is its own bytes when theirs are: only they are looked at.
+  if (is_own_modified_utf8(keys.kid) && is_own_modified_utf8(keys.base_url)) {
+    return new_host_string_in_place(session, std::move(link.value()));
+  }
+  return new_host_string(session, link.value().view());
 }
 
 extern "C" JNIEXPORT jstring JNICALL Java_com_velmoratsdk_SignedLink_nativeVersion(

@@ -1,8 +1,5 @@
-// The claim set writer. One description of the object, write_claims, runs
-// twice: once counting bytes and once writing them into a buffer reserved at
-// that exact size, so the two can never disagree about the length.
-//
-// Members, in the order they are written (the byte order of their names):
+// The claim set writer: one pass over the members, in the order they are
+// written (the byte order of their names):
 //   "audio" "compact" "dub" "e" "exp" "expand" "format" "id" "kid" "lang"
 //   "nce" "op" "opensubs" "preferAlt" "providers" "s" "servers" "stream"
 //   "subtitles" "type" "v" "verify"
@@ -10,6 +7,11 @@
 // the optional texts and lists when the request holds them (empty included);
 // the flags only in their non-default state, as a constant: 1 for the six
 // that default to false, 0 for "subtitles", which defaults to true.
+//
+// Every member is written as ',"name":value' and the first comma then becomes
+// the opening brace, so no member asks whether it is the first. The writer
+// checks the room left once per piece, not per byte; the exact length, when a
+// caller needs it, comes from the same member walk with a counting sink.
 #include "claims/claim_set.h"
 
 #include <cstring>
@@ -25,7 +27,6 @@ namespace {
 // The escape of each byte below 0x20 and of the two that JSON quotes: 0 means
 // the byte stands as it is, 'u' means the six-character \u00xx form.
 constexpr char escape_of(uint8_t c) {
-  if (c >= 0x20 && c != '"' && c != '\\') return 0;
   switch (c) {
     case '"': return '"';
     case '\\': return '\\';
@@ -38,23 +39,41 @@ constexpr char escape_of(uint8_t c) {
   }
 }
 
-// Strings take checked additions; the names, punctuation and digits between
-// them add at most a few dozen bytes each, which cannot wrap a count that the
-// last check kept within the signed machine word, and the next check (or the
-// final one) catches a count beyond it.
+[[noreturn]] void too_short() { fatal_error("claims_json: buffer shorter than the text"); }
+
+// The length of a string member's value: quotes, bytes and what escapes add.
+// Kept out of line: only exact counts need it, and they are off the mint's
+// usual path.
+[[gnu::noinline]] size_t escaped_len(std::string_view s) {
+  size_t n = checked_size_add(s.size(), 2);
+  for (size_t i = json_plain_prefix_len(s.data(), s.size()); i < s.size(); ++i) {
+    const char e = escape_of(static_cast<uint8_t>(s[i]));
+    if (e != 0) n = checked_size_add(n, e == 'u' ? 5 : 1);
+  }
+  return n;
+}
+
+// Counts bytes exactly (strings through escaped_len) or by the bound
+// (six per string byte).
+template <bool kExact>
 class CountSink {
  public:
-  void raw(std::string_view s) { len_ += s.size(); }
+  template <size_t N>
+  void literal(const char (&)[N]) { len_ += N - 1; }
+  void plain(std::string_view s) { len_ = checked_size_add(len_, s.size()); }
   void byte(char) { ++len_; }
+  void scalar(std::string_view s) { len_ += s.size(); }
   void string(std::string_view s) {
-    // The quotes and the bytes, plus what escapes add.
-    size_t n = checked_size_add(s.size(), 2);
-    for (size_t i = json_plain_prefix_len(s.data(), s.size()); i < s.size(); ++i) {
-      char e = escape_of(static_cast<uint8_t>(s[i]));
-      if (e != 0) n = checked_size_add(n, e == 'u' ? 5 : 1);
+    if constexpr (kExact) {
+      len_ = checked_size_add(len_, escaped_len(s));
+    } else {
+      if (s.size() > static_cast<size_t>(PTRDIFF_MAX) / 6) fatal_error("size computation overflow");
+      len_ = checked_size_add(len_, checked_size_add(s.size() * 6, 2));
     }
-    len_ = checked_size_add(len_, n);
   }
+  // Names, punctuation and scalars add at most a few dozen bytes between two
+  // checked additions, which cannot wrap a count the last check kept within
+  // the signed machine word; this one catches a count beyond it.
   [[nodiscard]] size_t len() const { return checked_size_add(len_, 0); }
 
  private:
@@ -63,151 +82,170 @@ class CountSink {
 
 class WriteSink {
  public:
-  WriteSink(char* out, size_t cap) : p_(out), end_(out + cap) {}
-  void raw(std::string_view s) {
-    if (s.empty()) return;  // an empty text may have no buffer at all
-    check(s.size());
-    std::memcpy(p_, s.data(), s.size());
+  WriteSink(char* out, size_t out_len) : p_(out), end_(out + out_len) {}
+  template <size_t N>
+  void literal(const char (&s)[N]) {
+    room(N - 1);
+    std::memcpy(p_, s, N - 1);
+    p_ += N - 1;
+  }
+  void plain(std::string_view s) {
+    room(s.size());
+    copy_bytes(p_, s.data(), s.size());
     p_ += s.size();
   }
   void byte(char c) {
-    check(1);
+    room(1);
     *p_++ = c;
   }
+  void scalar(std::string_view s) { plain(s); }
   void string(std::string_view s) {
-    byte('"');
-    // The plain start of the text goes in one copy.
-    const size_t plain = json_plain_prefix_len(s.data(), s.size());
-    raw(std::string_view(s.data(), plain));
-    size_t run = 0;  // bytes before i that need no escape and are not yet copied
-    for (size_t i = plain; i < s.size(); ++i) {
-      uint8_t c = static_cast<uint8_t>(s[i]);
-      char e = escape_of(c);
-      if (e == 0) {
-        ++run;
-        continue;
-      }
-      raw(std::string_view(s.data() + (i - run), run));
-      run = 0;
-      byte('\\');
-      if (e != 'u') {
-        byte(e);
-      } else {
-        constexpr char kHex[] = "0123456789abcdef";
-        raw("u00");
-        byte(kHex[c >> 4]);
-        byte(kHex[c & 0x0F]);
-      }
-    }
-    raw(std::string_view(s.data() + (s.size() - run), run));
+    const size_t plain_len = json_plain_prefix_len(s.data(), s.size());
+    room(checked_size_add(plain_len, 2));
+    *p_++ = '"';
+    copy_bytes(p_, s.data(), plain_len);
+    p_ += plain_len;
+    if (plain_len != s.size()) escape_rest({s.data() + plain_len, s.size() - plain_len});
     byte('"');
   }
   [[nodiscard]] char* end() const { return p_; }
 
  private:
-  void check(size_t n) {
-    if (n > static_cast<size_t>(end_ - p_)) fatal_error("claims_json: length count disagrees with text");
+  void room(size_t n) {
+    if (n > static_cast<size_t>(end_ - p_)) too_short();
+  }
+  // The part of a string from its first byte that needs an escape.
+  void escape_rest(std::string_view s) {
+    size_t run = 0;  // bytes before i that need no escape and are not yet copied
+    for (size_t i = 0; i < s.size(); ++i) {
+      const auto c = static_cast<uint8_t>(s[i]);
+      const char e = escape_of(c);
+      if (e == 0) {
+        ++run;
+        continue;
+      }
+      plain({s.data() + (i - run), run});
+      run = 0;
+      if (e != 'u') {
+        room(2);
+        *p_++ = '\\';
+        *p_++ = e;
+      } else {
+        constexpr char kHex[] = "0123456789abcdef";
+        room(6);
+        std::memcpy(p_, "\\u00", 4);
+        p_[4] = kHex[c >> 4];
+        p_[5] = kHex[c & 0x0F];
+        p_ += 6;
+      }
+    }
+    plain({s.data() + (s.size() - run), run});
   }
   char* p_;
   char* end_;
 };
 
 template <class Sink>
-class ObjectWriter {
- public:
-  explicit ObjectWriter(Sink& sink) : sink_(sink) { sink_.byte('{'); }
-  void finish() { sink_.byte('}'); }
-
-  void string(std::string_view name, std::string_view value) {
-    member(name);
-    sink_.string(value);
+void list(Sink& sink, TextViewList items) {
+  sink.byte('[');
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) sink.byte(',');
+    sink.string(items[i]);
   }
-  void optional_string(std::string_view name, const std::optional<std::string_view>& value) {
-    if (value) string(name, *value);
-  }
-  void unsigned_integer(std::string_view name, uint64_t value) {
-    member(name);
-    char digits[kMaxInt64DecimalLen];
-    sink_.raw(format_uint64(digits, value));
-  }
-  void signed_integer(std::string_view name, int64_t value) {
-    member(name);
-    char digits[kMaxInt64DecimalLen];
-    sink_.raw(format_int64(digits, value));
-  }
-  // A flag member is written only in its non-default state, as a constant.
-  void flag(std::string_view name, bool present, char constant) {
-    if (!present) return;
-    member(name);
-    sink_.byte(constant);
-  }
-  void optional_list(std::string_view name, const std::optional<TextViewList>& list) {
-    if (!list) return;
-    member(name);
-    sink_.byte('[');
-    bool first = true;
-    for (std::string_view item : *list) {
-      if (!first) sink_.byte(',');
-      first = false;
-      sink_.string(item);
-    }
-    sink_.byte(']');
-  }
-
- private:
-  // Member names are plain ASCII letters, so they are written without the
-  // escape scan.
-  void member(std::string_view name) {
-    if (!first_) sink_.byte(',');
-    first_ = false;
-    sink_.byte('"');
-    sink_.raw(name);
-    sink_.raw("\":");
-  }
-  Sink& sink_;
-  bool first_ = true;
-};
+  sink.byte(']');
+}
 
 template <class Sink>
-void write_claims(Sink& sink, const ClaimSet& c) {
+void unsigned_value(Sink& sink, uint64_t v) {
+  char digits[kMaxInt64DecimalLen];
+  sink.scalar(format_uint64(digits, v));
+}
+
+// Writes every member with a leading comma; the caller turns the first comma
+// into the opening brace.
+template <class Sink>
+void write_members(Sink& sink, const ClaimSet& c) {
   const MintOptions& o = c.options;
-  ObjectWriter<Sink> w(sink);
-  w.optional_string("audio", o.audio);
-  w.flag("compact", o.compact, '1');
-  w.optional_string("dub", o.dub);
-  w.unsigned_integer("e", o.episode);
-  w.signed_integer("exp", c.expires_at);
-  w.flag("expand", o.expand, '1');
-  w.optional_string("format", o.format);
-  w.string("id", o.id);
-  w.string("kid", c.kid);
-  w.optional_string("lang", o.lang);
-  w.string("nce", c.link_nonce);
-  w.string("op", o.op);
-  w.flag("opensubs", o.opensubs, '1');
-  w.flag("preferAlt", o.prefer_alt, '1');
-  w.optional_list("providers", o.providers);
-  w.unsigned_integer("s", o.season);
-  w.optional_list("servers", o.servers);
-  w.flag("stream", o.stream, '1');
-  w.flag("subtitles", !o.subtitles, '0');
-  w.string("type", o.type);
-  w.unsigned_integer("v", 1);
-  w.flag("verify", o.verify, '1');
-  w.finish();
+  if (o.audio) {
+    sink.literal(",\"audio\":");
+    sink.string(*o.audio);
+  }
+  if (o.compact) sink.literal(",\"compact\":1");
+  if (o.dub) {
+    sink.literal(",\"dub\":");
+    sink.string(*o.dub);
+  }
+  sink.literal(",\"e\":");
+  unsigned_value(sink, o.episode);
+  sink.literal(",\"exp\":");
+  char digits[kMaxInt64DecimalLen];
+  sink.scalar(format_int64(digits, c.expires_at));
+  if (o.expand) sink.literal(",\"expand\":1");
+  if (o.format) {
+    sink.literal(",\"format\":");
+    sink.string(*o.format);
+  }
+  sink.literal(",\"id\":");
+  sink.string(o.id);
+  sink.literal(",\"kid\":");
+  sink.string(c.kid);
+  if (o.lang) {
+    sink.literal(",\"lang\":");
+    sink.string(*o.lang);
+  }
+  sink.literal(",\"nce\":");
+  sink.string(c.link_nonce);
+  sink.literal(",\"op\":");
+  sink.string(o.op);
+  if (o.opensubs) sink.literal(",\"opensubs\":1");
+  if (o.prefer_alt) sink.literal(",\"preferAlt\":1");
+  if (o.providers) {
+    sink.literal(",\"providers\":");
+    list(sink, *o.providers);
+  }
+  sink.literal(",\"s\":");
+  unsigned_value(sink, o.season);
+  if (o.servers) {
+    sink.literal(",\"servers\":");
+    list(sink, *o.servers);
+  }
+  if (o.stream) sink.literal(",\"stream\":1");
+  if (!o.subtitles) sink.literal(",\"subtitles\":0");
+  sink.literal(",\"type\":");
+  sink.string(o.type);
+  sink.literal(",\"v\":1");
+  if (o.verify) sink.literal(",\"verify\":1");
+  sink.byte('}');
+}
+
+template <bool kExact>
+size_t count(const ClaimSet& claims) {
+  CountSink<kExact> sink;
+  write_members(sink, claims);
+  return sink.len();
 }
 
 }  // namespace
 
+size_t claims_json_max_len(const ClaimSet& claims) {
+  // Names, punctuation and digits count exactly; only strings are bounded.
+  return count<false>(claims);
+}
+
+size_t claims_json_len(const ClaimSet& claims) { return count<true>(claims); }
+
+size_t write_claims_json(char* out, size_t out_len, const ClaimSet& claims) {
+  WriteSink sink(out, out_len);
+  write_members(sink, claims);
+  out[0] = '{';  // the first member's comma
+  return static_cast<size_t>(sink.end() - out);
+}
+
 Text claims_json(const ClaimSet& claims) {
-  CountSink counter;
-  write_claims(counter, claims);
-  size_t len = counter.len();
+  const size_t len = claims_json_len(claims);
   Text text;
   char* out = text.append_uninitialized(len);
-  WriteSink writer(out, len);
-  write_claims(writer, claims);
-  if (writer.end() != out + len) fatal_error("claims_json: length count disagrees with text");
+  if (write_claims_json(out, len, claims) != len) fatal_error("claims_json: length count disagrees with text");
   return text;
 }
 

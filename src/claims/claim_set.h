@@ -6,6 +6,7 @@
 // as its UTF-8 bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -23,6 +24,21 @@ struct ClaimSet {
   int64_t expires_at;
   std::string_view link_nonce;
 };
+
+// claims_json_max_len returns a bound on the length of the claims' text that
+// takes no look at string bytes: every string byte counts as the six of its
+// longest escape. It ends the process when the bound exceeds the signed
+// machine word (no input reaches that).
+[[nodiscard]] size_t claims_json_max_len(const ClaimSet& claims);
+
+// claims_json_len returns the exact length of the claims' text.
+[[nodiscard]] size_t claims_json_len(const ClaimSet& claims);
+
+// write_claims_json writes the claims' text to out, which has room for
+// out_len bytes, and returns its length. It ends the process when out_len is
+// less than claims_json_len (the callers size out with one of the two
+// functions above).
+[[nodiscard]] size_t write_claims_json(char* out, size_t out_len, const ClaimSet& claims);
 
 // claims_json returns the compact JSON text of claims, made with one
 // allocation of its exact length.

@@ -155,8 +155,6 @@ RandomState* state_for_draw() {
   return s;
 }
 
-void fill_from_thread_source(void* /*ctx*/, std::span<uint8_t> out) { fill_random(out); }
-
 }  // namespace
 
 void fill_random(std::span<uint8_t> out) {
@@ -186,13 +184,6 @@ void random_text_into(char* out, FillRandomFn fill, void* ctx, size_t num_bytes)
   } else {
     release_wiped(bytes, num_bytes);
   }
-}
-
-Text random_text(size_t num_bytes) {
-  Text text;
-  random_text_into(text.append_uninitialized(base64url_len(num_bytes)), fill_from_thread_source, nullptr,
-                   num_bytes);
-  return text;
 }
 
 uint64_t random_source_os_keyings_for_testing() {

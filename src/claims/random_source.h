@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <span>
 
-#include "base/text.h"
 
 namespace signedlink {
 
@@ -22,11 +21,6 @@ using FillRandomFn = void (*)(void* ctx, std::span<uint8_t> out);
 
 // fill_random fills out from the calling thread's RandomSource.
 void fill_random(std::span<uint8_t> out);
-
-// random_text returns num_bytes fresh bytes from fill_random as base64url
-// text without padding; the bytes themselves are wiped.
-[[nodiscard]] Text random_text(size_t num_bytes);
-
 
 // random_text_into writes the base64url text of num_bytes bytes from fill
 // (with ctx) to out, base64url_len(num_bytes) characters; the bytes

@@ -170,17 +170,17 @@ inline void add_round_key(uint64_t q[8], const uint64_t* rk) {
 }
 
 // sub_word applies the S-box to the four bytes of w (byte b in bits 8b..8b+7).
+// Plane i holds bit i of byte b at bit b. One multiply gathers the four bits
+// i of a word into a plane, and one spreads them back: the multiplier's terms
+// (shifts by 0, 7, 14 and 21) send the four source bits to sixteen distinct
+// positions, so no carry ever mixes them, and the wanted ones are masked out.
 uint32_t sub_word(uint32_t w) {
+  constexpr uint64_t kSpread4 = 0x204081;  // 1 + 2^7 + 2^14 + 2^21
   uint64_t q[8];
-  for (unsigned i = 0; i < 8; ++i) {
-    uint64_t plane = 0;
-    for (unsigned b = 0; b < 4; ++b) plane |= uint64_t{(w >> (8 * b + i)) & 1u} << b;
-    q[i] = plane;
-  }
+  for (unsigned i = 0; i < 8; ++i) q[i] = (((uint64_t{w} >> i) & 0x01010101u) * kSpread4 >> 21) & 0xF;
   sub_bytes(q);
   uint32_t out = 0;
-  for (unsigned i = 0; i < 8; ++i)
-    for (unsigned b = 0; b < 4; ++b) out |= static_cast<uint32_t>((q[i] >> b) & 1u) << (8 * b + i);
+  for (unsigned i = 0; i < 8; ++i) out |= static_cast<uint32_t>(((q[i] & 0xF) * kSpread4) & 0x01010101u) << i;
   secure_wipe(q, sizeof q);
   return out;
 }

@@ -37,7 +37,10 @@ AesGcm256::AesGcm256(std::span<const uint8_t, kAesGcmKeyLen> key)
 }
 
 AesGcm256::~AesGcm256() {
-  secure_wipe(&aes_key_, sizeof aes_key_);
+  // The instruction paths write only the round keys, a quarter of the
+  // bitsliced schedule that the union has room for.
+  const bool bitsliced = aes_impl_->path == AesPath::kBitsliced;
+  secure_wipe(&aes_key_, bitsliced ? sizeof aes_key_ : sizeof aes_key_.rounds);
   secure_wipe(&hash_key_, sizeof hash_key_);
 }
 
@@ -85,9 +88,7 @@ bool AesGcm256::open(std::span<uint8_t> data, std::span<const uint8_t, kAesGcmTa
   // returned value.
   uint8_t expected[kAesGcmTagLen];
   compute_tag(expected, nonce, aad, data);
-  uint32_t diff = 0;
-  for (size_t i = 0; i < kAesGcmTagLen; ++i) diff |= static_cast<uint32_t>(expected[i] ^ tag[i]);
-  const uint32_t keep = ct::is_zero_mask(diff);
+  const uint32_t keep = ct::bytes_equal_mask(expected, tag.data(), kAesGcmTagLen);
   secure_wipe(expected, sizeof expected);
 
   uint8_t counter[16];

@@ -114,18 +114,26 @@ __attribute__((target("aes,sse4.1"))) void ctr32(std::span<uint8_t> data, uint8_
     p += 128;
     left -= 128;
   }
-  while (left >= 16) {
-    store(p, _mm_xor_si128(encrypt(with_counter(base, ctr), rk), load(p)));
-    ++ctr;
-    p += 16;
-    left -= 16;
-  }
   if (left > 0) {
-    uint8_t stream[16];
-    store(stream, encrypt(with_counter(base, ctr), rk));
-    for (size_t i = 0; i < left; ++i) p[i] ^= stream[i];
-    ++ctr;
-    secure_wipe(stream, sizeof stream);
+    // The last blocks, fewer than eight and the partial one among them, go
+    // through the pipeline together rather than one after another.
+    const size_t num_tail = (left + 15) / 16;
+    __m128i b[8];
+    for (size_t i = 0; i < num_tail; ++i)
+      b[i] = _mm_xor_si128(with_counter(base, ctr + static_cast<uint32_t>(i)), rk[0]);
+    for (int r = 1; r < 14; ++r)
+      for (size_t i = 0; i < num_tail; ++i) b[i] = _mm_aesenc_si128(b[i], rk[r]);
+    for (size_t i = 0; i < num_tail; ++i) b[i] = _mm_aesenclast_si128(b[i], rk[14]);
+    const size_t num_whole = left / 16;
+    for (size_t i = 0; i < num_whole; ++i) store(p + 16 * i, _mm_xor_si128(b[i], load(p + 16 * i)));
+    if (left % 16 != 0) {
+      uint8_t stream[16];
+      store(stream, b[num_whole]);
+      for (size_t i = 0; i < left % 16; ++i) p[16 * num_whole + i] ^= stream[i];
+      secure_wipe(stream, sizeof stream);
+    }
+    ctr += static_cast<uint32_t>(num_tail);
+    secure_wipe(b, sizeof b);
   }
   store_be32(counter + 12, ctr);
   secure_wipe(rk, sizeof rk);

@@ -1,9 +1,16 @@
-// ChaCha20 block function and keystream (RFC 8439), portable code.
+// ChaCha20 block function and keystream (RFC 8439): portable code for one
+// block at a time, and four blocks at once in SSE2 registers (every x86-64
+// processor has them; each register holds one state word of the four
+// blocks, whose counters differ by 0 to 3).
 #include "crypto/chacha20.h"
 
 #include "base/endian.h"
 #include "base/fatal.h"
 #include "base/memory.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace signedlink {
 namespace {
@@ -45,16 +52,63 @@ void block_from_state(uint8_t out[kChaCha20BlockLen], const uint32_t state[16]) 
   secure_wipe(x, sizeof x);
 }
 
-}  // namespace
-
-void chacha20_block(std::span<uint8_t, kChaCha20BlockLen> out,
-                    std::span<const uint8_t, kChaCha20KeyLen> key, uint32_t counter,
-                    std::span<const uint8_t, kChaCha20NonceLen> nonce) {
-  uint32_t state[16];
-  init_state(state, key.data(), counter, nonce.data());
-  block_from_state(out.data(), state);
-  secure_wipe(state, sizeof state);
+#if defined(__SSE2__)
+template <int N>
+inline __m128i rotl_lanes(__m128i v) {
+  return _mm_or_si128(_mm_slli_epi32(v, N), _mm_srli_epi32(v, 32 - N));
 }
+
+inline void quarter_round4(__m128i* x, int a, int b, int c, int d) {
+  x[a] = _mm_add_epi32(x[a], x[b]);
+  x[d] = rotl_lanes<16>(_mm_xor_si128(x[d], x[a]));
+  x[c] = _mm_add_epi32(x[c], x[d]);
+  x[b] = rotl_lanes<12>(_mm_xor_si128(x[b], x[c]));
+  x[a] = _mm_add_epi32(x[a], x[b]);
+  x[d] = rotl_lanes<8>(_mm_xor_si128(x[d], x[a]));
+  x[c] = _mm_add_epi32(x[c], x[d]);
+  x[b] = rotl_lanes<7>(_mm_xor_si128(x[b], x[c]));
+}
+
+// Writes the four blocks at counters state[12] to state[12] + 3.
+void four_blocks_from_state(uint8_t out[4 * kChaCha20BlockLen], const uint32_t state[16]) {
+  __m128i s[16];
+  __m128i x[16];
+  for (int i = 0; i < 16; ++i) s[i] = _mm_set1_epi32(static_cast<int>(state[i]));
+  s[12] = _mm_add_epi32(s[12], _mm_set_epi32(3, 2, 1, 0));
+  for (int i = 0; i < 16; ++i) x[i] = s[i];
+  for (int round = 0; round < 10; ++round) {
+    quarter_round4(x, 0, 4, 8, 12);
+    quarter_round4(x, 1, 5, 9, 13);
+    quarter_round4(x, 2, 6, 10, 14);
+    quarter_round4(x, 3, 7, 11, 15);
+    quarter_round4(x, 0, 5, 10, 15);
+    quarter_round4(x, 1, 6, 11, 12);
+    quarter_round4(x, 2, 7, 8, 13);
+    quarter_round4(x, 3, 4, 9, 14);
+  }
+  // Words 4j to 4j + 3 of the four blocks, turned from one word per register
+  // into one block per register (a 4 x 4 transpose), then stored.
+  for (int j = 0; j < 4; ++j) {
+    const __m128i a = _mm_add_epi32(x[4 * j], s[4 * j]);
+    const __m128i b = _mm_add_epi32(x[4 * j + 1], s[4 * j + 1]);
+    const __m128i c = _mm_add_epi32(x[4 * j + 2], s[4 * j + 2]);
+    const __m128i d = _mm_add_epi32(x[4 * j + 3], s[4 * j + 3]);
+    const __m128i ab_lo = _mm_unpacklo_epi32(a, b);
+    const __m128i cd_lo = _mm_unpacklo_epi32(c, d);
+    const __m128i ab_hi = _mm_unpackhi_epi32(a, b);
+    const __m128i cd_hi = _mm_unpackhi_epi32(c, d);
+    uint8_t* at = out + 16 * j;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi64(ab_lo, cd_lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + kChaCha20BlockLen), _mm_unpackhi_epi64(ab_lo, cd_lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * kChaCha20BlockLen), _mm_unpacklo_epi64(ab_hi, cd_hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 3 * kChaCha20BlockLen), _mm_unpackhi_epi64(ab_hi, cd_hi));
+  }
+  secure_wipe(x, sizeof x);
+  secure_wipe(s, sizeof s);
+}
+#endif
+
+}  // namespace
 
 void chacha20_keystream(std::span<uint8_t> out, std::span<const uint8_t, kChaCha20KeyLen> key,
                         uint32_t counter, std::span<const uint8_t, kChaCha20NonceLen> nonce) {
@@ -64,6 +118,14 @@ void chacha20_keystream(std::span<uint8_t> out, std::span<const uint8_t, kChaCha
   init_state(state, key.data(), counter, nonce.data());
   uint8_t* p = out.data();
   size_t left = out.size();
+#if defined(__SSE2__)
+  while (left >= 4 * kChaCha20BlockLen) {
+    four_blocks_from_state(p, state);
+    state[12] += 4;
+    p += 4 * kChaCha20BlockLen;
+    left -= 4 * kChaCha20BlockLen;
+  }
+#endif
   while (left >= kChaCha20BlockLen) {
     block_from_state(p, state);
     ++state[12];

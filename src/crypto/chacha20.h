@@ -15,12 +15,6 @@ inline constexpr size_t kChaCha20KeyLen = 32;
 inline constexpr size_t kChaCha20NonceLen = 12;
 inline constexpr size_t kChaCha20BlockLen = 64;
 
-// chacha20_block writes the 64-byte block for key, counter and nonce (the
-// serialised state after the 20 rounds and the final addition).
-void chacha20_block(std::span<uint8_t, kChaCha20BlockLen> out,
-                    std::span<const uint8_t, kChaCha20KeyLen> key, uint32_t counter,
-                    std::span<const uint8_t, kChaCha20NonceLen> nonce);
-
 // chacha20_keystream fills out with the keystream that starts at block counter
 // (a final partial block keeps its leading bytes). A stream that would need a
 // counter beyond 2^32 - 1 ends the process: no caller asks for one.

@@ -91,13 +91,22 @@ __attribute__((target("pclmul,ssse3"))) void init(GhashKey* out_key, const uint8
 __attribute__((target("pclmul,ssse3"))) void prepare(GhashKey* any_key, size_t num_blocks) {
   GhashClmulKey* key = &any_key->clmul;
   const unsigned want = num_blocks >= 8 ? 8u : num_blocks >= 4 ? 4u : 1u;
-  const __m128i h = load(key->powers[0]);
-  for (unsigned i = key->num_powers; i < want; ++i) {
-    const __m128i p = mul(load(key->powers[i - 1]), h);
-    store(key->powers[i], p);
-    store(key->folded[i], fold(p));
+  if (key->num_powers >= want) return;
+  // H^(a+b) = H^a H^b: the powers are made in three rounds of independent
+  // multiplies (H^2; H^3 and H^4; H^5 to H^8) rather than a chain of seven.
+  __m128i p[8];
+  for (unsigned i = 0; i < key->num_powers; ++i) p[i] = load(key->powers[i]);
+  for (unsigned have = key->num_powers; have < want;) {
+    const unsigned next = have * 2 < want ? have * 2 : want;
+    for (unsigned i = have; i < next; ++i) p[i] = mul(p[i - have], p[have - 1]);
+    have = next;
   }
-  if (key->num_powers < want) key->num_powers = want;
+  for (unsigned i = key->num_powers; i < want; ++i) {
+    store(key->powers[i], p[i]);
+    store(key->folded[i], fold(p[i]));
+  }
+  key->num_powers = want;
+  secure_wipe(p, sizeof p);
 }
 
 __attribute__((target("pclmul,ssse3"))) void update(uint8_t state[16], const GhashKey& any_key,
@@ -124,7 +133,7 @@ __attribute__((target("pclmul,ssse3"))) void update(uint8_t state[16], const Gha
     secure_wipe(h, sizeof h);
     secure_wipe(hf, sizeof hf);
   }
-  if (key.num_powers >= 4) {
+  if (key.num_powers == 4) {
     while (left >= 64) {
       mul_first(&w, _mm_xor_si128(y, byte_reverse(load(p))), load(key.powers[3]),
                 load(key.folded[3]));
@@ -135,6 +144,26 @@ __attribute__((target("pclmul,ssse3"))) void update(uint8_t state[16], const Gha
       p += 64;
       left -= 64;
     }
+  }
+  // The last blocks, the partial one padded with zeros, in one sum of
+  // products with one reduction when the powers are there; one at a time
+  // otherwise.
+  const size_t num_tail = (left + 15) / 16;
+  if (num_tail > 1 && num_tail <= key.num_powers) {
+    uint8_t last[16] = {};
+    std::memcpy(last, p + 16 * (num_tail - 1), left - 16 * (num_tail - 1));
+    for (size_t i = 0; i < num_tail; ++i) {
+      __m128i x = byte_reverse(load(i + 1 < num_tail ? p + 16 * i : last));
+      const size_t power = num_tail - 1 - i;
+      if (i == 0) {
+        mul_first(&w, _mm_xor_si128(y, x), load(key.powers[power]), load(key.folded[power]));
+      } else {
+        mul_add(&w, x, load(key.powers[power]), load(key.folded[power]));
+      }
+    }
+    y = reduce(w);
+    secure_wipe(last, sizeof last);
+    left = 0;
   }
   const __m128i h1 = load(key.powers[0]), h1f = load(key.folded[0]);
   while (left >= 16) {

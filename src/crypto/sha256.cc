@@ -40,7 +40,11 @@ const Sha256Impl* sha256_impl() { return g_choice.get(choose); }
 
 Sha256::Sha256() : impl_(sha256_impl()) { start(); }
 
-Sha256::~Sha256() { secure_wipe(this, sizeof *this); }
+Sha256::~Sha256() {
+  // final wipes the context and starts it afresh; one that has absorbed
+  // nothing since holds only the initial value, so it needs no second wipe.
+  if (total_len_ != 0) secure_wipe(this, sizeof *this);
+}
 
 void Sha256::start() {
   std::memcpy(state_, kInitialState, sizeof state_);

@@ -38,4 +38,27 @@ void link_signature_bytes(uint8_t out[kLinkSignatureBytes], std::span<const uint
 [[nodiscard]] Text assemble_link(std::string_view base_url, const LinkFields& fields,
                                  std::string_view link_signature);
 
+// LinkDraft: a link text made at its full length with everything but the
+// signature and the sealed payload written; the two are filled in place, so
+// neither needs a text of its own. signed_head is the signed text's start,
+// "v2.<kid>.<expires_at>.<link_nonce>.<link_random>.", inside the link.
+struct LinkDraft {
+  Text text;
+  std::string_view signed_head;
+  char* signature = nullptr;  // kLinkSignatureLen characters
+  char* payload = nullptr;    // the payload's characters, up to the end of the text
+  size_t payload_len = 0;
+};
+
+// draft_link returns the draft of the link for base_url and the fields (their
+// sealed_payload is not read) with a sealed payload of payload_len
+// characters. The text has room for one byte more, the NUL that the host
+// string conversion appends.
+[[nodiscard]] LinkDraft draft_link(std::string_view base_url, const LinkFields& fields,
+                                   size_t payload_len);
+
+// sign_draft writes the signature of a draft whose payload is filled in: the
+// signed text is its head followed by its payload.
+void sign_draft(LinkDraft& draft, std::span<const uint8_t> secret);
+
 }  // namespace signedlink

@@ -1,10 +1,18 @@
 // The mint, in its fixed order: the secret and content id checks, the clock
 // and expiry, link_nonce and link_random, claims_json; then sealing, signing
 // and the link text.
+//
+// The claims are written straight into the buffer that is sealed in place
+// (on the stack when their bound fits it), and the link text is made at its
+// full length first, so that the sealed payload is encoded and the signature
+// written into their places in it: a mint makes one text, the link.
 #include "link/mint_link.h"
 
+#include <cstring>
 #include <utility>
 
+#include "base/base64url.h"
+#include "base/memory.h"
 #include "claims/claim_set.h"
 #include "claims/clock.h"
 #include "claims/random_source.h"
@@ -19,43 +27,88 @@ namespace {
 uint64_t read_real_clock(void* /*ctx*/) { return read_now_secs(); }
 void fill_from_random_source(void* /*ctx*/, std::span<uint8_t> out) { fill_random(out); }
 
-}  // namespace
-
-MintSources real_mint_sources() { return MintSources{read_real_clock, fill_from_random_source, nullptr}; }
-
-Result<MintClaims> mint_claims_with(const LinkKeys& keys, const MintOptions& options,
-                                    const MintSources& sources) {
+// The checks, the clock and the first two draws, shared by both halves of
+// the test seam and the mint itself. Returns false with the refusal set.
+[[nodiscard]] bool start_mint(MintClaims& out, MintRefusal& refusal, const LinkKeys& keys,
+                              const MintOptions& options, const MintSources& sources) {
   // An empty secret would sign with an empty HMAC key and seal under a key
   // that anyone can derive from the key identifier alone.
-  if (keys.secret.empty()) return Result<MintClaims>::error("secret is required");
-  if (content_id_is_blank(options.id)) return Result<MintClaims>::error("id is required");
-
-  MintClaims out;
+  if (keys.secret.empty()) {
+    refusal = MintRefusal::kSecretRequired;
+    return false;
+  }
+  if (content_id_is_blank(options.id)) {
+    refusal = MintRefusal::kIdRequired;
+    return false;
+  }
   out.expires_at = expires_at_from(sources.read_clock(sources.ctx), options.ttl_sec);
   random_text_into(out.link_nonce, sources.fill, sources.ctx, kLinkNonceBytes);
   random_text_into(out.link_random, sources.fill, sources.ctx, kLinkRandomBytes);
-  out.claims_json = claims_json(ClaimSet{options, keys.kid, out.expires_at, out.nonce_view()});
-  return Result<MintClaims>::ok(std::move(out));
+  return true;
 }
 
-Result<Text> mint_link_with(const LinkKeys& keys, const MintOptions& options, const MintSources& sources) {
-  Result<MintClaims> claims = mint_claims_with(keys, options, sources);
-  if (!claims) return Result<Text>::error(claims.error().view());
-  const MintClaims& c = claims.value();
+}  // namespace
+
+std::string_view mint_refusal_text(MintRefusal refusal) {
+  switch (refusal) {
+    case MintRefusal::kSecretRequired: return "secret is required";
+    case MintRefusal::kIdRequired: return "id is required";
+    case MintRefusal::kClaimsTooLong: return "encrypt failed: plaintext longer than 2^36 - 32 bytes";
+  }
+  return "refused";
+}
+
+MintSources real_mint_sources() { return MintSources{read_real_clock, fill_from_random_source, nullptr}; }
+
+Result<MintClaims, MintRefusal> mint_claims_with(const LinkKeys& keys, const MintOptions& options,
+                                                 const MintSources& sources) {
+  using R = Result<MintClaims, MintRefusal>;
+  MintClaims out;
+  MintRefusal refusal{};
+  if (!start_mint(out, refusal, keys, options, sources)) return R::error(refusal);
+  out.claims_json = claims_json(ClaimSet{options, keys.kid, out.expires_at, out.nonce_view()});
+  return R::ok(std::move(out));
+}
+
+MintResult mint_link_with(const LinkKeys& keys, const MintOptions& options, const MintSources& sources) {
+  MintClaims c;
+  MintRefusal refusal{};
+  if (!start_mint(c, refusal, keys, options, sources)) return MintResult::error(refusal);
 
   uint8_t seal_nonce[kAesGcmNonceLen];
   sources.fill(sources.ctx, std::span<uint8_t>(seal_nonce));
-  Result<Text> payload = seal_payload(c.claims_json.view(), as_bytes(keys.secret), as_bytes(keys.kid), seal_nonce);
-  if (!payload) return payload;
 
-  const LinkFields fields{keys.kid, c.expires_at, c.nonce_view(), c.random_view(),
-                          payload.value().view()};
-  char signature[kLinkSignatureLen];
-  sign_link(signature, as_bytes(keys.secret), fields);
-  return Result<Text>::ok(assemble_link(keys.base_url, fields, {signature, kLinkSignatureLen}));
+  // The blob is nonce || claims || tag; the claims are written at their
+  // place and sealed there.
+  uint8_t stack_blob[kSealStackBlobLen];
+  uint8_t* blob = stack_blob;
+  const ClaimSet claims{options, keys.kid, c.expires_at, c.nonce_view()};
+  size_t room = claims_json_max_len(claims);
+  if (room > sizeof stack_blob - kSealOverheadLen) {
+    room = claims_json_len(claims);
+    // Checked before anything is allocated: past this length the GCM block
+    // counter would wrap onto the block that masks the tag.
+    if (uint64_t{room} > kAesGcmMaxPlaintextLen) return MintResult::error(MintRefusal::kClaimsTooLong);
+    blob = static_cast<uint8_t*>(checked_alloc(checked_size_add(room, kSealOverheadLen)));
+  }
+  std::memcpy(blob, seal_nonce, kAesGcmNonceLen);  // not secret: it is sent in the link
+  const size_t n = write_claims_json(reinterpret_cast<char*>(blob + kAesGcmNonceLen), room, claims);
+  const size_t blob_len = n + kSealOverheadLen;
+  seal_blob(blob, n, as_bytes(keys.secret), as_bytes(keys.kid));
+
+  const LinkFields fields{keys.kid, c.expires_at, c.nonce_view(), c.random_view(), {}};
+  LinkDraft link = draft_link(keys.base_url, fields, base64url_len(blob_len));
+  base64url_encode_to(link.payload, {blob, blob_len});
+  if (blob == stack_blob) {
+    secure_wipe(stack_blob, blob_len);
+  } else {
+    release_wiped(blob, blob_len);
+  }
+  sign_draft(link, as_bytes(keys.secret));
+  return MintResult::ok(std::move(link.text));
 }
 
-Result<Text> mint_link(const LinkKeys& keys, const MintOptions& options) {
+MintResult mint_link(const LinkKeys& keys, const MintOptions& options) {
   return mint_link_with(keys, options, real_mint_sources());
 }
 

@@ -41,14 +41,15 @@ struct MintClaims {
 };
 
 // mint_claims_with runs the checks of a mint and builds its claims from
-// sources: it refuses an empty secret ("secret is required") and then a blank
-// id ("id is required") before reading the clock or drawing anything, and
+// sources, as mint_link_with does before sealing: it refuses an empty secret
+// and then a blank id before reading the clock or drawing anything, and
 // otherwise reads the clock once and draws 12 and then 18 bytes.
-[[nodiscard]] Result<MintClaims> mint_claims_with(const LinkKeys& keys, const MintOptions& options,
-                                                  const MintSources& sources);
+[[nodiscard]] Result<MintClaims, MintRefusal> mint_claims_with(const LinkKeys& keys,
+                                                               const MintOptions& options,
+                                                               const MintSources& sources);
 
 // mint_link_with is mint_link with the clock and random bytes from sources.
-[[nodiscard]] Result<Text> mint_link_with(const LinkKeys& keys, const MintOptions& options,
-                                          const MintSources& sources);
+[[nodiscard]] MintResult mint_link_with(const LinkKeys& keys, const MintOptions& options,
+                                        const MintSources& sources);
 
 }  // namespace signedlink

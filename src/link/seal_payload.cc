@@ -8,10 +8,6 @@
 #include "base/memory.h"
 
 namespace signedlink {
-namespace {
-constexpr size_t kStackBlobLen = 2048;
-}  // namespace
-
 void derive_enc_key(uint8_t enc_key[kSha256DigestLen], std::span<const uint8_t> secret,
                     std::span<const uint8_t> kid) {
   // Hashing the three parts in a stream gives the digest of their
@@ -23,6 +19,18 @@ void derive_enc_key(uint8_t enc_key[kSha256DigestLen], std::span<const uint8_t> 
   h.final(enc_key);
 }
 
+void seal_blob(uint8_t* blob, size_t claims_len, std::span<const uint8_t> secret,
+               std::span<const uint8_t> kid) {
+  uint8_t enc_key[kSha256DigestLen];
+  derive_enc_key(enc_key, secret, kid);
+  AesGcm256 aead(std::span<const uint8_t, kAesGcmKeyLen>(enc_key, kAesGcmKeyLen));
+  secure_wipe(enc_key, sizeof enc_key);
+  const std::span<const uint8_t, kAesGcmNonceLen> nonce(blob, kAesGcmNonceLen);
+  if (!aead.seal({blob + kAesGcmNonceLen, claims_len}, blob + kAesGcmNonceLen + claims_len, nonce)) {
+    fatal_error("sealing refused a length that was checked");
+  }
+}
+
 Result<Text> seal_payload(std::string_view claims_json, std::span<const uint8_t> secret,
                           std::span<const uint8_t> kid,
                           std::span<const uint8_t, kAesGcmNonceLen> seal_nonce) {
@@ -32,21 +40,14 @@ Result<Text> seal_payload(std::string_view claims_json, std::span<const uint8_t>
   if (uint64_t{n} > kAesGcmMaxPlaintextLen) {
     return Result<Text>::error("encrypt failed: plaintext longer than 2^36 - 32 bytes");
   }
-  uint8_t enc_key[kSha256DigestLen];
-  derive_enc_key(enc_key, secret, kid);
-  AesGcm256 aead(std::span<const uint8_t, kAesGcmKeyLen>(enc_key, kAesGcmKeyLen));
-  secure_wipe(enc_key, sizeof enc_key);
-
   // One buffer holds the whole blob; the claims are sealed in place inside it.
   // A usual claim set fits the stack buffer, so it costs no allocation.
   const size_t blob_len = checked_size_add(n, kSealOverheadLen);
-  uint8_t stack_blob[kStackBlobLen];
+  uint8_t stack_blob[kSealStackBlobLen];
   auto* blob = blob_len <= sizeof stack_blob ? stack_blob : static_cast<uint8_t*>(checked_alloc(blob_len));
   std::memcpy(blob, seal_nonce.data(), kAesGcmNonceLen);
   if (n != 0) std::memcpy(blob + kAesGcmNonceLen, claims_json.data(), n);
-  const bool sealed = aead.seal({blob + kAesGcmNonceLen, n}, blob + kAesGcmNonceLen + n,
-                                seal_nonce);
-  if (!sealed) fatal_error("sealing refused a length that was checked");
+  seal_blob(blob, n, secret, kid);
 
   Text payload;
   payload.reserve(base64url_len(blob_len));

@@ -18,9 +18,18 @@ namespace signedlink {
 // The sealed blob: nonce (12) || ciphertext (n) || tag (16).
 inline constexpr size_t kSealOverheadLen = kAesGcmNonceLen + kAesGcmTagLen;
 
+// A blob up to this length is sealed in a buffer on the stack.
+inline constexpr size_t kSealStackBlobLen = 2048;
+
 // derive_enc_key writes SHA-256(secret || key label || kid) to enc_key.
 void derive_enc_key(uint8_t enc_key[kSha256DigestLen], std::span<const uint8_t> secret,
                     std::span<const uint8_t> kid);
+
+// seal_blob seals the claims in place inside blob, which holds the nonce
+// (12 bytes), then claims_len bytes of claims, then room for the tag (16);
+// claims_len is at most kAesGcmMaxPlaintextLen.
+void seal_blob(uint8_t* blob, size_t claims_len, std::span<const uint8_t> secret,
+               std::span<const uint8_t> kid);
 
 // seal_payload returns the base64url text of the sealed blob of claims_json
 // under seal_nonce, or the error "encrypt failed: ..." when claims_json is

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/json_plain.h"
 #include "base/utf8.h"
 
 namespace signedlink {
@@ -24,16 +25,6 @@ static_assert(kBoundaryDigits == 309);
 // Exponents beyond this decide nothing more (any document is far shorter than
 // 10^15 digits), so reading stops growing them there and nothing overflows.
 constexpr int64_t kExponentCap = 1'000'000'000'000'000;
-
-// Bytes a string can hold without a closer look: everything except the
-// quote, the backslash and the control characters.
-struct PlainTable {
-  bool plain[256];
-  constexpr PlainTable() : plain() {
-    for (int b = 0; b < 256; ++b) plain[b] = b >= 0x20 && b != '"' && b != '\\';
-  }
-};
-constexpr PlainTable kPlain;
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -144,13 +135,15 @@ bool JsonCursor::read_escape() {
   return true;
 }
 
-bool JsonCursor::read_string(JsonString& out) {
+bool JsonCursor::read_any_string(JsonString& out) {
   ++p_;  // the opening quote
   const char* begin = p_;
   bool escapes = false;
-  uint8_t seen = 0;  // OR of the plain bytes: its top bit says whether UTF-8 needs checking
+  bool high = false;  // whether a plain byte at or above 0x80 calls for the UTF-8 check
   for (;;) {
-    while (p_ != end_ && kPlain.plain[static_cast<uint8_t>(*p_)]) seen |= static_cast<uint8_t>(*p_++);
+    const JsonPlainRun run = json_plain_run(p_, static_cast<size_t>(end_ - p_));
+    p_ += run.len;
+    high |= run.has_high;
     if (p_ == end_) return false;
     if (*p_ == '"') break;
     if (*p_ != '\\') return false;  // a raw control character
@@ -162,7 +155,7 @@ bool JsonCursor::read_string(JsonString& out) {
   ++p_;  // the closing quote
   // Escapes are ASCII, so the raw bytes are well-formed exactly when the
   // unescaped bytes are.
-  return (seen & 0x80) == 0 || utf8_is_well_formed(out.raw);
+  return !high || utf8_is_well_formed(out.raw);
 }
 
 bool JsonCursor::read_literal(std::string_view word) {
@@ -260,15 +253,7 @@ bool JsonCursor::read_scalar(JsonValue& out) {
   }
 }
 
-bool JsonCursor::read_member_key(JsonString& key) {
-  if (peek() != '"' || !read_string(key)) return false;
-  skip_whitespace();
-  if (!consume(':')) return false;
-  skip_whitespace();
-  return true;
-}
-
-bool JsonCursor::read_value(JsonValue& out, size_t num_open) {
+bool JsonCursor::read_other_value(JsonValue& out, size_t num_open) {
   char c = peek();
   if (c == '[' || c == '{') {
     out.kind = c == '[' ? JsonKind::kArray : JsonKind::kObject;
@@ -365,14 +350,6 @@ std::optional<int64_t> json_int64_view(const JsonValue& v) {
   // Negation in unsigned arithmetic, then the modular conversion: 2^63 gives INT64_MIN.
   if (v.number.kind == JsonNumberKind::kNegative) return static_cast<int64_t>(0 - v.number.magnitude);
   return std::nullopt;
-}
-
-bool json_document_is_readable(std::string_view document) {
-  JsonCursor cursor(document);
-  cursor.skip_whitespace();
-  if (!cursor.skip_value(0)) return false;
-  cursor.skip_whitespace();
-  return cursor.at_end();
 }
 
 bool json_decimal_rounds_to_infinity(std::string_view int_digits, std::string_view frac_digits,

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/json_plain.h"
 #include "base/text.h"
 
 namespace signedlink {
@@ -58,7 +59,11 @@ class JsonCursor {
 
   // skip_whitespace moves past space, tab, LF and CR, and nothing else.
   void skip_whitespace() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    // All four lie at or below the space, so most bytes are passed by one test.
+    while (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ' &&
+           (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
+      ++p_;
+    }
   }
   // peek returns the next byte, or NUL at the end. A raw NUL is never valid
   // JSON, so the two need no telling apart.
@@ -71,18 +76,45 @@ class JsonCursor {
     return true;
   }
 
-  // read_string reads the string whose opening quote is the next byte.
-  [[nodiscard]] bool read_string(JsonString& out);
+  // read_string reads the string whose opening quote is the next byte. Most
+  // strings of a request are short and plain, so their closing quote is
+  // looked for first in the 16 bytes after the opening one.
+  [[nodiscard]] bool read_string(JsonString& out) {
+    if (end_ - p_ > 16) {
+      const JsonPlainRun run = json_plain_run16(p_ + 1);
+      if (run.len < 16 && !run.has_high && p_[1 + run.len] == '"') {
+        out.raw = std::string_view(p_ + 1, run.len);
+        out.has_escapes = false;
+        p_ += run.len + 2;
+        return true;
+      }
+    }
+    return read_any_string(out);
+  }
   // read_value reads one value of any type at the cursor (whitespace before it
   // already skipped); num_open counts the containers open around it.
-  [[nodiscard]] bool read_value(JsonValue& out, size_t num_open);
+  [[nodiscard]] bool read_value(JsonValue& out, size_t num_open) {
+    if (peek() == '"') {
+      out.kind = JsonKind::kString;
+      return read_string(out.string);
+    }
+    return read_other_value(out, num_open);
+  }
   // skip_value validates one value of any type at the cursor and moves past it.
   [[nodiscard]] bool skip_value(size_t num_open);
   // read_member_key reads an object key and the colon after it; the cursor is
   // then on the member's value.
-  [[nodiscard]] bool read_member_key(JsonString& key);
+  [[nodiscard]] bool read_member_key(JsonString& key) {
+    if (peek() != '"' || !read_string(key)) return false;
+    skip_whitespace();
+    if (!consume(':')) return false;
+    skip_whitespace();
+    return true;
+  }
 
  private:
+  [[nodiscard]] bool read_any_string(JsonString& out);
+  [[nodiscard]] bool read_other_value(JsonValue& out, size_t num_open);
   [[nodiscard]] bool read_scalar(JsonValue& out);
   [[nodiscard]] bool read_number(JsonNumber& out);
   [[nodiscard]] bool read_literal(std::string_view word);
@@ -106,10 +138,6 @@ TextSlot json_append_text(Text& out, const JsonString& s);
 // json_int64_view returns the value of v when it is an integer in the signed
 // 64-bit range: an unsigned integer up to 2^63 - 1 or a negative integer.
 [[nodiscard]] std::optional<int64_t> json_int64_view(const JsonValue& v);
-
-// json_document_is_readable reports whether document is exactly one JSON
-// value with only JSON whitespace around it, under the reader's settings.
-[[nodiscard]] bool json_document_is_readable(std::string_view document);
 
 // json_decimal_rounds_to_infinity reports whether the decimal number with
 // integer digits int_digits, fraction digits frac_digits and exponent exponent

@@ -2,10 +2,13 @@
 // of it and fills MintOptions from the members of the top-level object as it
 // meets them. Lenient by key (a missing key or a value of another JSON type
 // gives the key's default), strict on the document (any JSON fault refuses).
+#include <bit>
 #include <cstring>
-#include <new>
+#include <iterator>
 #include <optional>
 #include <utility>
+
+#include "base/memory.h"
 
 #include "options/json_reader.h"
 #include "options/mint_options.h"
@@ -55,9 +58,8 @@ constexpr KeyName kKeyNames[] = {
     {"ttlSec", OptionKey::kTtlSec},
 };
 
-// The first buffers of a request: its texts and its list entries usually fit.
+// The first buffer of a request's texts: the kept texts of a usual request fit.
 constexpr size_t kInitialTextStorage = 4096;
-constexpr size_t kInitialListEntries = 16;
 
 // No option key is longer than this; a longer key is never looked up.
 constexpr size_t kMaxKeyLen = 9;
@@ -74,6 +76,28 @@ constexpr PackedKey pack(std::string_view name) {
   PackedKey k;
   for (size_t i = 0; i < name.size() && i < 8; ++i) k.head |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * i);
   if (name.size() > 8) k.ninth = static_cast<uint8_t>(name[8]);
+  return k;
+}
+
+// pack_loaded is pack for a key of 1 to kMaxKeyLen bytes, from loads that
+// stay inside it: two that overlap, or the first, middle and last bytes.
+static_assert(std::endian::native == std::endian::little, "loads put the first byte lowest");
+PackedKey pack_loaded(std::string_view name) {
+  const char* p = name.data();
+  const size_t n = name.size();
+  PackedKey k;
+  if (n >= 8) {
+    std::memcpy(&k.head, p, 8);
+    if (n > 8) k.ninth = static_cast<uint8_t>(p[8]);
+  } else if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    k.head = uint64_t{lo} | uint64_t{hi} << (8 * (n - 4));
+  } else {
+    k.head = uint64_t{static_cast<uint8_t>(p[0])} | uint64_t{static_cast<uint8_t>(p[n / 2])} << (8 * (n / 2)) |
+             uint64_t{static_cast<uint8_t>(p[n - 1])} << (8 * (n - 1));
+  }
   return k;
 }
 
@@ -119,20 +143,73 @@ OptionKey option_key_of(const JsonString& key) {
   }
   if (name.size() > kMaxKeyLen || name.empty()) return OptionKey::kOther;
   const KeySlot& slot = kKeySlots.slots[slot_of(name)];
-  return slot.len == name.size() && slot.packed == pack(name) ? slot.key : OptionKey::kOther;
+  return slot.len == name.size() && slot.packed == pack_loaded(name) ? slot.key : OptionKey::kOther;
 }
 
-// What the pass has read so far: texts as slots in the text storage (their
-// bytes may still move while the storage grows), to be turned into views
-// once the document is accepted.
+// What the pass has read so far: the kept texts as views into the request's
+// text storage and the lists as runs of its entries. When the storage must
+// grow, every view moves with it (grow_storage), so the views are valid at
+// every step.
 struct Reading {
-  std::optional<TextSlot> op, type, id, dub, audio, lang, format;
+  MintOptions& out;
+  std::optional<std::string_view> op, type, id, dub, audio, lang, format;
   std::optional<ListSlot> servers, providers;
 };
 
-std::optional<TextSlot> text_rule(Text& storage, const JsonValue& v) {
+// Moves the storage to a buffer with room for extra more bytes, and every
+// view into it along: offsets are taken while the old buffer still exists.
+// Only documents whose kept texts outgrow the first buffer come here.
+void grow_storage(Reading& r, size_t extra) {
+  Text& storage = r.out.text_storage;
+  TextViewArray& entries = r.out.list_storage;
+  const char* old_base = storage.data();
+  std::optional<std::string_view>* texts[] = {&r.op, &r.type, &r.id, &r.dub, &r.audio, &r.lang, &r.format};
+  size_t text_offsets[std::size(texts)] = {};
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    if (*texts[i] && !(*texts[i])->empty()) text_offsets[i] = static_cast<size_t>((*texts[i])->data() - old_base);
+  }
+  const size_t num_entries = entries.size();
+  auto* entry_offsets = static_cast<size_t*>(checked_alloc(num_entries * sizeof(size_t)));
+  for (size_t i = 0; i < num_entries; ++i) {
+    const std::string_view e = entries.data()[i];
+    entry_offsets[i] = e.empty() ? 0 : static_cast<size_t>(e.data() - old_base);
+  }
+
+  const size_t needed = checked_size_add(storage.size(), extra);
+  const size_t doubled = checked_size_add(storage.capacity(), storage.capacity());
+  storage.reserve(needed > doubled ? needed : doubled);
+
+  const char* base = storage.data();
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    if (*texts[i] && !(*texts[i])->empty()) **texts[i] = std::string_view(base + text_offsets[i], (*texts[i])->size());
+  }
+  for (size_t i = 0; i < num_entries; ++i) {
+    std::string_view& e = entries.data()[i];
+    if (!e.empty()) e = std::string_view(base + entry_offsets[i], e.size());
+  }
+  release_wiped(entry_offsets, num_entries * sizeof(size_t));
+}
+
+// Keeps the decoded bytes of s in the request's text storage.
+std::string_view keep_text(Reading& r, const JsonString& s) {
+  const size_t len = s.has_escapes ? json_decoded_len(s) : s.raw.size();
+  if (len == 0) return std::string_view();
+  Text& storage = r.out.text_storage;
+  if (len > storage.capacity() - storage.size()) grow_storage(r, len);
+  char* at = storage.append_uninitialized(len);
+  if (s.has_escapes) {
+    json_decode(at, s);
+  } else {
+    copy_bytes(at, s.raw.data(), len);
+  }
+  return {at, len};
+}
+
+std::string_view keep_list_text(void* ctx, const JsonString& s) { return keep_text(*static_cast<Reading*>(ctx), s); }
+
+std::optional<std::string_view> text_rule(Reading& r, const JsonValue& v) {
   if (v.kind != JsonKind::kString) return std::nullopt;
-  return json_append_text(storage, v.string);
+  return keep_text(r, v.string);
 }
 
 bool boolean_rule(const JsonValue& v) { return v.kind == JsonKind::kTrue; }
@@ -147,18 +224,18 @@ uint32_t count_rule(const JsonValue& v) {
 // A member of the top-level object replaces whatever an earlier member of the
 // same name set, so the last duplicate wins, also when its value does not
 // count and the field goes back to its default.
-void apply(MintOptions& out, Reading& r, OptionKey key, const JsonValue& v) {
-  Text& storage = out.text_storage;
+void apply(Reading& r, OptionKey key, const JsonValue& v) {
+  MintOptions& out = r.out;
   switch (key) {
-    case OptionKey::kOp: r.op = text_rule(storage, v); break;
-    case OptionKey::kType: r.type = text_rule(storage, v); break;
-    case OptionKey::kId: r.id = text_rule(storage, v); break;
+    case OptionKey::kOp: r.op = text_rule(r, v); break;
+    case OptionKey::kType: r.type = text_rule(r, v); break;
+    case OptionKey::kId: r.id = text_rule(r, v); break;
     case OptionKey::kSeason: out.season = count_rule(v); break;
     case OptionKey::kEpisode: out.episode = count_rule(v); break;
-    case OptionKey::kDub: r.dub = text_rule(storage, v); break;
-    case OptionKey::kAudio: r.audio = text_rule(storage, v); break;
-    case OptionKey::kLang: r.lang = text_rule(storage, v); break;
-    case OptionKey::kFormat: r.format = text_rule(storage, v); break;
+    case OptionKey::kDub: r.dub = text_rule(r, v); break;
+    case OptionKey::kAudio: r.audio = text_rule(r, v); break;
+    case OptionKey::kLang: r.lang = text_rule(r, v); break;
+    case OptionKey::kFormat: r.format = text_rule(r, v); break;
     case OptionKey::kVerify: out.verify = boolean_rule(v); break;
     case OptionKey::kExpand: out.expand = boolean_rule(v); break;
     case OptionKey::kStream: out.stream = boolean_rule(v); break;
@@ -182,7 +259,7 @@ void apply(MintOptions& out, Reading& r, OptionKey key, const JsonValue& v) {
 }
 
 // Reads the top-level object, whose opening brace is next.
-bool read_options_object(MintOptions& out, Reading& r, JsonCursor& cursor) {
+bool read_options_object(Reading& r, JsonCursor& cursor) {
   (void)cursor.consume('{');
   cursor.skip_whitespace();
   if (cursor.consume('}')) return true;
@@ -192,15 +269,14 @@ bool read_options_object(MintOptions& out, Reading& r, JsonCursor& cursor) {
     if (!cursor.read_member_key(name)) return false;
     OptionKey key = option_key_of(name);
     if (key == OptionKey::kServers || key == OptionKey::kProviders) {
-      if (out.list_storage.empty()) out.list_storage.reserve(kInitialListEntries * sizeof(TextSlot));
-      if (!read_string_list(key == OptionKey::kServers ? r.servers : r.providers, out.text_storage,
-                            out.list_storage, cursor, 1)) {
+      if (!read_string_list(key == OptionKey::kServers ? r.servers : r.providers, r.out.list_storage,
+                            cursor, 1, keep_list_text, &r)) {
         return false;
       }
     } else {
       // Values of other keys are validated but never decoded or kept.
       if (!cursor.read_value(value, 1)) return false;
-      apply(out, r, key, value);
+      apply(r, key, value);
     }
     cursor.skip_whitespace();
     if (cursor.consume('}')) return true;
@@ -209,45 +285,24 @@ bool read_options_object(MintOptions& out, Reading& r, JsonCursor& cursor) {
   }
 }
 
-std::optional<std::string_view> view_of(const Text& storage, const std::optional<TextSlot>& slot) {
-  if (!slot) return std::nullopt;
-  return storage.view(*slot);
-}
-
-// Turns the list entries, which the pass stored as slots, into views in
-// place: a slot and a view have the same size, so entry i of either kind
-// occupies the same bytes.
-void finish_lists(MintOptions& out) {
-  static_assert(sizeof(TextSlot) == sizeof(std::string_view));
-  static_assert(alignof(TextSlot) == alignof(std::string_view));
-  auto* bytes = reinterpret_cast<unsigned char*>(const_cast<char*>(out.list_storage.data()));
-  const size_t num_entries = out.list_storage.size() / sizeof(TextSlot);
-  for (size_t i = 0; i < num_entries; ++i) {
-    TextSlot slot;
-    std::memcpy(&slot, bytes + i * sizeof slot, sizeof slot);
-    new (bytes + i * sizeof slot) std::string_view(out.text_storage.view(slot));
-  }
-}
-
 std::optional<TextViewList> list_of(const MintOptions& out, const std::optional<ListSlot>& slot) {
   if (!slot) return std::nullopt;
   if (slot->num_items == 0) return TextViewList();
-  const auto* entries = reinterpret_cast<const std::string_view*>(out.list_storage.data());
-  return TextViewList(entries + slot->first, slot->num_items);
+  return TextViewList(out.list_storage.data() + slot->first, slot->num_items);
 }
 
 }  // namespace
 
 bool parse_mint_options(MintOptions& out, std::string_view document) {
   out = MintOptions();
-  Reading r;
+  Reading r{out, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   JsonCursor cursor(document);
   cursor.skip_whitespace();
   if (cursor.peek() == '{') {
     // The kept texts decode to at most the document's length; one buffer of
     // that size (up to a bound, past which it grows) holds all of them.
     out.text_storage.reserve(document.size() < kInitialTextStorage ? document.size() : kInitialTextStorage);
-    if (!read_options_object(out, r, cursor)) return false;
+    if (!read_options_object(r, cursor)) return false;
   } else if (!cursor.skip_value(0)) {
     // Any other top-level value is read (and must be valid), but every key
     // counts as missing.
@@ -255,18 +310,15 @@ bool parse_mint_options(MintOptions& out, std::string_view document) {
   }
   cursor.skip_whitespace();
   if (!cursor.at_end()) return false;
-  if (!r.id || r.id->len == 0) return false;
+  if (!r.id || r.id->empty()) return false;
 
-  // The storage no longer grows: the views can be made.
-  const Text& storage = out.text_storage;
-  out.id = storage.view(*r.id);
-  if (r.op) out.op = storage.view(*r.op);
-  if (r.type) out.type = storage.view(*r.type);
-  out.dub = view_of(storage, r.dub);
-  out.audio = view_of(storage, r.audio);
-  out.lang = view_of(storage, r.lang);
-  out.format = view_of(storage, r.format);
-  finish_lists(out);
+  out.id = *r.id;
+  if (r.op) out.op = *r.op;
+  if (r.type) out.type = *r.type;
+  out.dub = r.dub;
+  out.audio = r.audio;
+  out.lang = r.lang;
+  out.format = r.format;
   out.servers = list_of(out, r.servers);
   out.providers = list_of(out, r.providers);
   return true;

@@ -10,6 +10,7 @@
 
 #include "base/memory.h"
 #include "base/text.h"
+#include "support/death_message.h"
 
 // Stands in for the Android function; exported from the test binary so that
 // dlsym(RTLD_DEFAULT, ...) finds it as it would on a device.
@@ -28,17 +29,18 @@ TEST(FatalErrorDeathTest, WritesDescriptionThenAbortMessageThenAborts) {
 }
 
 TEST(FatalErrorDeathTest, EmptyDescriptionSkipsTheAbortMessage) {
-  EXPECT_EXIT(fatal_error(""), ::testing::KilledBySignal(SIGABRT), "^signedlink: fatal: \n$");
+  EXPECT_EXIT(fatal_error(""), ::testing::KilledBySignal(SIGABRT), whole_death_message("signedlink: fatal: \n"));
 }
 
 TEST(FatalErrorDeathTest, OutOfMemoryNamesTheBytesAndSkipsTheAbortMessage) {
   EXPECT_EXIT(fatal_out_of_memory(123456), ::testing::KilledBySignal(SIGABRT),
-              "^signedlink: fatal: out of memory: could not allocate 123456 bytes\n$");
+              whole_death_message("signedlink: fatal: out of memory: could not allocate 123456 bytes\n"));
 }
 
 TEST(FatalErrorDeathTest, FailedAllocationEndsTheProcess) {
-  // No allocator can satisfy this; checked_alloc must not return null.
-  const size_t huge = SIZE_MAX / 2;
+  // No allocator grants more than PTRDIFF_MAX bytes (half the address space
+  // could be granted on a 32-bit ABI); checked_alloc must not return null.
+  const size_t huge = SIZE_MAX / 2 + 1;
   EXPECT_EXIT((void)checked_alloc(huge), ::testing::KilledBySignal(SIGABRT),
               "could not allocate " + std::to_string(huge) + " bytes");
   // A size computation beyond the largest signed word is an internal error.

@@ -43,7 +43,7 @@ TEST(Base64url, KnownAnswersAndStrictDecode) {
   };
   for (const auto& c : cases) {
     Text t;
-    base64url_append(t, {reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()});
+    base64url_append(t, as_bytes(c.bytes));
     EXPECT_EQ(t.view(), c.text);
     EXPECT_EQ(base64url_len(c.bytes.size()), c.text.size());
     size_t n = 0;
@@ -56,7 +56,7 @@ TEST(Base64url, KnownAnswersAndStrictDecode) {
   std::string all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
   Text t;
-  base64url_append(t, {reinterpret_cast<const uint8_t*>(all.data()), all.size()});
+  base64url_append(t, as_bytes(all));
   std::string back(all.size(), '\0');
   EXPECT_TRUE(base64url_decode_to(reinterpret_cast<uint8_t*>(back.data()), t.view()));
   EXPECT_EQ(back, all);

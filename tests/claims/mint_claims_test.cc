@@ -76,15 +76,15 @@ TEST(MintClaims, RefusalsComeFirstAndDrawNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.secret) + " / " + ::testing::PrintToString(c.id));
     Recorder rec;
-    Result<MintClaims> r = mint_claims_with(keys_with(c.secret), options_with(c.id), rec.sources());
+    Result<MintClaims, MintRefusal> r = mint_claims_with(keys_with(c.secret), options_with(c.id), rec.sources());
     if (c.error != nullptr) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().view(), c.error);
+      EXPECT_EQ(mint_refusal_text(r.error()), c.error);
       EXPECT_TRUE(rec.events.empty());
       // The real mint refuses the same way.
-      Result<Text> link = mint_link(keys_with(c.secret), options_with(c.id));
+      MintResult link = mint_link(keys_with(c.secret), options_with(c.id));
       ASSERT_FALSE(link);
-      EXPECT_EQ(link.error().view(), c.error);
+      EXPECT_EQ(mint_refusal_text(link.error()), c.error);
     } else {
       ASSERT_TRUE(r);
       EXPECT_EQ(rec.events, (std::vector<std::string>{"clock", "draw 12", "draw 18"}));
@@ -96,7 +96,7 @@ TEST(MintClaims, FixedSourcesGiveFixedClaims) {
   Recorder rec;
   MintOptions o = options_with(" tt1 ");
   o.ttl_sec = -30;
-  Result<MintClaims> r = mint_claims_with(keys_with("secret"), o, rec.sources());
+  Result<MintClaims, MintRefusal> r = mint_claims_with(keys_with("secret"), o, rec.sources());
   ASSERT_TRUE(r);
   const MintClaims& c = r.value();
   EXPECT_EQ(c.expires_at, 1767225570);
@@ -110,8 +110,8 @@ TEST(MintClaims, FixedSourcesGiveFixedClaims) {
 
 TEST(MintClaims, RealSourcesGiveFreshTexts) {
   MintSources real = real_mint_sources();
-  Result<MintClaims> a = mint_claims_with(keys_with("s"), options_with("tt1"), real);
-  Result<MintClaims> b = mint_claims_with(keys_with("s"), options_with("tt1"), real);
+  Result<MintClaims, MintRefusal> a = mint_claims_with(keys_with("s"), options_with("tt1"), real);
+  Result<MintClaims, MintRefusal> b = mint_claims_with(keys_with("s"), options_with("tt1"), real);
   ASSERT_TRUE(a);
   ASSERT_TRUE(b);
   for (const MintClaims* c : {&a.value(), &b.value()}) {

@@ -16,6 +16,7 @@
 #include "claims/os_entropy.h"
 #include "claims/random_source.h"
 #include "crypto/chacha20.h"
+#include "support/library_adaptors.h"
 
 namespace signedlink {
 namespace {
@@ -53,7 +54,7 @@ TEST(RandomSource, OutputNeverHoldsAKeyOfLaterOutput) {
   const uint8_t zero_nonce[12] = {};
   for (size_t i = 0; i + 32 <= out.size(); ++i) {
     uint8_t block[64];
-    chacha20_block(block, std::span<const uint8_t, 32>(out.data() + i, 32), 0, zero_nonce);
+    chacha20_keystream(block, std::span<const uint8_t, 32>(out.data() + i, 32), 0, zero_nonce);
     auto found = std::search(out.begin(), out.end(), block + 32, block + 48);
     ASSERT_EQ(found, out.end()) << "bytes at " << i << " key later output";
   }
@@ -118,15 +119,15 @@ TEST(RandomSource, ParentAndChildKeyAgainAfterFork) {
 
 TEST(RandomSource, RandomTextIsBase64urlOfFreshBytes) {
   for (size_t n : {0u, 1u, 2u, 12u, 18u, 64u, 65u, 1000u}) {
-    Text t = random_text(n);
+    Text t = testing::random_text(n);
     ASSERT_EQ(t.size(), base64url_len(n)) << n;
     for (char ch : t.view()) {
       ASSERT_TRUE(isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_') << n << ": " << ch;
     }
   }
-  EXPECT_EQ(random_text(12).size(), 16u);
-  EXPECT_EQ(random_text(18).size(), 24u);
-  EXPECT_NE(random_text(12).view(), random_text(12).view());
+  EXPECT_EQ(testing::random_text(12).size(), 16u);
+  EXPECT_EQ(testing::random_text(18).size(), 24u);
+  EXPECT_NE(testing::random_text(12).view(), testing::random_text(12).view());
 }
 
 TEST(OsEntropy, BothPathsGiveFreshBytes) {

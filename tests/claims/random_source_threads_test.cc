@@ -23,13 +23,13 @@ std::string draw_text(size_t len) {
 }
 
 TEST(RandomSourceThreads, EachThreadKeysItsOwnGenerator) {
-  constexpr int kThreads = 8;
+  constexpr size_t kThreads = 8;
   constexpr int kDraws = 3000;
   std::vector<std::vector<std::string>> outputs(kThreads);
   std::vector<uint64_t> keyings_before(kThreads), keyings_after(kThreads);
-  std::atomic<int> ready{0};
+  std::atomic<size_t> ready{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (size_t t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       keyings_before[t] = random_source_os_keyings_for_testing();
       ready.fetch_add(1);
@@ -44,7 +44,7 @@ TEST(RandomSourceThreads, EachThreadKeysItsOwnGenerator) {
   }
   for (auto& th : threads) th.join();
   std::set<std::string> seen;
-  for (int t = 0; t < kThreads; ++t) {
+  for (size_t t = 0; t < kThreads; ++t) {
     EXPECT_EQ(keyings_before[t], 0u);  // nothing before the thread's first draw
     EXPECT_GE(keyings_after[t], 2u);   // 126,000 bytes: the first key and one more
     EXPECT_LE(keyings_after[t], 3u);
@@ -86,7 +86,10 @@ void* thread_with_late_draw(void*) {
 }
 
 TEST(RandomSourceThreadsDeathTest, DrawDuringThreadExitEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A forked child, not a re-run of the binary: user-mode emulation (which
+  // runs the cross-built tests) cannot exec a binary of another processor.
+  // The child still creates the generator's key before the late one.
+  GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_DEATH(
       {
         // The generator's key exists before the late key, so its destructor

@@ -310,7 +310,7 @@ TEST_P(GcmPathTest, OpenRefusesEveryChangeAndWipes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, GcmPathTest, ::testing::ValuesIn(kPaths),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The hardware paths against the software ones for every length 0..1024
 // (with and without associated data).
@@ -346,7 +346,8 @@ TEST(GcmLimitTest, LengthCheck) {
 // all (reserved, never backed), so any read or write ends the test.
 TEST_P(GcmPathTest, SealAndOpenRefuseTooLongDataUntouched) {
   if (sizeof(size_t) < 8) GTEST_SKIP() << "no room for 2^36 bytes of address space";
-  constexpr size_t kMapLen = size_t{1} << 36;
+  // Computed in 64 bits: a 32-bit size_t cannot hold it (those ABIs skip above).
+  constexpr size_t kMapLen = static_cast<size_t>(uint64_t{1} << 36);
   void* map = mmap(nullptr, kMapLen, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(map, MAP_FAILED) << "cannot reserve 2^36 bytes of address space";
   auto* base = static_cast<uint8_t*>(map);
@@ -413,7 +414,7 @@ TEST_P(AesCounterWrapTest, CounterWrapsInItsLastFourBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, AesCounterWrapTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Hardware" : "Bitsliced"; });
+                         [](const auto& param_info) { return param_info.param ? "Hardware" : "Bitsliced"; });
 
 }  // namespace
 }  // namespace signedlink

@@ -57,10 +57,6 @@ TEST(ChaCha20, BlockFunctionRfcExamples) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> key = from_hex(c.key), nonce = from_hex(c.nonce);
-    uint8_t block[64];
-    chacha20_block(block, std::span<const uint8_t, 32>(key.data(), 32), c.counter,
-                   std::span<const uint8_t, 12>(nonce.data(), 12));
-    EXPECT_EQ(to_hex(block, 64), c.block);
     EXPECT_EQ(to_hex(keystream(key, c.counter, nonce, 64)), c.block);
   }
 }

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, GhashAggregationTest,
                          ::testing::Values(AggregationCase{"MaskedFourBlocks", false, 4},
                                            AggregationCase{"HardwareFourBlocks", true, 4},
                                            AggregationCase{"HardwareEightBlocks", true, 8}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace signedlink

@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "support/fake_jni.h"
+#include "support/death_message.h"
 #include "support/jni_exports.h"
 
 extern "C" {
@@ -52,8 +53,9 @@ size_t g_fail_at = 0;  // 0: never fail
 size_t g_sizes[kMaxTracked];
 void* g_live[kMaxTracked];  // allocations of the window not yet freed
 size_t g_live_sizes[kMaxTracked];
-// Window allocations released with a byte other than zero, and the size of
-// the first few.
+// Window allocations released, those released with a byte other than zero,
+// and the size of the first few of those.
+size_t g_num_released = 0;
 size_t g_num_unwiped = 0;
 size_t g_unwiped_sizes[16];
 
@@ -91,6 +93,7 @@ void untrack(void* p, bool released) {
   for (size_t i = 0; i < kMaxTracked; ++i) {
     if (g_live[i] != p) continue;
     g_live[i] = nullptr;
+    g_num_released += released;
     if (released && !all_zero(p, g_live_sizes[i])) {
       if (g_num_unwiped < std::size(g_unwiped_sizes)) g_unwiped_sizes[g_num_unwiped] = g_live_sizes[i];
       ++g_num_unwiped;
@@ -282,10 +285,8 @@ TEST_P(AllocFailure, EveryAllocationOfAMintEndsTheProcessWhenItFails) {
   std::printf(" bytes\n");
 
   for (size_t n = 1; n <= count.num_allocs; ++n) {
-    std::string pattern = "^";
-    pattern += death_message(count.sizes[n - 1]);
-    pattern += "$";
-    EXPECT_EXIT((void)run_case(c, n), ::testing::KilledBySignal(SIGABRT), pattern)
+    EXPECT_EXIT((void)run_case(c, n), ::testing::KilledBySignal(SIGABRT),
+                signedlink::whole_death_message(death_message(count.sizes[n - 1])))
         << c.name << ": allocation " << n << " of " << count.num_allocs;
   }
 
@@ -306,7 +307,8 @@ TEST_P(AllocFailure, EveryAllocationOfAMintEndsTheProcessWhenItFails) {
 }
 
 // Every block released during the mint (and at the exit of the thread that
-// minted, which frees its random generator) is all zeros when it reaches free.
+// minted, which frees its random generator) is all zeros when it reaches free;
+// every mint releases some, so the check cannot pass by seeing none.
 TEST_P(AllocFailure, EveryBlockAMintReleasesIsWiped) {
   GTEST_FLAG_SET(death_test_style, "fast");
   const Case& c = GetParam();
@@ -316,7 +318,7 @@ TEST_P(AllocFailure, EveryBlockAMintReleasesIsWiped) {
         for (size_t i = 0; i < g_num_unwiped && i < std::size(g_unwiped_sizes); ++i) {
           std::fprintf(stderr, "released unwiped: %zu bytes\n", g_unwiped_sizes[i]);
         }
-        std::_Exit(o.got_link == c.mints && g_num_unwiped == 0 ? 0 : 1);
+        std::_Exit(o.got_link == c.mints && g_num_released > 0 && g_num_unwiped == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "")
       << c.name;

@@ -32,7 +32,7 @@ namespace {
 
 using testing::FakeJvm;
 
-#if defined(SIGNEDLINK_UNDER_SANITIZER) || !defined(NDEBUG)
+#if defined(SIGNEDLINK_UNDER_SANITIZER) || !defined(NDEBUG) || defined(SIGNEDLINK_TEST_EMULATED)
 constexpr int kTotalMints = 20'000;
 #else
 constexpr int kTotalMints = 1'000'000;

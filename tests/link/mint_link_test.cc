@@ -45,14 +45,14 @@ TEST(MintLink, FixedSourcesGiveAVerifiableLinkOfTheWorkedShape) {
   // Size the id so that the claim text is 180 bytes.
   Recorder probe;
   MintSources probe_src{fixed_clock, counting_fill, &probe};
-  Result<MintClaims> c1 = mint_claims_with(keys_for("s", "k1", base), options_for("x"), probe_src);
+  Result<MintClaims, MintRefusal> c1 = mint_claims_with(keys_for("s", "k1", base), options_for("x"), probe_src);
   ASSERT_TRUE(c1);
   const std::string id(180 - (c1.value().claims_json.size() - 1), 'i');
 
   Recorder rec;
   MintSources src{fixed_clock, counting_fill, &rec};
-  Result<Text> link = mint_link_with(keys_for("secret", "k1", base + "//"), options_for(id), src);
-  ASSERT_TRUE(link) << link.error().view();
+  MintResult link = mint_link_with(keys_for("secret", "k1", base + "//"), options_for(id), src);
+  ASSERT_TRUE(link) << mint_refusal_text(link.error());
   const std::string text(link.value().view());
   EXPECT_EQ(text.size(), 388u);
   EXPECT_EQ(rec.draws, (std::vector<size_t>{12, 18, 12}));
@@ -76,6 +76,30 @@ TEST(MintLink, FixedSourcesGiveAVerifiableLinkOfTheWorkedShape) {
   for (uint8_t i = 0; i < 12; ++i) EXPECT_EQ(blob[i], 30 + i);
 }
 
+TEST(MintLink, ClaimsOnEitherSideOfTheStackBufferSealTheExactText) {
+  // Small claim sets are written into a buffer on the stack sized by a bound
+  // (six bytes per string byte), larger ones into one of their exact length:
+  // both must seal exactly the claims text, escapes included.
+  const std::string ids[] = {"tt1", std::string(300, 'a'), std::string(340, 'b'), std::string(2100, 'c'),
+                             std::string(400, '\x01'), "q\"\\" + std::string(1000, '\n')};
+  for (const std::string& id : ids) {
+    Recorder rec;
+    MintSources src{fixed_clock, counting_fill, &rec};
+    const MintOptions o = options_for(id);
+    MintResult r = mint_link_with(keys_for("secret", "k1", "https://x.test"), o, src);
+    ASSERT_TRUE(r) << id.size();
+    auto parts = testing::split_link(std::string(r.value().view()), "https://x.test");
+    ASSERT_TRUE(parts);
+    const auto claims = testing::open_payload(parts->payload, "secret", "k1");
+    ASSERT_TRUE(claims) << id.size();
+    Recorder again;
+    MintSources src2{fixed_clock, counting_fill, &again};
+    auto expected = mint_claims_with(keys_for("secret", "k1", "https://x.test"), o, src2);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(*claims, expected.value().claims_json.view()) << id.size();
+  }
+}
+
 TEST(MintLink, RefusalsDrawNothing) {
   const struct { const char* name; std::string secret, id, error; } cases[] = {
       {"empty secret", "", "tt1", "secret is required"},
@@ -85,9 +109,9 @@ TEST(MintLink, RefusalsDrawNothing) {
   for (const auto& c : cases) {
     Recorder rec;
     MintSources src{fixed_clock, counting_fill, &rec};
-    Result<Text> r = mint_link_with(keys_for(c.secret, "k", "b"), options_for(c.id), src);
+    MintResult r = mint_link_with(keys_for(c.secret, "k", "b"), options_for(c.id), src);
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().view(), c.error) << c.name;
+    EXPECT_EQ(mint_refusal_text(r.error()), c.error) << c.name;
     EXPECT_TRUE(rec.draws.empty()) << c.name;
   }
 }
@@ -95,7 +119,7 @@ TEST(MintLink, RefusalsDrawNothing) {
 TEST(MintLink, RealSourcesGiveFreshLinksThatAllVerify) {
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
-    Result<Text> r = mint_link(keys_for("secret", "kid.with.dots", "https://x.test/"), options_for("tt1", -30));
+    MintResult r = mint_link(keys_for("secret", "kid.with.dots", "https://x.test/"), options_for("tt1", -30));
     ASSERT_TRUE(r);
     const std::string text(r.value().view());
     EXPECT_TRUE(seen.insert(text).second);

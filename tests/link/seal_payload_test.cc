@@ -7,6 +7,7 @@
 #include <openssl/sha.h>
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -93,7 +94,9 @@ TEST(SealPayload, FreshNonceGivesADifferentPayloadThatOpensTheSame) {
 TEST(SealPayload, RefusesClaimsBeyondWhatOneNonceMayEncrypt) {
   // A read-only, never touched mapping gives a valid range of the refused
   // length without using memory; the length is checked before any read.
-  const size_t too_long = size_t{kAesGcmMaxPlaintextLen} + 1;
+  // On 32-bit ABIs no length reaches the limit.
+  if (uint64_t{SIZE_MAX} <= kAesGcmMaxPlaintextLen) GTEST_SKIP() << "sizes cannot pass the limit";
+  const size_t too_long = static_cast<size_t>(kAesGcmMaxPlaintextLen + 1);
   void* p = mmap(nullptr, too_long, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) GTEST_SKIP() << "no address space for the limit test";
   Result<Text> r = seal_payload(std::string_view(static_cast<const char*>(p), too_long),

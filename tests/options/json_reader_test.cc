@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "options/json_reader.h"
+#include "support/library_adaptors.h"
 
 namespace signedlink {
 namespace {
+
+using testing::json_document_is_readable;
 
 std::string read_bytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

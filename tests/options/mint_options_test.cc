@@ -334,6 +334,26 @@ TEST(MintOptions, LargeDocuments) {
   EXPECT_FALSE(parse(big));
 }
 
+TEST(MintOptions, KeptTextsSurviveTheStorageGrowing) {
+  // Kept texts well past the first buffer, and list entries past the first
+  // array, each kept before the storage moves: every view must move along.
+  std::string doc = R"({"id":"tt\u0031","dub":")" + std::string(3000, 'd') + R"(","servers":[)";
+  std::vector<std::string> servers;
+  for (int i = 0; i < 40; ++i) {
+    servers.push_back("s" + std::to_string(i) + std::string(static_cast<size_t>(i) * 50, 'x'));
+    doc += (i == 0 ? "\"" : ",\"") + servers.back() + "\"";
+  }
+  doc += R"(],"lang":"\n)" + std::string(5000, 'l') + R"(","providers":["p",""],"format":"f"})";
+  auto o = parse(doc);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->id, "tt1");
+  EXPECT_EQ(*o->dub, std::string(3000, 'd'));
+  EXPECT_EQ(list_of(o->servers), servers);
+  EXPECT_EQ(*o->lang, "\n" + std::string(5000, 'l'));
+  EXPECT_EQ(list_of(o->providers), (std::vector<std::string>{"p", ""}));
+  EXPECT_EQ(*o->format, "f");
+}
+
 // Through the exported entry point: an unreadable document, or one without a
 // usable id, gives null and leaves nothing pending in the VM.
 TEST(MintOptions, NativeMintRefusesUnreadableDocuments) {

@@ -5,17 +5,7 @@
 
 namespace signedlink::testing {
 
-FakeJvm::FakeJvm() {
-  table_.FindClass = &FindClass;
-  table_.ExceptionCheck = &ExceptionCheck;
-  table_.GetObjectClass = &GetObjectClass;
-  table_.IsAssignableFrom = &IsAssignableFrom;
-  table_.GetStringUTFChars = &GetStringUTFChars;
-  table_.ReleaseStringUTFChars = &ReleaseStringUTFChars;
-  table_.NewStringUTF = &NewStringUTF;
-  holder_.env.functions = &table_;
-  holder_.self = this;
-}
+FakeJvm::FakeJvm() = default;
 
 FakeJvm::~FakeJvm() = default;
 
@@ -30,13 +20,14 @@ jstring FakeJvm::not_a_string() {
 }
 
 void FakeJvm::remove(const std::string& fn) {
-  if (fn == "FindClass") table_.FindClass = nullptr;
-  if (fn == "ExceptionCheck") table_.ExceptionCheck = nullptr;
-  if (fn == "GetObjectClass") table_.GetObjectClass = nullptr;
-  if (fn == "IsAssignableFrom") table_.IsAssignableFrom = nullptr;
-  if (fn == "GetStringUTFChars") table_.GetStringUTFChars = nullptr;
-  if (fn == "ReleaseStringUTFChars") table_.ReleaseStringUTFChars = nullptr;
-  if (fn == "NewStringUTF") table_.NewStringUTF = nullptr;
+  JNINativeInterface_& t = table();
+  if (fn == "FindClass") t.FindClass = nullptr;
+  if (fn == "ExceptionCheck") t.ExceptionCheck = nullptr;
+  if (fn == "GetObjectClass") t.GetObjectClass = nullptr;
+  if (fn == "IsAssignableFrom") t.IsAssignableFrom = nullptr;
+  if (fn == "GetStringUTFChars") t.GetStringUTFChars = nullptr;
+  if (fn == "ReleaseStringUTFChars") t.ReleaseStringUTFChars = nullptr;
+  if (fn == "NewStringUTF") t.NewStringUTF = nullptr;
 }
 
 std::string FakeJvm::bytes_of(jstring s) const { return object(s)->bytes; }

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/jni_host.h"
+
 namespace signedlink::testing {
 
 enum class Fault {
@@ -21,14 +23,10 @@ enum class Fault {
   kRaiseNonNull,    // the call raises an exception but still returns a value
 };
 
-class FakeJvm {
+class FakeJvm : public JniHost<FakeJvm> {
  public:
   FakeJvm();
-  FakeJvm(const FakeJvm&) = delete;
-  FakeJvm& operator=(const FakeJvm&) = delete;
   ~FakeJvm();
-
-  JNIEnv* env() { return &holder_.env; }
 
   // string returns a host string whose VM form (modified UTF-8) is vm_bytes.
   jstring string(std::string vm_bytes);
@@ -58,11 +56,8 @@ class FakeJvm {
     bool is_string = false;
     std::string bytes;
   };
-  struct Holder {
-    JNIEnv env;
-    FakeJvm* self;
-  };
-  static FakeJvm& of(JNIEnv* env) { return *reinterpret_cast<Holder*>(env)->self; }
+  friend class JniHost<FakeJvm>;
+
   Fault enter(const char* fn);
   Object* object(jobject o) const { return reinterpret_cast<Object*>(o); }
 
@@ -74,8 +69,6 @@ class FakeJvm {
   static void JNICALL ReleaseStringUTFChars(JNIEnv* env, jstring s, const char* chars);
   static jstring JNICALL NewStringUTF(JNIEnv* env, const char* bytes);
 
-  JNINativeInterface_ table_{};
-  Holder holder_{};
   std::deque<Object> objects_;
   Object string_class_;
   Object other_class_;

@@ -121,7 +121,7 @@ void LinkVectors::reproduce_every_case() {
     const LinkKeys keys{secret, kid, base_url};
 
     // The whole link through the seam: the recorded bytes, all of them, in order.
-    Result<Text> minted = mint_link_with(keys, options, src.sources());
+    MintResult minted = mint_link_with(keys, options, src.sources());
     ASSERT_TRUE(minted);
     EXPECT_EQ(minted.value().view(), link);
     EXPECT_EQ(src.used, 42u);
@@ -129,7 +129,7 @@ void LinkVectors::reproduce_every_case() {
 
     // The intermediate values, one by one.
     RecordedSources again{src.now, src.bytes, 0, false};
-    Result<MintClaims> claims = mint_claims_with(keys, options, again.sources());
+    Result<MintClaims, MintRefusal> claims = mint_claims_with(keys, options, again.sources());
     ASSERT_TRUE(claims);
     EXPECT_EQ(claims.value().expires_at, expires_at);
     EXPECT_EQ(std::string(claims.value().nonce_view()), link_nonce);
@@ -172,15 +172,7 @@ TEST_F(LinkVectors, EveryCaseIsMintedByteForByteOnTheSoftwarePaths) {
 }
 
 const char* reason_of(server::OpenStatus status) {
-  switch (status) {
-    case server::OpenStatus::kOk: return "null";
-    case server::OpenStatus::kMalformed: return "MALFORMED";
-    case server::OpenStatus::kUnknownKey: return "UNKNOWN_KEY";
-    case server::OpenStatus::kBadSignature: return "BAD_SIGNATURE";
-    case server::OpenStatus::kCannotOpen: return "CANNOT_OPEN";
-    case server::OpenStatus::kExpired: return "EXPIRED";
-  }
-  return "unknown";
+  return status == server::OpenStatus::kOk ? "null" : server::open_status_name(status);
 }
 
 TEST_F(LinkVectors, OpenerAcceptsTheValidLinks) {
@@ -214,16 +206,12 @@ TEST_F(LinkVectors, OpenerRefusesTheInvalidLinksForTheRecordedReason) {
     // Without a time of its own, a case tests something other than expiry.
     params.now_secs = c.contains("now") ? c.at("now").get<int64_t>() : INT64_MIN;
     params.leeway_secs = c.contains("leeway") ? c.at("leeway").get<int64_t>() : 0;
+    const std::string base_url = c.contains("base_url") ? c.at("base_url").get<std::string>() : "";
+    if (c.contains("base_url")) params.expected_base_url = base_url;
     server::OpenedLink out;
     const server::OpenStatus status = server::open_link(out, c.at("link").get<std::string>(),
                                                         c.at("secret").get<std::string>(), params);
-    std::string reason = reason_of(status);
-    // The opener reports the base URL, which is not signed; a server that expects one compares it.
-    if (c.contains("base_url") && status == server::OpenStatus::kOk &&
-        out.base_url != normalised_base_url(c.at("base_url").get<std::string>())) {
-      reason = "BASE_URL_MISMATCH";
-    }
-    EXPECT_EQ(reason, c.at("reason").get<std::string>());
+    EXPECT_STREQ(reason_of(status), c.at("reason").get<std::string>().c_str());
     if (status == server::OpenStatus::kOk || status == server::OpenStatus::kExpired) {
       EXPECT_EQ(out.kid, c.at("kid").get<std::string>()) << "the key for which the secret is held";
     }

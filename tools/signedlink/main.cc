@@ -2,16 +2,18 @@
 // as the shipped library (mint) and the server-side opener (open).
 //
 //   signedlink mint [--secret-file F] KID BASE_URL OPTIONS_JSON
-//   signedlink open [--secret-file F] [--now SECS] [--leeway SECS] [--kid KID] LINK
+//   signedlink open [--secret-file F] [--now SECS] [--leeway SECS] [--kid KID] [--base URL] LINK
 //   signedlink info [--hide-cpu all|NAME,...]
 //
 // info prints the version, the processor features the library found and the
 // code path each primitive runs; --hide-cpu first hides features (as the
 // tests' SIGNEDLINK_TEST_HIDE_CPU does), to show the software paths.
 //
-// The secret comes from --secret-file (one trailing newline is dropped) or
-// from the environment variable SIGNEDLINK_SECRET, never from an argument,
-// which other users could read in the process list.
+// The secret comes from --secret-file (one trailing "\n" or "\r\n" is
+// dropped, nothing else) or from the environment variable SIGNEDLINK_SECRET,
+// never from an argument, which other users could read in the process list.
+// Like the library, mint takes only well-formed UTF-8 texts; open follows the
+// reading rules of docs/verifying-links.md and names the reason it refuses.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 
 #include "base/base64url.h"
 #include "base/cpu_features.h"
+#include "base/utf8.h"
 #include "crypto/aes_gcm.h"
 #include "crypto/sha256.h"
 #include "link/mint_link.h"
@@ -36,7 +39,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: signedlink mint [--secret-file F] KID BASE_URL OPTIONS_JSON\n"
-               "       signedlink open [--secret-file F] [--now SECS] [--leeway SECS] [--kid KID] LINK\n"
+               "       signedlink open [--secret-file F] [--now SECS] [--leeway SECS] [--kid KID] [--base URL] LINK\n"
                "       signedlink info [--hide-cpu all|aes,clmul,sha256,shuffle]\n"
                "The secret is read from --secret-file or the environment variable SIGNEDLINK_SECRET.\n";
   return 2;
@@ -57,8 +60,11 @@ bool read_secret(std::string& out, const std::optional<std::string>& file, std::
     std::ostringstream ss;
     ss << in.rdbuf();
     out = ss.str();
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    if (!out.empty() && out.back() == '\r') out.pop_back();
+    // One line break, as an editor leaves it; a lone "\r" or anything else stays.
+    if (!out.empty() && out.back() == '\n') {
+      out.pop_back();
+      if (!out.empty() && out.back() == '\r') out.pop_back();
+    }
     return true;
   }
   const char* env = std::getenv("SIGNEDLINK_SECRET");
@@ -70,11 +76,17 @@ bool read_secret(std::string& out, const std::optional<std::string>& file, std::
   return true;
 }
 
+// parse_long reads an optional "-" and decimal digits that fit in 64 bits;
+// nothing else (no spaces, no "+").
 bool parse_long(int64_t& out, const std::string& s) {
+  if (s.empty() || s == "-") return false;
+  for (size_t i = s[0] == '-' ? 1 : 0; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+  }
   char* end = nullptr;
   errno = 0;
   long long v = std::strtoll(s.c_str(), &end, 10);
-  if (errno != 0 || end == s.c_str() || *end != '\0') return false;
+  if (errno != 0 || *end != '\0') return false;
   out = v;
   return true;
 }
@@ -145,7 +157,7 @@ std::string utc_text(int64_t secs) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string command = argv[1];
-  std::optional<std::string> secret_file, kid_filter, hide_cpu;
+  std::optional<std::string> secret_file, kid_filter, base_filter, hide_cpu;
   std::optional<int64_t> now, leeway;
   std::vector<std::string> args;
   for (int i = 2; i < argc; ++i) {
@@ -155,13 +167,14 @@ int main(int argc, char** argv) {
       (void)name;
       return std::string(argv[++i]);
     };
-    if (a == "--secret-file" || a == "--now" || a == "--leeway" || a == "--kid" ||
+    if (a == "--secret-file" || a == "--now" || a == "--leeway" || a == "--kid" || a == "--base" ||
         a == "--hide-cpu") {
       auto v = value(a.c_str());
       if (!v) return fail(a + " needs a value");
       if (a == "--secret-file") secret_file = *v;
       else if (a == "--hide-cpu") hide_cpu = *v;
       else if (a == "--kid") kid_filter = *v;
+      else if (a == "--base") base_filter = *v;
       else {
         int64_t n = 0;
         if (!parse_long(n, *v)) return fail(a + " takes whole seconds, not " + *v);
@@ -177,7 +190,7 @@ int main(int argc, char** argv) {
   }
   if (hide_cpu && command != "info") return usage();
   if (command == "info") {
-    if (!args.empty() || secret_file || now || leeway || kid_filter) return usage();
+    if (!args.empty() || secret_file || now || leeway || kid_filter || base_filter) return usage();
     uint32_t hidden = 0;
     if (hide_cpu && !signedlink::parse_cpu_feature_names(&hidden, *hide_cpu)) {
       return fail("--hide-cpu takes all or names from aes, clmul, sha256, shuffle, not " + *hide_cpu);
@@ -187,30 +200,47 @@ int main(int argc, char** argv) {
   }
   std::string secret, error;
   if (command == "mint") {
-    if (args.size() != 3 || now || leeway || kid_filter) return usage();
+    if (args.size() != 3 || now || leeway || kid_filter || base_filter) return usage();
     if (!read_secret(secret, secret_file, error)) return fail(error);
+    // The library's host strings are always UTF-8; raw bytes from a command
+    // line or a file would mint links that no verifier accepts.
+    if (!signedlink::utf8_is_well_formed(secret)) return fail("the secret is not UTF-8 text");
+    const char* const kNames[] = {"key identifier", "base URL", "options document"};
+    for (size_t i = 0; i < 3; ++i) {
+      if (!signedlink::utf8_is_well_formed(args[i])) return fail(std::string("the ") + kNames[i] + " is not UTF-8 text");
+    }
     signedlink::MintOptions options;
     if (!signedlink::parse_mint_options(options, args[2])) {
       return fail("the options document is not readable JSON or has no usable \"id\"");
     }
     const signedlink::LinkKeys keys{secret, args[0], args[1]};
-    signedlink::Result<signedlink::Text> link = signedlink::mint_link(keys, options);
-    if (!link) return fail("mint refused: " + std::string(link.error().view()));
+    signedlink::MintResult link = signedlink::mint_link(keys, options);
+    if (!link) return fail("mint refused: " + std::string(signedlink::mint_refusal_text(link.error())));
     std::cout << link.value().view() << "\n";
     return 0;
   }
   if (command == "open") {
     if (args.size() != 1) return usage();
+    if (leeway && *leeway < 0) {
+      std::cerr << "signedlink: the leeway is never negative\n";
+      return usage();
+    }
+    if ((kid_filter && !signedlink::utf8_is_well_formed(*kid_filter)) ||
+        (base_filter && !signedlink::utf8_is_well_formed(*base_filter))) {
+      return fail("--kid and --base take UTF-8 texts");
+    }
     if (!read_secret(secret, secret_file, error)) return fail(error);
     signedlink::server::OpenParams params;
     params.now_secs = now ? *now : static_cast<int64_t>(std::time(nullptr));
     params.leeway_secs = leeway.value_or(0);
     if (kid_filter) params.expected_kid = *kid_filter;
+    if (base_filter) params.expected_base_url = *base_filter;
     signedlink::server::OpenedLink opened;
     auto status = signedlink::server::open_link(opened, args[0], secret, params);
     using signedlink::server::OpenStatus;
     if (status != OpenStatus::kOk && status != OpenStatus::kExpired) {
-      return fail(std::string("link does not verify: ") + signedlink::server::open_status_text(status));
+      return fail(std::string("refused: ") + signedlink::server::open_status_name(status) + " (" +
+                  signedlink::server::open_status_text(status) + ")");
     }
     std::cout << "verdict: " << (status == OpenStatus::kOk ? "valid, signature and payload check out"
                                                            : "authentic but expired") << "\n"

@@ -141,8 +141,8 @@ Minted mint_case(const ValidCase& c) {
 
   // The first half of the mint: expiry, random texts, claims.
   FixedSources first{c.now, &m.random, 0};
-  Result<MintClaims> claims = mint_claims_with(keys, options, first.sources());
-  if (!claims) die(c.name + ": refused: " + std::string(claims.error().view()));
+  Result<MintClaims, MintRefusal> claims = mint_claims_with(keys, options, first.sources());
+  if (!claims) die(c.name + ": refused: " + std::string(mint_refusal_text(claims.error())));
   m.expires_at = claims.value().expires_at;
   m.link_nonce = std::string(claims.value().nonce_view());
   m.link_random = std::string(claims.value().random_view());
@@ -191,7 +191,7 @@ Minted mint_case(const ValidCase& c) {
   const std::string written = base + std::string(kLinkRoute) + c.kid + "." + decimal(m.expires_at) + "." + m.link_nonce + "." +
                               m.link_random + "." + m.link_signature + "." + m.sealed_payload;
   FixedSources whole{c.now, &m.random, 0};
-  Result<Text> minted = mint_link_with(keys, options, whole.sources());
+  MintResult minted = mint_link_with(keys, options, whole.sources());
   if (!minted) die(c.name + ": mint_link_with refused");
   m.link = std::string(minted.value().view());
   expect(whole.used == kNumRandomBytes, c.name + ": a mint draws 12, 18 and 12 bytes");
@@ -249,9 +249,12 @@ struct InvalidCase {
   std::optional<std::string> base_url;
 };
 
-// A link signed correctly over a payload built here: claims_json sealed under
-// label (with the nonce and key identifier of m), then changed by tweak.
-std::string resealed_link(const Minted& m, std::string_view label, void (*tweak)(std::vector<uint8_t>&)) {
+// A link signed correctly over a payload built here: claims (those of m by
+// default) sealed under label (with the nonce and key identifier of m), then
+// changed by tweak.
+std::string resealed_link(const Minted& m, std::string_view label, void (*tweak)(std::vector<uint8_t>&),
+                          std::optional<std::string_view> claims = std::nullopt) {
+  const std::string_view plain = claims ? *claims : std::string_view(m.claims_json);
   uint8_t key[kSha256DigestLen];
   Sha256 h;
   h.update(as_bytes(m.in.secret));
@@ -259,9 +262,9 @@ std::string resealed_link(const Minted& m, std::string_view label, void (*tweak)
   h.update(as_bytes(m.in.kid));
   h.final(key);
   AesGcm256 aead(std::span<const uint8_t, kAesGcmKeyLen>(key, kAesGcmKeyLen));
-  const size_t n = m.claims_json.size();
+  const size_t n = plain.size();
   std::vector<uint8_t> blob(m.random.begin() + 30, m.random.end());
-  blob.insert(blob.end(), m.claims_json.begin(), m.claims_json.end());
+  blob.insert(blob.end(), plain.begin(), plain.end());
   blob.resize(n + kSealOverheadLen);
   const std::span<const uint8_t, kAesGcmNonceLen> nonce(m.random.data() + 30, kAesGcmNonceLen);
   if (!aead.seal({blob.data() + kAesGcmNonceLen, n}, blob.data() + kAesGcmNonceLen + n, nonce)) die("reseal");
@@ -313,6 +316,18 @@ std::vector<InvalidCase> invalid_cases(const std::vector<Minted>& minted) {
       resealed_link(d, kKeyLabel, [](std::vector<uint8_t>& b) { b.back() ^= 0x80; }), "CANNOT_OPEN");
   add("seal nonce changed, signed again", s, kid,
       resealed_link(d, kKeyLabel, [](std::vector<uint8_t>& b) { b[0] ^= 1; }), "CANNOT_OPEN");
+  // Sealed and signed correctly, but the claims are not UTF-8 text.
+  const auto keep = [](std::vector<uint8_t>&) {};
+  add("claims not UTF-8 (a 0xFF byte), sealed and signed", s, kid,
+      resealed_link(d, kKeyLabel, keep, "{\"id\":\"\xff\"}"), "CANNOT_OPEN");
+  add("claims with an encoded surrogate (ED A0 80), sealed and signed", s, kid,
+      resealed_link(d, kKeyLabel, keep, "{\"id\":\"\xed\xa0\x80\"}"), "CANNOT_OPEN");
+  add("claims with an overlong NUL (C0 80), sealed and signed", s, kid,
+      resealed_link(d, kKeyLabel, keep, "{\"id\":\"\xc0\x80\"}"), "CANNOT_OPEN");
+
+  // An empty secret is no secret; the form is still checked first.
+  add("empty secret", "", kid, link, "UNKNOWN_KEY");
+  add("empty secret and a padded payload", "", kid, link + "=", "MALFORMED");
 
   // Malformed: refused before any signature is computed.
   const std::string sig = field(link, 4);
@@ -352,6 +367,15 @@ std::vector<InvalidCase> invalid_cases(const std::vector<Minted>& minted) {
     add("signature field missing", s, kid, link.substr(0, f.start) + link.substr(f.end + 1), "MALFORMED");
   }
 
+  // The base URL is not signed, so this link is authentic; but with nothing
+  // expected its 9 places where the route could end are more than are tried.
+  {
+    std::string many = "https://links.example";
+    for (int i = 0; i < 8; ++i) many += "/r/v2.x";
+    add("more than 8 places where the route could end, nothing expected", s, kid,
+        many + link.substr(link.find(kLinkRoute)), "MALFORMED");
+  }
+
   // Authentic links that a server still refuses.
   add("expired: now equals expires_at", s, kid, link, "EXPIRED")->now = d.expires_at;
   {
@@ -361,6 +385,21 @@ std::vector<InvalidCase> invalid_cases(const std::vector<Minted>& minted) {
   }
   add("base URL other than the expected one", s, kid, link, "BASE_URL_MISMATCH")->base_url =
       "https://other.example";
+  // Expiry is exact at both ends of the signed 64-bit range: no sum saturates or wraps.
+  for (const Minted& m : minted) {
+    if (m.expires_at == INT64_MAX) {
+      add("latest expiry at the latest time (from \"" + m.in.name + "\")", m.in.secret, m.in.kid, m.link,
+          "EXPIRED")->now = INT64_MAX;
+      break;
+    }
+  }
+  for (const Minted& m : minted) {
+    if (m.expires_at == INT64_MIN) {
+      add("earliest expiry at the earliest time (from \"" + m.in.name + "\")", m.in.secret, m.in.kid, m.link,
+          "EXPIRED")->now = INT64_MIN;
+      break;
+    }
+  }
   return out;
 }
 

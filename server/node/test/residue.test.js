@@ -15,7 +15,11 @@ const child = `
   const { SignedLinkVerifier } = require(${JSON.stringify(path.join(__dirname, '..'))});
   process.stdin.once('data', (data) => {
     const { link, secretHex } = JSON.parse(data);
-    const secret = Buffer.from(secretHex, 'hex');
+    // A small typed array made by length, which the engine keeps on its own heap.
+    const decoded = Buffer.from(secretHex, 'hex');
+    const secret = new Uint8Array(decoded.length);
+    secret.set(decoded);
+    decoded.fill(0);
     const r = new SignedLinkVerifier().verify(link, () => secret, 0);
     secret.fill(0);
     process.stdout.write(r.reason === null ? 'ready\\n' : r.reason + '\\n');

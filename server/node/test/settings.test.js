@@ -18,6 +18,7 @@ test('settings out of range are refused when the verifier is made', () => {
     [{ keyLabel: 'lnkv' }, TypeError],
     [{ keyLabel: 'lnkvé' }, TypeError],
     [{ keyLabel: new Uint8Array(6) }, TypeError],
+    [{ keyLabel: Uint8Array.of(0x6c, 0x6e, 0x6b, 0x76, 0xb2) }, TypeError],
     [{ clock: 5 }, TypeError],
     [{ expectedBaseUrl: 'https://a\ud800' }, TypeError],
     [{ expectedKeyId: 5 }, TypeError],
@@ -64,4 +65,17 @@ test('the key lookup sees each candidate key identifier; its secret is read, nev
   assert.throws(() => v.verify(link, () => { throw new Error('vault down'); }, 0), /vault down/);
   // A malformed link is refused before the lookup is asked anything.
   assert.equal(v.verify('x', () => { throw new Error('asked'); }, 0).reason, Reason.MALFORMED);
+});
+
+test('with both a base URL and a key identifier expected, the base URL is checked first', () => {
+  const routed = mint({ secret: 'secret-1', kid: 'k/r/v2.x', baseUrl: 'https://b' });
+  for (const [expectedBaseUrl, expectedKeyId, reason] of [
+    ['https://b/', 'k/r/v2.x', null],
+    ['https://b', 'x', Reason.UNKNOWN_KEY],
+    ['https://b/r/v2.k', 'x', Reason.BAD_SIGNATURE],  // the pinned split is not the signed one
+    ['https://c', 'x', Reason.BASE_URL_MISMATCH],
+  ]) {
+    const v = new SignedLinkVerifier({ expectedBaseUrl, expectedKeyId });
+    assert.equal(v.verify(routed, 'secret-1', 0).reason, reason, `${expectedBaseUrl} ${expectedKeyId}`);
+  }
 });

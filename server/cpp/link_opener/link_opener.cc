@@ -1,0 +1,219 @@
+// Link checking and opening: the reading rules of the link format, then
+// HMAC-SHA-256 over the signed text (RFC 2104), compared in constant time,
+// and AES-256-GCM opening of the sealed payload (NIST SP 800-38D).
+#include "link_opener/link_opener.h"
+
+#include "base/base64url.h"
+#include "base/ct.h"
+#include "base/memory.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "crypto/aes_gcm.h"
+#include "link/link_text.h"
+#include "link/seal_payload.h"
+
+namespace signedlink::server {
+namespace {
+
+bool decode(std::vector<uint8_t>& out, std::string_view text) {
+  size_t n = 0;
+  if (!base64url_decoded_len(&n, text.size())) return false;
+  out.resize(n);
+  return base64url_decode_to(out.data(), text);
+}
+
+// parse_int64 reads an optional "-" and 1 to 19 digits without leading zeros
+// ("-0" refused) that fit in a signed 64-bit value.
+bool parse_int64(int64_t& out, std::string_view s) {
+  bool negative = !s.empty() && s[0] == '-';
+  if (negative) s.remove_prefix(1);
+  if (s.empty() || s.size() > 19 || (s[0] == '0' && (s.size() > 1 || negative))) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  if (v > limit) return false;
+  out = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+  return true;
+}
+
+bool all_base64url(std::string_view s) {
+  for (char c : s) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool one_secret(const void* ctx, std::string_view, std::string_view* secret) {
+  *secret = *static_cast<const std::string_view*>(ctx);
+  return true;
+}
+
+// expired reports now >= expires_at + leeway over the integers: a sum beyond
+// the 64-bit range is above every now (positive leeway) or below every now
+// (negative leeway), so it neither wraps nor saturates at either end, on
+// 32-bit targets too (which have no 128-bit integers).
+bool expired(int64_t now, int64_t expires_at, int64_t leeway) {
+  int64_t limit;
+  if (__builtin_add_overflow(expires_at, leeway, &limit)) return leeway < 0;
+  return now >= limit;
+}
+
+}  // namespace
+
+const char* open_status_text(OpenStatus status) {
+  switch (status) {
+    case OpenStatus::kOk: return "valid";
+    case OpenStatus::kMalformed: return "malformed link";
+    case OpenStatus::kBaseUrlMismatch: return "not the expected base URL";
+    case OpenStatus::kUnknownKey: return "unknown key";
+    case OpenStatus::kBadSignature: return "bad signature";
+    case OpenStatus::kExpired: return "expired";
+    case OpenStatus::kCannotOpen: return "payload does not open";
+    case OpenStatus::kBadSettings: return "unusable settings (negative leeway)";
+  }
+  return "unknown";
+}
+
+const char* open_status_name(OpenStatus status) {
+  switch (status) {
+    case OpenStatus::kOk: return "VALID";
+    case OpenStatus::kMalformed: return "MALFORMED";
+    case OpenStatus::kBaseUrlMismatch: return "BASE_URL_MISMATCH";
+    case OpenStatus::kUnknownKey: return "UNKNOWN_KEY";
+    case OpenStatus::kBadSignature: return "BAD_SIGNATURE";
+    case OpenStatus::kExpired: return "EXPIRED";
+    case OpenStatus::kCannotOpen: return "CANNOT_OPEN";
+    case OpenStatus::kBadSettings: return "BAD_SETTINGS";
+  }
+  return "UNKNOWN";
+}
+
+bool read_link_parts(LinkParts& out, std::string_view link) {
+  if (!utf8_is_well_formed(link)) return false;
+  std::string_view fields[5];  // payload, signature, random, nonce, expiry
+  std::string_view rest = link;
+  for (auto& f : fields) {
+    const size_t dot = rest.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    f = rest.substr(dot + 1);
+    rest = rest.substr(0, dot);
+  }
+  out.prefix = rest;
+  out.sealed_payload = fields[0];
+  out.link_signature = fields[1];
+  out.link_random = fields[2];
+  out.link_nonce = fields[3];
+  if (!parse_int64(out.expires_at, fields[4]) || out.link_nonce.size() != kLinkNonceLen ||
+      out.link_random.size() != kLinkRandomLen || out.link_signature.size() != kLinkSignatureLen ||
+      !all_base64url(out.link_nonce) || !all_base64url(out.link_random)) {
+    return false;
+  }
+  size_t n = 0;
+  if (!base64url_decoded_len(&n, kLinkSignatureLen) || n != kLinkSignatureBytes ||
+      !base64url_decode_to(out.signature, out.link_signature)) {
+    return false;
+  }
+  return decode(out.blob, out.sealed_payload) && out.blob.size() >= kSealOverheadLen;
+}
+
+OpenStatus route_candidates(RouteCandidates& out, std::string_view prefix, const OpenParams& params) {
+  out = RouteCandidates{};
+  size_t at = prefix.find(kLinkRoute);
+  if (at == std::string_view::npos) return OpenStatus::kMalformed;
+  if (params.expected_base_url) {
+    const std::string_view base = normalised_base_url(*params.expected_base_url);
+    if (prefix.size() < base.size() + kLinkRoute.size() || prefix.substr(0, base.size()) != base ||
+        prefix.substr(base.size(), kLinkRoute.size()) != kLinkRoute) {
+      return OpenStatus::kBaseUrlMismatch;
+    }
+    if (params.expected_kid && prefix.substr(base.size() + kLinkRoute.size()) != *params.expected_kid) {
+      return OpenStatus::kUnknownKey;
+    }
+    out.at[out.num++] = base.size();
+    return OpenStatus::kOk;
+  }
+  if (params.expected_kid) {
+    const std::string_view kid = *params.expected_kid;
+    const size_t tail = kid.size() + kLinkRoute.size();
+    if (prefix.size() < tail || prefix.substr(prefix.size() - kid.size()) != kid ||
+        prefix.substr(prefix.size() - tail, kLinkRoute.size()) != kLinkRoute) {
+      return OpenStatus::kUnknownKey;
+    }
+    out.at[out.num++] = prefix.size() - tail;
+    return OpenStatus::kOk;
+  }
+  for (; at != std::string_view::npos; at = prefix.find(kLinkRoute, at + 1)) {
+    if (out.num == kMaxRouteCandidates) return OpenStatus::kMalformed;
+    out.at[out.num++] = at;
+  }
+  return OpenStatus::kOk;
+}
+
+bool open_sealed(std::string& claims_json, std::vector<uint8_t>& blob, std::string_view secret,
+                 std::string_view kid) {
+  uint8_t enc_key[kSha256DigestLen];
+  derive_enc_key(enc_key, as_bytes(secret), as_bytes(kid));
+  AesGcm256 aead(std::span<const uint8_t, kAesGcmKeyLen>(enc_key, kAesGcmKeyLen));
+  secure_wipe(enc_key, sizeof enc_key);
+  const size_t n = blob.size() - kSealOverheadLen;
+  std::span<uint8_t> text(blob.data() + kAesGcmNonceLen, n);
+  const bool opened =
+      aead.open(text, std::span<const uint8_t, kAesGcmTagLen>(blob.data() + kAesGcmNonceLen + n, kAesGcmTagLen),
+                std::span<const uint8_t, kAesGcmNonceLen>(blob.data(), kAesGcmNonceLen));
+  const std::string_view plain(reinterpret_cast<const char*>(text.data()), n);
+  const bool ok = opened && utf8_is_well_formed(plain);
+  if (ok) claims_json.assign(plain);
+  secure_wipe(blob.data(), blob.size());
+  return ok;
+}
+
+OpenStatus open_link(OpenedLink& out, std::string_view link, const KeyLookup& keys, const OpenParams& params) {
+  out = OpenedLink{};
+  if (params.leeway_secs < 0) return OpenStatus::kBadSettings;
+  LinkParts parts;
+  if (!read_link_parts(parts, link)) return OpenStatus::kMalformed;
+  RouteCandidates candidates;
+  const OpenStatus route = route_candidates(candidates, parts.prefix, params);
+  if (route != OpenStatus::kOk) return route;
+
+  // The signature covers the key identifier, so at most one candidate verifies.
+  OpenStatus refusal = OpenStatus::kUnknownKey;
+  for (size_t c = 0; c < candidates.num; ++c) {
+    const size_t at = candidates.at[c];
+    const std::string_view kid = parts.prefix.substr(at + kLinkRoute.size());
+    std::string_view secret;
+    if (!keys.find(keys.ctx, kid, &secret) || secret.empty()) continue;
+    const LinkFields f{kid, parts.expires_at, parts.link_nonce, parts.link_random, parts.sealed_payload};
+    uint8_t expected[kLinkSignatureBytes];
+    link_signature_bytes(expected, as_bytes(secret), f);
+    const bool match = ct::bytes_equal(expected, parts.signature, kLinkSignatureBytes);
+    secure_wipe(expected, sizeof expected);
+    if (!match) {
+      refusal = OpenStatus::kBadSignature;
+      continue;
+    }
+    out.base_url = std::string(parts.prefix.substr(0, at));
+    out.kid = std::string(kid);
+    out.expires_at = parts.expires_at;
+    out.link_nonce = std::string(parts.link_nonce);
+    out.link_random = std::string(parts.link_random);
+    const bool opened = open_sealed(out.claims_json, parts.blob, secret, kid);
+    // An expired link is reported as expired whether or not its payload
+    // opens; its claims are filled when it does, for diagnostics.
+    if (expired(params.now_secs, parts.expires_at, params.leeway_secs)) return OpenStatus::kExpired;
+    return opened ? OpenStatus::kOk : OpenStatus::kCannotOpen;
+  }
+  return refusal;
+}
+
+OpenStatus open_link(OpenedLink& out, std::string_view link, std::string_view secret, const OpenParams& params) {
+  const KeyLookup keys{&secret, one_secret};
+  return open_link(out, link, keys, params);
+}
+
+}  // namespace signedlink::server

@@ -1,0 +1,30 @@
+package signedlink_test
+
+import (
+	"fmt"
+
+	signedlink "velmoratsdk.example/signedlink/server/go"
+)
+
+func ExampleVerifier_VerifyAt() {
+	link := "https://links.example/r/v2.k1.1767226200.E4Ye6oJw0IJAvHEz.sgIC-EVbOqIS7cAMDjysRAsA." +
+		"pABaYGRLTMRJ5Ocj3O1UcQ.jnf4t2Z5T0NEkWEQe8WKXoy-YEgqf7UDLxFk4kk9ToARKkUz9yAmyeg7LIcBPkQnH9Dzp0" +
+		"2Hju2y8FQNjxJFWeEqv_G0RksCyHyz0M_s2jLOK8p7nE95BDpHn3z2gXgLThSNA5z5p9rnObh8cmK-60Kn1-UMVpE58zt" +
+		"5uQY5i4iKoJIfCNsRNLBAI01-aryqlcuScQ"
+	secrets := map[string][]byte{"k1": []byte("secret-1")}
+	v, err := signedlink.New(signedlink.WithExpectedBaseURL("https://links.example/"), signedlink.WithLeeway(30))
+	if err != nil {
+		panic(err)
+	}
+	keys := signedlink.KeyResolverFunc(func(kid string) []byte { return secrets[kid] })
+	for _, now := range []int64{1767225600, 1767226230} {
+		if r := v.VerifyAt(link, keys, now); r.Valid() {
+			fmt.Println(r.KeyID, r.ClaimsJSON)
+		} else {
+			fmt.Println("refused:", r.Reason)
+		}
+	}
+	// Output:
+	// k1 {"e":1,"exp":1767226200,"id":"tt0133093","kid":"k1","nce":"E4Ye6oJw0IJAvHEz","op":"velmorat","s":1,"type":"movie","v":1}
+	// refused: EXPIRED
+}

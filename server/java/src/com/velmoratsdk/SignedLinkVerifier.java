@@ -1,0 +1,663 @@
+package com.velmoratsdk;
+
+import java.nio.ByteBuffer;
+import java.nio.CharBuffer;
+import java.nio.charset.CharacterCodingException;
+import java.nio.charset.CharsetDecoder;
+import java.nio.charset.CodingErrorAction;
+import java.nio.charset.StandardCharsets;
+import java.security.GeneralSecurityException;
+import java.security.MessageDigest;
+import java.time.Clock;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import javax.crypto.Cipher;
+import javax.crypto.Mac;
+import javax.crypto.spec.GCMParameterSpec;
+import javax.crypto.spec.SecretKeySpec;
+
+/**
+ * Checks signed links on a server and opens their sealed claims, in plain Java with the JDK's own
+ * HMAC-SHA-256 (RFC 2104), SHA-256 (FIPS 180-4) and AES-256-GCM (NIST SP 800-38D).
+ *
+ * <p>A link reads {@code <base>/r/v2.<kid>.<exp>.<nonce>.<random>.<signature>.<payload>}. The
+ * signature is the first 16 bytes of HMAC-SHA-256, keyed by the secret's bytes, over
+ * {@code v2.<kid>.<exp>.<nonce>.<random>.<payload>}; the payload is the base64url text of a
+ * 12-byte nonce, the AES-256-GCM ciphertext of the claims JSON and its 16-byte tag, sealed without
+ * associated data under SHA-256(secret || key label || kid). The base URL and the route are not
+ * signed.
+ *
+ * <p>Reading the link. The five fields after the key identifier never hold "." (they are a decimal
+ * number and base64url texts), so the link is cut at its last five dots. Everything before those
+ * five fields is {@code <base>/r/v2.<kid>}; the key identifier may hold ".", "/" and even
+ * "/r/v2.", and the base URL may hold "/r/v2." too, so the text alone can be ambiguous. The rule:
+ * <ul>
+ *   <li>with an expected base URL (trailing "/" removed, as the minter does), the key identifier
+ *       is what follows that base and "/r/v2.";
+ *   <li>with an expected key identifier, the text must end in "/r/v2." and that identifier;
+ *   <li>otherwise every "/r/v2." in the text is a candidate split, tried from the left, and the
+ *       link is accepted for the candidate whose signature verifies. The signature covers the key
+ *       identifier, so two candidates cannot both verify without an HMAC forgery, and the choice
+ *       depends on the secret holder's signature, never on the unsigned text around it. At most
+ *       {@value #MAX_CANDIDATES} candidates are tried (each costs one HMAC over the link); a link
+ *       with more is {@link Reason#MALFORMED} unless a base URL or key identifier is expected.
+ * </ul>
+ *
+ * <p>Fields are read strictly: base64url without "=" padding, without "+" or "/", with zero unused
+ * trailing bits; the nonce, random and signature fields are exactly 16, 24 and 22 characters; the
+ * expiry is an optional "-" and decimal digits without leading zeros ("-0" included) that fit in a
+ * signed 64-bit value. The link is taken as it stands: percent-escapes are not decoded, and a link
+ * holding an unpaired UTF-16 surrogate (which no UTF-8 text gives) is malformed.
+ *
+ * <p>Expiry. A link is valid while {@code now < expires_at + leeway}, computed exactly at both
+ * ends of the signed 64-bit range (nothing wraps or saturates): a link minted with a time to live
+ * of zero is already expired, unless a leeway is given.
+ *
+ * <p>Checks run in the order form, base URL and key identifier, signature, expiry, opening; the
+ * first that fails gives the reason. The key identifier handed to a {@link KeyResolver} is
+ * unverified text from the link. Key material is wiped after use where the JDK lets it be: the
+ * per-thread Mac, MessageDigest and Cipher are initialised with a throwaway key after each use,
+ * so no reachable object of the verifier holds a secret, pad or derived key once verify returns;
+ * the short-lived SecretKeySpec copies that the JDK makes cannot be wiped and are left to the
+ * garbage collector.
+ *
+ * <p>An instance is immutable and safe to share between threads; each thread keeps its own
+ * Mac, MessageDigest and Cipher. No input link makes it throw: every fault gives a {@link Reason}.
+ * Exceptions thrown by a caller's {@link KeyResolver} pass through. AES-256 on Java 8 releases
+ * before 8u161 needs the unlimited-strength policy.
+ */
+public final class SignedLinkVerifier {
+
+  /** Why a link was refused. */
+  public enum Reason {
+    /** The text is not a link of this format, or a field has the wrong form or length. */
+    MALFORMED,
+    /** The link does not start with the expected base URL and route. */
+    BASE_URL_MISMATCH,
+    /** No secret for the link's key identifier, or it is not the expected one. */
+    UNKNOWN_KEY,
+    /** The signature does not match the signed fields under the secret. */
+    BAD_SIGNATURE,
+    /** The signature is good but the expiry, with the leeway, has passed. */
+    EXPIRED,
+    /** The signature is good but the payload does not open, or its text is not UTF-8. */
+    CANNOT_OPEN
+  }
+
+  /** The outcome of one check: the link's fields and claims, or the reason for refusing it. */
+  public static final class Result {
+    private final Reason reason;
+    private final String baseUrl;
+    private final String keyId;
+    private final long expiresAt;
+    private final String linkNonce;
+    private final String linkRandom;
+    private final String claimsJson;
+
+    private Result(Reason reason, String baseUrl, String keyId, long expiresAt, String linkNonce,
+        String linkRandom, String claimsJson) {
+      this.reason = reason;
+      this.baseUrl = baseUrl;
+      this.keyId = keyId;
+      this.expiresAt = expiresAt;
+      this.linkNonce = linkNonce;
+      this.linkRandom = linkRandom;
+      this.claimsJson = claimsJson;
+    }
+
+    static Result refused(Reason reason) {
+      return new Result(reason, null, null, 0, null, null, null);
+    }
+
+    /** isValid returns true when the link verified, is not expired and its claims opened. */
+    public boolean isValid() {
+      return reason == null;
+    }
+
+    /** reason returns why the link was refused, or null when it is valid. */
+    public Reason reason() {
+      return reason;
+    }
+
+    /**
+     * baseUrl returns the text before "/r/v2."; it is not signed, so it says nothing about who
+     * minted the link. Null unless the signature verified.
+     */
+    public String baseUrl() {
+      return baseUrl;
+    }
+
+    /** keyId returns the signed key identifier; null unless the signature verified. */
+    public String keyId() {
+      return keyId;
+    }
+
+    /** expiresAt returns the signed expiry in Unix seconds; 0 unless the signature verified. */
+    public long expiresAt() {
+      return expiresAt;
+    }
+
+    /** linkNonce returns the 16-character nonce field; null unless the signature verified. */
+    public String linkNonce() {
+      return linkNonce;
+    }
+
+    /** linkRandom returns the 24-character random field; null unless the signature verified. */
+    public String linkRandom() {
+      return linkRandom;
+    }
+
+    /** claimsJson returns the opened claims JSON exactly as sealed; null unless valid. */
+    public String claimsJson() {
+      return claimsJson;
+    }
+
+    @Override
+    public String toString() {
+      return reason == null ? "VALID kid=" + keyId + " exp=" + expiresAt : reason.name();
+    }
+  }
+
+  /** Builds a verifier with non-default settings. */
+  public static final class Builder {
+    private byte[] keyLabel = DEFAULT_KEY_LABEL.clone();
+    private long leewaySeconds;
+    private Clock clock = Clock.systemUTC();
+    private String expectedBaseUrl;
+    private String expectedKeyId;
+
+    private Builder() {}
+
+    /** keyLabel sets the 5 ASCII bytes of the key label; the default is "lnkv2". */
+    public Builder keyLabel(byte[] label) {
+      if (label == null || label.length != 5) {
+        throw new IllegalArgumentException("the key label is 5 bytes");
+      }
+      this.keyLabel = label.clone();
+      return this;
+    }
+
+    /** leewaySeconds sets how long after its expiry a link is still accepted; default 0. */
+    public Builder leewaySeconds(long seconds) {
+      if (seconds < 0) {
+        throw new IllegalArgumentException("the leeway is not negative");
+      }
+      this.leewaySeconds = seconds;
+      return this;
+    }
+
+    /** clock sets the clock that the checks without an explicit time read. */
+    public Builder clock(Clock value) {
+      if (value == null) {
+        throw new IllegalArgumentException("clock is null");
+      }
+      this.clock = value;
+      return this;
+    }
+
+    /** expectedBaseUrl makes links that do not start with this base URL and "/r/v2." fail. */
+    public Builder expectedBaseUrl(String baseUrl) {
+      this.expectedBaseUrl = baseUrl == null ? null : stripTrailingSlashes(baseUrl);
+      return this;
+    }
+
+    /** expectedKeyId makes links for any other key identifier fail with UNKNOWN_KEY. */
+    public Builder expectedKeyId(String keyId) {
+      this.expectedKeyId = keyId;
+      return this;
+    }
+
+    /** build returns the verifier; it fails when the JDK lacks one of the algorithms. */
+    public SignedLinkVerifier build() {
+      return new SignedLinkVerifier(this);
+    }
+  }
+
+  /** At most this many "/r/v2." splits are tried when neither base nor key id is expected. */
+  public static final int MAX_CANDIDATES = 8;
+
+  private static final byte[] DEFAULT_KEY_LABEL = {'l', 'n', 'k', 'v', '2'};
+  private static final String ROUTE = "/r/v2.";
+  private static final int NONCE_CHARS = 16;
+  private static final int RANDOM_CHARS = 24;
+  private static final int SIGNATURE_CHARS = 22;
+  private static final int SIGNATURE_BYTES = 16;
+  private static final int SEAL_NONCE_BYTES = 12;
+  private static final int TAG_BYTES = 16;
+  private static final byte[] SIGNED_PREFIX = {'v', '2', '.'};
+
+  // Value of each base64url character, -1 for every other ASCII character.
+  private static final byte[] BASE64URL_VALUES = new byte[128];
+
+  static {
+    Arrays.fill(BASE64URL_VALUES, (byte) -1);
+    String alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    for (int i = 0; i < alphabet.length(); i++) {
+      BASE64URL_VALUES[alphabet.charAt(i)] = (byte) i;
+    }
+  }
+
+  private final byte[] keyLabel;
+  private final long leewaySeconds;
+  private final Clock clock;
+  private final String expectedBaseUrl;
+  private final String expectedKeyId;
+  private final ThreadLocal<Primitives> primitives;
+
+  /** Creates a verifier with the key label "lnkv2", no leeway and the system clock. */
+  public SignedLinkVerifier() {
+    this(builder());
+  }
+
+  /** Creates a verifier with the given 5-byte key label, no leeway and the system clock. */
+  public SignedLinkVerifier(byte[] keyLabel) {
+    this(builder().keyLabel(keyLabel));
+  }
+
+  private SignedLinkVerifier(Builder b) {
+    this.keyLabel = b.keyLabel.clone();
+    this.leewaySeconds = b.leewaySeconds;
+    this.clock = b.clock;
+    this.expectedBaseUrl = b.expectedBaseUrl;
+    this.expectedKeyId = b.expectedKeyId;
+    this.primitives = new ThreadLocal<Primitives>() {
+      @Override
+      protected Primitives initialValue() {
+        return new Primitives();
+      }
+    };
+    primitives.get();  // fail here, not on the first link, when an algorithm is missing
+  }
+
+  /** builder returns a builder with the default settings. */
+  public static Builder builder() {
+    return new Builder();
+  }
+
+  /** verify checks link under one secret (its UTF-8 bytes) at the clock's time. */
+  public Result verify(String link, String secret) {
+    return verify(link, secret, epochSeconds(clock));
+  }
+
+  /** verify checks link under one secret (its UTF-8 bytes) at nowEpochSeconds. */
+  public Result verify(String link, String secret, long nowEpochSeconds) {
+    // No secret is the same as an empty one: refused once the link's form has been checked.
+    final byte[] secretBytes =
+        secret == null ? new byte[0] : secret.getBytes(StandardCharsets.UTF_8);
+    try {
+      return verify(link, new KeyResolver() {
+        @Override
+        public byte[] secretFor(String keyId) {
+          return secretBytes;
+        }
+      }, nowEpochSeconds);
+    } finally {
+      Arrays.fill(secretBytes, (byte) 0);
+    }
+  }
+
+  /** verify checks link with the secret that keys gives for its key identifier, at the clock. */
+  public Result verify(String link, KeyResolver keys) {
+    return verify(link, keys, epochSeconds(clock));
+  }
+
+  /** verify checks link with the secret that keys gives for its key identifier. */
+  public Result verify(String link, KeyResolver keys, long nowEpochSeconds) {
+    if (link == null || keys == null || hasUnpairedSurrogate(link)) {
+      return Result.refused(Reason.MALFORMED);
+    }
+    Fields f = Fields.read(link);
+    if (f == null) {
+      return Result.refused(Reason.MALFORMED);
+    }
+    if (f.prefix.indexOf(ROUTE) < 0) {
+      return Result.refused(Reason.MALFORMED);
+    }
+    Reason mismatch = expectationMismatch(f.prefix);
+    if (mismatch != null) {
+      return Result.refused(mismatch);
+    }
+    List<Integer> splits = candidateSplits(f.prefix);
+    if (splits == null) {
+      return Result.refused(Reason.MALFORMED);
+    }
+    Primitives p = primitives.get();
+    Reason best = Reason.UNKNOWN_KEY;
+    for (int split : splits) {
+      String keyId = f.prefix.substring(split + ROUTE.length());
+      byte[] secret = keys.secretFor(keyId);
+      if (secret == null || secret.length == 0) {
+        continue;  // the HMAC of the JDK takes no empty key, and the minter uses none
+      }
+      byte[] keyIdBytes = keyId.getBytes(StandardCharsets.UTF_8);
+      if (!p.signatureMatches(secret, keyIdBytes, f)) {
+        best = Reason.BAD_SIGNATURE;
+        continue;
+      }
+      String baseUrl = f.prefix.substring(0, split);
+      if (expired(f.expiresAt, nowEpochSeconds)) {
+        return new Result(Reason.EXPIRED, baseUrl, keyId, f.expiresAt, f.nonce(), f.random(),
+            null);
+      }
+      String claims = p.open(secret, keyLabel, keyIdBytes, f.payload);
+      return new Result(claims == null ? Reason.CANNOT_OPEN : null, baseUrl, keyId, f.expiresAt,
+          f.nonce(), f.random(), claims);
+    }
+    return Result.refused(best);
+  }
+
+  // expectationMismatch says which expectation the prefix "<base>/r/v2.<kid>" fails, or null:
+  // the base URL first, then the key identifier. Each looks only where the rule says, so the
+  // check is linear in the link however often "/r/v2." appears.
+  private Reason expectationMismatch(String prefix) {
+    if (expectedBaseUrl != null) {
+      if (!prefix.startsWith(ROUTE, expectedBaseUrl.length())
+          || !prefix.startsWith(expectedBaseUrl)) {
+        return Reason.BASE_URL_MISMATCH;
+      }
+      if (expectedKeyId != null
+          && !prefix.substring(expectedBaseUrl.length() + ROUTE.length()).equals(expectedKeyId)) {
+        return Reason.UNKNOWN_KEY;
+      }
+    } else if (expectedKeyId != null) {
+      int at = prefix.length() - expectedKeyId.length() - ROUTE.length();
+      if (at < 0 || !prefix.startsWith(ROUTE, at) || !prefix.endsWith(expectedKeyId)) {
+        return Reason.UNKNOWN_KEY;
+      }
+    }
+    return null;
+  }
+
+  // candidateSplits gives the offsets of the "/r/v2." after which the key identifier may start:
+  // the one that the expectations pin (checked by expectationMismatch), or with nothing
+  // expected every "/r/v2." from the left, and null when there are more than MAX_CANDIDATES.
+  private List<Integer> candidateSplits(String prefix) {
+    List<Integer> found = new ArrayList<Integer>();
+    if (expectedBaseUrl != null) {
+      found.add(expectedBaseUrl.length());
+      return found;
+    }
+    if (expectedKeyId != null) {
+      found.add(prefix.length() - expectedKeyId.length() - ROUTE.length());
+      return found;
+    }
+    for (int i = prefix.indexOf(ROUTE); i >= 0; i = prefix.indexOf(ROUTE, i + 1)) {
+      if (found.size() == MAX_CANDIDATES) {
+        return null;
+      }
+      found.add(i);
+    }
+    return found;
+  }
+
+  private boolean expired(long expiresAt, long now) {
+    // Expired when now >= expiresAt + leeway over the integers. The leeway is never negative, so
+    // a sum beyond Long.MAX_VALUE is above every now; otherwise it fits and is compared as is.
+    if (expiresAt > Long.MAX_VALUE - leewaySeconds) {
+      return false;
+    }
+    return now >= expiresAt + leewaySeconds;
+  }
+
+  private static long epochSeconds(Clock c) {
+    return Math.floorDiv(c.millis(), 1000L);
+  }
+
+  static String stripTrailingSlashes(String s) {
+    int end = s.length();
+    while (end > 0 && s.charAt(end - 1) == '/') {
+      end--;
+    }
+    return s.substring(0, end);
+  }
+
+  private static boolean hasUnpairedSurrogate(String s) {
+    for (int i = 0; i < s.length(); i++) {
+      char c = s.charAt(i);
+      if (Character.isHighSurrogate(c)) {
+        if (i + 1 == s.length() || !Character.isLowSurrogate(s.charAt(i + 1))) {
+          return true;
+        }
+        i++;
+      } else if (Character.isLowSurrogate(c)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  /**
+   * decodeBase64Url returns the bytes of s[from, to) read as strict unpadded base64url, or null.
+   * The texts decoded here are not secret, so the lookup table is fine.
+   */
+  static byte[] decodeBase64Url(String s, int from, int to) {
+    int n = to - from;
+    int rem = n % 4;
+    if (n < 0 || rem == 1) {
+      return null;
+    }
+    byte[] out = new byte[n / 4 * 3 + (rem == 0 ? 0 : rem - 1)];
+    int acc = 0;
+    int bits = 0;
+    int o = 0;
+    for (int i = from; i < to; i++) {
+      char c = s.charAt(i);
+      int v = c < 128 ? BASE64URL_VALUES[c] : -1;
+      if (v < 0) {
+        return null;
+      }
+      acc = (acc << 6) | v;
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        out[o++] = (byte) (acc >>> bits);
+        acc &= (1 << bits) - 1;
+      }
+    }
+    return acc == 0 ? out : null;  // the unused trailing bits must be zero
+  }
+
+  // parseExpiry reads s[from, to) as a signed decimal without leading zeros, or returns null.
+  private static Long parseExpiry(String s, int from, int to) {
+    boolean negative = from < to && s.charAt(from) == '-';
+    int start = negative ? from + 1 : from;
+    int numDigits = to - start;
+    if (numDigits < 1 || numDigits > 19) {
+      return null;
+    }
+    if (s.charAt(start) == '0' && (numDigits > 1 || negative)) {
+      return null;
+    }
+    long value = 0;  // accumulated as a negative number, so that Long.MIN_VALUE fits
+    for (int i = start; i < to; i++) {
+      int d = s.charAt(i) - '0';
+      if (d < 0 || d > 9) {
+        return null;
+      }
+      if (value < (Long.MIN_VALUE + d) / 10) {
+        return null;
+      }
+      value = value * 10 - d;
+    }
+    if (!negative) {
+      if (value == Long.MIN_VALUE) {
+        return null;
+      }
+      value = -value;
+    }
+    return value;
+  }
+
+  /** The link cut at its last five dots, with every field read and checked. */
+  private static final class Fields {
+    final String prefix;      // "<base>/r/v2.<kid>"
+    final long expiresAt;
+    final byte[] signedTail;  // ASCII of ".<exp>.<nonce>.<random>.<signature>.<payload>"
+    final int signatureAt;    // offset in signedTail of the "." before the signature
+    final int payloadAt;      // offset in signedTail of the "." before the payload
+    final byte[] signature;
+    final byte[] payload;
+
+    private Fields(String prefix, long expiresAt, byte[] signedTail, int signatureAt,
+        int payloadAt, byte[] signature, byte[] payload) {
+      this.prefix = prefix;
+      this.expiresAt = expiresAt;
+      this.signedTail = signedTail;
+      this.signatureAt = signatureAt;
+      this.payloadAt = payloadAt;
+      this.signature = signature;
+      this.payload = payload;
+    }
+
+    String nonce() {
+      int at = signatureAt - RANDOM_CHARS - 1 - NONCE_CHARS;
+      return new String(signedTail, at, NONCE_CHARS, StandardCharsets.US_ASCII);
+    }
+
+    String random() {
+      return new String(signedTail, signatureAt - RANDOM_CHARS, RANDOM_CHARS,
+          StandardCharsets.US_ASCII);
+    }
+
+    static Fields read(String link) {
+      int[] dots = new int[5];  // dots[0] is the one after the key identifier
+      int end = link.length();
+      for (int k = 4; k >= 0; k--) {
+        end = link.lastIndexOf('.', end - 1);
+        if (end < 0) {
+          return null;
+        }
+        dots[k] = end;
+      }
+      Long expiresAt = parseExpiry(link, dots[0] + 1, dots[1]);
+      if (expiresAt == null
+          || dots[2] - dots[1] - 1 != NONCE_CHARS
+          || dots[3] - dots[2] - 1 != RANDOM_CHARS
+          || dots[4] - dots[3] - 1 != SIGNATURE_CHARS
+          || decodeBase64Url(link, dots[1] + 1, dots[2]) == null
+          || decodeBase64Url(link, dots[2] + 1, dots[3]) == null) {
+        return null;
+      }
+      byte[] signature = decodeBase64Url(link, dots[3] + 1, dots[4]);
+      byte[] payload = decodeBase64Url(link, dots[4] + 1, link.length());
+      if (signature == null || payload == null
+          || payload.length < SEAL_NONCE_BYTES + TAG_BYTES) {
+        return null;
+      }
+      // Every character from the first of these dots on is now known to be ASCII.
+      byte[] tail = link.substring(dots[0]).getBytes(StandardCharsets.US_ASCII);
+      return new Fields(link.substring(0, dots[0]), expiresAt, tail, dots[3] - dots[0],
+          dots[4] - dots[0], signature, payload);
+    }
+  }
+
+  /**
+   * One thread's JDK primitives, made once and initialised again for every key. After each use
+   * they are initialised once more with a throwaway all-zero key, so that between calls they hold
+   * no secret, HMAC pad or derived key: the JDK keeps the pads and the AES key schedule inside
+   * these objects, and the digest keeps the last partial block of its input.
+   */
+  private static final class Primitives {
+    private static final byte[] THROWAWAY_KEY = new byte[32];    // not secret: all zero
+    private static final byte[] THROWAWAY_NONCE = new byte[12];  // not secret: all zero
+    private static final byte[] FILLER = new byte[63];           // overwrites the digest's buffer
+
+    private final Mac mac;
+    private final MessageDigest sha256;
+    private final Cipher gcm;
+    private final CharsetDecoder utf8;
+
+    Primitives() {
+      try {
+        mac = Mac.getInstance("HmacSHA256");
+        sha256 = MessageDigest.getInstance("SHA-256");
+        gcm = Cipher.getInstance("AES/GCM/NoPadding");
+      } catch (GeneralSecurityException e) {
+        throw new IllegalStateException("the JDK lacks HMAC-SHA-256, SHA-256 or AES-GCM", e);
+      }
+      utf8 = StandardCharsets.UTF_8.newDecoder()
+          .onMalformedInput(CodingErrorAction.REPORT)
+          .onUnmappableCharacter(CodingErrorAction.REPORT);
+    }
+
+    // signatureMatches recomputes "v2.<kid>.<exp>.<nonce>.<random>.<payload>" under secret and
+    // compares its first 16 bytes with the signature field in constant time.
+    boolean signatureMatches(byte[] secret, byte[] keyIdBytes, Fields f) {
+      byte[] full = null;
+      try {
+        mac.init(new SecretKeySpec(secret, "HmacSHA256"));
+        mac.update(SIGNED_PREFIX);
+        mac.update(keyIdBytes);
+        mac.update(f.signedTail, 0, f.signatureAt + 1);  // ".<exp>.<nonce>.<random>."
+        mac.update(f.signedTail, f.payloadAt + 1, f.signedTail.length - f.payloadAt - 1);
+        full = mac.doFinal();
+        return MessageDigest.isEqual(Arrays.copyOf(full, SIGNATURE_BYTES), f.signature);
+      } catch (GeneralSecurityException | IllegalArgumentException e) {
+        return false;
+      } finally {
+        if (full != null) {
+          Arrays.fill(full, (byte) 0);
+        }
+        forgetMacKey();
+      }
+    }
+
+    // forgetMacKey replaces the pads derived from the secret with those of the throwaway key.
+    private void forgetMacKey() {
+      try {
+        mac.init(new SecretKeySpec(THROWAWAY_KEY, "HmacSHA256"));
+      } catch (GeneralSecurityException e) {
+        throw new IllegalStateException("HMAC-SHA-256 refused a 32-byte key", e);
+      }
+    }
+
+    // forgetDigestInput overwrites the digest's block buffer, which still holds the tail of
+    // secret || label || kid: fewer bytes than a block are copied into it, and the padding of
+    // the final block overwrites the rest and the message schedule.
+    private void forgetDigestInput() {
+      sha256.update(FILLER);
+      sha256.digest();
+    }
+
+    // forgetCipherKey replaces the AES key schedule and GHASH key with those of the throwaway key.
+    private void forgetCipherKey() {
+      try {
+        gcm.init(Cipher.DECRYPT_MODE, new SecretKeySpec(THROWAWAY_KEY, "AES"),
+            new GCMParameterSpec(TAG_BYTES * 8, THROWAWAY_NONCE));
+      } catch (GeneralSecurityException e) {
+        throw new IllegalStateException("AES-GCM refused a 32-byte key", e);
+      }
+    }
+
+    // open derives SHA-256(secret || label || kid) and opens the sealed blob, giving the claims
+    // text, or null when the tag does not verify or the text is not UTF-8.
+    String open(byte[] secret, byte[] label, byte[] keyIdBytes, byte[] blob) {
+      byte[] key = null;
+      byte[] plain = null;
+      try {
+        sha256.update(secret);
+        sha256.update(label);
+        sha256.update(keyIdBytes);
+        key = sha256.digest();
+        gcm.init(Cipher.DECRYPT_MODE, new SecretKeySpec(key, "AES"),
+            new GCMParameterSpec(TAG_BYTES * 8, blob, 0, SEAL_NONCE_BYTES));
+        plain = gcm.doFinal(blob, SEAL_NONCE_BYTES, blob.length - SEAL_NONCE_BYTES);
+        CharBuffer text = utf8.reset().decode(ByteBuffer.wrap(plain));
+        return text.toString();
+      } catch (GeneralSecurityException | CharacterCodingException | IllegalArgumentException
+          | IllegalStateException e) {
+        return null;
+      } finally {
+        if (key != null) {
+          Arrays.fill(key, (byte) 0);
+        }
+        if (plain != null) {
+          Arrays.fill(plain, (byte) 0);
+        }
+        forgetDigestInput();
+        forgetCipherKey();
+      }
+    }
+  }
+}
