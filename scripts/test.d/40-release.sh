@@ -50,8 +50,11 @@ echo "reproducible: $(wc -l < "$dist/SHA256SUMS") artifacts with the same bytes 
 
 # ---- contents and layout
 python3 "$root/tests/release/check_release.py" "$dist" "$version" $abis
-bash "$root/tests/artifact/check_artifact.sh" "$dist/lib/x86_64/libsignedlink.so" Release \
-  "$root/tests/artifact/allowed_imports.txt"
+for abi in $abis; do
+  bash "$root/tests/artifact/check_artifact.sh" "$dist/lib/$abi/libsignedlink.so" Release \
+    "$root/tests/artifact/allowed_imports.txt" \
+    $(find "${copies[0]}/build/release-work/so-$abi/CMakeFiles/signedlink_objs.dir" -name '*.o')
+done
 
 # ---- the AAR in a JVM, with the released verifier jar
 jvm=$scratch/jvm
