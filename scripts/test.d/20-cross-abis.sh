@@ -29,7 +29,9 @@ for spec in aarch64-linux-gnu:arm64:all arm-linux-gnueabihf:armhf:- i686-linux-g
   IFS=, read -ra hides <<<"$runs"
   for hide in "${hides[@]}"; do
     [ "$hide" != - ] || hide=
-    echo "---- $name: tests under qemu-user, ${hide:+SIGNEDLINK_TEST_HIDE_CPU=$hide}${hide:-nothing hidden (hardware paths where the processor has them)}"
+    what="SIGNEDLINK_TEST_HIDE_CPU=$hide"
+    [ -n "$hide" ] || what="nothing hidden (hardware paths where the processor has them)"
+    echo "---- $name: tests under qemu-user, $what"
     SIGNEDLINK_TEST_HIDE_CPU=$hide ctest --test-dir "$build" -j "$jobs" --output-on-failure -LE "$labels"
     labels="$excluded|artifact|crypto"
   done
