@@ -2,37 +2,40 @@
 # step: the other Android ABIs: arm64, 32-bit ARM and x86 cross-built with clang and lld, tested under qemu-user
 # Each ABI is built once (release, with its tests) from its toolchain file in
 # cmake/toolchains/, checked by the artifact check and tested by ctest, which
-# runs every test binary under qemu-user. An ABI's runs each set
-# SIGNEDLINK_TEST_HIDE_CPU ("-": nothing hidden, the processor's own paths;
-# "all": the software paths). x86 runs with the software paths forced: its
-# processor reports features for which the 32-bit build has no hardware path.
-# A later run of the same build leaves out the artifact check (same object)
-# and the crypto tests (their cases already ran every path, each hiding the
-# features it does not use). Tests that cannot run under the emulator are left
-# out by label: valgrind (the host's valgrind cannot run another processor's
-# code) and jvm (the host's JVM cannot load the object). Sanitizers and
-# fuzzers run on the host build only.
+# runs every test binary under qemu-user. arm64 runs its suite twice, on the
+# ARMv8 paths (qemu's CPU reports AES, PMULL and SHA2) and with the software
+# paths forced by SIGNEDLINK_TEST_HIDE_CPU=all, and `signedlink info` must name
+# the ARMv8 paths; 32-bit ARM and x86 have only the software paths (their
+# probe reports no feature). A later run of the same build leaves out the
+# artifact check (same object) and the crypto tests (their cases already ran
+# every path, each hiding the features it does not use). Tests that cannot run
+# under the emulator are left out by label: valgrind (the host's valgrind
+# cannot run another processor's code) and jvm (the host's JVM cannot load the
+# object). Sanitizers and fuzzers run on the host build only.
 set -euo pipefail
 root=${root:-$(cd "$(dirname "$0")/../.." && pwd)}
 out=${out:-$root/build}
 jobs=${jobs:-4}
 cd "$root"
 excluded='valgrind|jvm'
-for spec in aarch64-linux-gnu:arm64:all arm-linux-gnueabihf:armhf:- i686-linux-gnu:i686:all; do
-  IFS=: read -r triple name runs <<<"$spec"
+# triple:name:SIGNEDLINK_TEST_HIDE_CPU for each run, comma-separated ("none": nothing hidden)
+for pair in aarch64-linux-gnu:arm64:none,all arm-linux-gnueabihf:armhf:none i686-linux-gnu:i686:none; do
+  IFS=: read -r triple name runs <<<"$pair"
   build=$out/test-cross-$name
   echo "---- $name ($triple): build"
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$triple.cmake" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" -j "$jobs" >/dev/null
   labels=$excluded
-  IFS=, read -ra hides <<<"$runs"
-  for hide in "${hides[@]}"; do
-    [ "$hide" != - ] || hide=
-    what="SIGNEDLINK_TEST_HIDE_CPU=$hide"
-    [ -n "$hide" ] || what="nothing hidden (hardware paths where the processor has them)"
-    echo "---- $name: tests under qemu-user, $what"
-    SIGNEDLINK_TEST_HIDE_CPU=$hide ctest --test-dir "$build" -j "$jobs" --output-on-failure -LE "$labels"
+  for hidden in ${runs//,/ }; do
+    [ "$hidden" != none ] || hidden=
+    echo "---- $name: tests under qemu-user${hidden:+ with SIGNEDLINK_TEST_HIDE_CPU=$hidden}"
+    SIGNEDLINK_TEST_HIDE_CPU=$hidden ctest --test-dir "$build" -j "$jobs" --output-on-failure -LE "$labels"
     labels="$excluded|artifact|crypto"
   done
+  if [ "$name" = arm64 ]; then
+    echo "---- $name: signedlink info names the ARMv8 paths"
+    bash tests/tools/signedlink_info_check.sh VERSION --expect "aes: armv8" --expect "ghash: pmull" \
+      --expect "sha256: armv8" -- qemu-aarch64 "$build/tools/signedlink/signedlink"
+  fi
 done

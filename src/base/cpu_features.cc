@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <cpuid.h>
 #elif defined(__aarch64__)
 #include <sys/auxv.h>
@@ -22,7 +22,9 @@ std::atomic<uint32_t> g_generation{0};
 
 uint32_t probe() {
   uint32_t found = 0;
-#if defined(__x86_64__) || defined(__i386__)
+  // The hardware paths are built for x86-64 and 64-bit ARM; elsewhere (32-bit
+  // x86 and ARM) nothing would use a feature, so none is reported.
+#if defined(__x86_64__)
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   bool ssse3 = false, sse41 = false, pclmul = false, aesni = false, sha = false;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
@@ -38,8 +40,8 @@ uint32_t probe() {
   if (pclmul && ssse3) found |= kCpuClmul;
   if (sha && ssse3 && sse41) found |= kCpuSha256;
   if (ssse3) found |= kCpuByteShuffle;
-  // Only XMM registers are used, and every x86 operating system that Android
-  // runs on saves them, so no XGETBV check is needed.
+  // Only XMM registers are used, and every x86-64 operating system saves
+  // them, so no XGETBV check is needed.
 #elif defined(__aarch64__)
   // The kernel's AT_HWCAP bits for the ARMv8 Cryptographic Extension.
   constexpr unsigned long kHwcapAes = 1ul << 3, kHwcapPmull = 1ul << 4, kHwcapSha2 = 1ul << 6;
@@ -61,6 +63,27 @@ uint32_t probed_features() {
 }
 
 }  // namespace
+
+bool parse_cpu_feature_names(uint32_t* out, std::string_view text) {
+  if (text == "all") {
+    *out = kCpuAllFeatures;
+    return true;
+  }
+  uint32_t found = 0;
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    const std::string_view name = text.substr(0, comma);
+    uint32_t bit = 0;
+    for (const CpuFeatureName& f : kCpuFeatureNames) {
+      if (name == f.name) bit = f.feature;
+    }
+    if (bit == 0) return false;
+    found |= bit;
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  *out = found;
+  return true;
+}
 
 uint32_t cpu_features() {
   return probed_features() & ~g_hidden.load(std::memory_order_relaxed);

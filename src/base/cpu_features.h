@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace signedlink {
 
@@ -34,6 +35,10 @@ struct CpuFeatureName {
 };
 inline constexpr CpuFeatureName kCpuFeatureNames[] = {
     {kCpuAes, "aes"}, {kCpuClmul, "clmul"}, {kCpuSha256, "sha256"}, {kCpuByteShuffle, "shuffle"}};
+
+// parse_cpu_feature_names reads "all", "" or a comma-separated list of
+// names from kCpuFeatureNames into out; false for a name it does not know.
+[[nodiscard]] bool parse_cpu_feature_names(uint32_t* out, std::string_view text);
 
 // cpu_has reports whether every feature in mask is present (and not masked
 // off for testing).

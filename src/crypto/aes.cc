@@ -3,6 +3,7 @@
 #include "crypto/aes.h"
 
 #include "base/path_choice.h"
+#include "crypto/aes_armv8.h"
 #include "crypto/aes_ni.h"
 
 namespace signedlink {
@@ -10,7 +11,7 @@ namespace {
 
 PathChoice<AesImpl> g_choice;
 
-const AesImpl* choose() { return first_available(&kAesBitsliced, aes_ni_impl); }
+const AesImpl* choose() { return first_available(&kAesBitsliced, aes_ni_impl, aes_armv8_impl); }
 
 }  // namespace
 

@@ -4,13 +4,14 @@
 
 #include "base/path_choice.h"
 #include "crypto/ghash_clmul.h"
+#include "crypto/ghash_pmull.h"
 
 namespace signedlink {
 namespace {
 
 PathChoice<GhashImpl> g_choice;
 
-const GhashImpl* choose() { return first_available(&kGhashMasked, ghash_clmul_impl); }
+const GhashImpl* choose() { return first_available(&kGhashMasked, ghash_clmul_impl, ghash_pmull_impl); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "base/endian.h"
 #include "base/memory.h"
 #include "base/path_choice.h"
+#include "crypto/sha256_armv8.h"
 #include "crypto/sha256_portable.h"
 #include "crypto/sha256_shani.h"
 
@@ -21,7 +22,7 @@ constexpr uint32_t kInitialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54
 PathChoice<Sha256Impl> g_choice;
 
 const Sha256Impl* choose() {
-  return first_available(&kSha256Portable, sha256_shani_impl);
+  return first_available(&kSha256Portable, sha256_shani_impl, sha256_armv8_impl);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The SHA-256 round constants (FIPS 180-4, section 4.2.2), shared by both
-// compression paths. Aligned so that the SHA-instruction path can load four
+// The SHA-256 round constants (FIPS 180-4, section 4.2.2), shared by every
+// compression path. Aligned so that the SHA-instruction paths can load four
 // at a time.
 #pragma once
 

@@ -75,12 +75,12 @@ def check_aar(dist, version, abis):
         return
     with zipfile.ZipFile(aars[0]) as aar:
         names = set(aar.namelist())
-        want = {"AndroidManifest.xml", "classes.jar", "R.txt"} | {"jni/%s/libsignedlink.so" % a for a in abis}
-        has_rule = "proguard.txt" in names
-        check(names - {"proguard.txt"} == want, "AAR entries %s, want %s" % (sorted(names), sorted(want)))
-        if has_rule:
+        want = {"AndroidManifest.xml", "classes.jar", "R.txt", "proguard.txt"}
+        want |= {"jni/%s/libsignedlink.so" % a for a in abis}
+        check(names == want, "AAR entries %s, want %s" % (sorted(names), sorted(want)))
+        if "proguard.txt" in names:
             rule = aar.read("proguard.txt").decode()
-            check("com.velmoratsdk.SignedLink" in rule and "native" in rule,
+            check("com.velmoratsdk.SignedLink" in rule and "nativeMint" in rule and "nativeVersion" in rule,
                   "proguard.txt does not keep the host class's native methods")
         for a in abis:
             with open(os.path.join(dist, "lib", a, "libsignedlink.so"), "rb") as f:
@@ -93,7 +93,7 @@ def check_aar(dist, version, abis):
             check(sorted(jar.namelist()) == ["META-INF/MANIFEST.MF", "com/velmoratsdk/SignedLink.class"],
                   "classes.jar holds %s" % jar.namelist())
             check(manifest_version(jar) == version, "classes.jar version %s" % manifest_version(jar))
-    print("aar: " + os.path.basename(aars[0]) + ", proguard.txt " + ("present" if has_rule else "absent"))
+    print("aar: " + os.path.basename(aars[0]))
 
 
 def check_packages(dist, version):

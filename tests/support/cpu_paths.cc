@@ -12,33 +12,10 @@ uint32_t g_environment_hidden = 0;
 
 }  // namespace
 
-bool parse_hidden_cpu_features(uint32_t* out, std::string_view text) {
-  if (text == "all") {
-    *out = kCpuAllFeatures;
-    return true;
-  }
-  uint32_t hidden = 0;
-  while (!text.empty()) {
-    const size_t comma = text.find(',');
-    const std::string_view name = text.substr(0, comma);
-    bool known = false;
-    for (const CpuFeatureName& f : kCpuFeatureNames) {
-      if (name == f.name) {
-        hidden |= f.feature;
-        known = true;
-      }
-    }
-    if (!known) return false;
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-  }
-  *out = hidden;
-  return true;
-}
-
 bool hide_cpu_features_from_environment() {
   const char* text = std::getenv("SIGNEDLINK_TEST_HIDE_CPU");
   uint32_t hidden = 0;
-  if (text != nullptr && !parse_hidden_cpu_features(&hidden, text)) {
+  if (text != nullptr && !parse_cpu_feature_names(&hidden, text)) {
     std::fprintf(stderr,
                  "SIGNEDLINK_TEST_HIDE_CPU=%s: expected \"all\" or names from aes, clmul, "
                  "sha256, shuffle, separated by commas\n",

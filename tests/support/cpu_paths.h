@@ -6,13 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 namespace signedlink::testing {
-
-// parse_hidden_cpu_features reads "all", "" or a comma-separated list of
-// feature names into out; false for a name it does not know.
-[[nodiscard]] bool parse_hidden_cpu_features(uint32_t* out, std::string_view text);
 
 // hide_cpu_features_from_environment reads SIGNEDLINK_TEST_HIDE_CPU and hides
 // what it names for the rest of the run (false, with a message on standard

@@ -19,3 +19,7 @@ if(SIGNEDLINK_PYTHON3)
     ${CMAKE_CURRENT_LIST_DIR}/signedlink_cli_test.py ${SIGNEDLINK_CLI_EMULATOR} $<TARGET_FILE:signedlink_cli>)
   set_tests_properties(tools_signedlink_cli PROPERTIES LABELS tools TIMEOUT 600)
 endif()
+# signedlink info: the version, the features and the path of each primitive.
+add_test(NAME tools_signedlink_info COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/signedlink_info_check.sh
+  ${PROJECT_SOURCE_DIR}/VERSION -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:signedlink_cli>)
+set_tests_properties(tools_signedlink_info PROPERTIES LABELS tools TIMEOUT 120)

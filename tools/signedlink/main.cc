@@ -3,6 +3,11 @@
 //
 //   signedlink mint [--secret-file F] KID BASE_URL OPTIONS_JSON
 //   signedlink open [--secret-file F] [--now SECS] [--leeway SECS] [--kid KID] [--base URL] LINK
+//   signedlink info [--hide-cpu all|NAME,...]
+//
+// info prints the version, the processor features the library found and the
+// code path each primitive runs; --hide-cpu first hides features (as the
+// tests' SIGNEDLINK_TEST_HIDE_CPU does), to show the software paths.
 //
 // The secret comes from --secret-file (one trailing "\n" or "\r\n" is
 // dropped, nothing else) or from the environment variable SIGNEDLINK_SECRET,
@@ -21,7 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "base/base64url.h"
+#include "base/cpu_features.h"
 #include "base/utf8.h"
+#include "crypto/aes_gcm.h"
+#include "crypto/sha256.h"
 #include "link/mint_link.h"
 #include "link_opener/link_opener.h"
 #include "options/mint_options.h"
@@ -31,6 +40,7 @@ namespace {
 int usage() {
   std::cerr << "usage: signedlink mint [--secret-file F] KID BASE_URL OPTIONS_JSON\n"
                "       signedlink open [--secret-file F] [--now SECS] [--leeway SECS] [--kid KID] [--base URL] LINK\n"
+               "       signedlink info [--hide-cpu all|aes,clmul,sha256,shuffle]\n"
                "The secret is read from --secret-file or the environment variable SIGNEDLINK_SECRET.\n";
   return 2;
 }
@@ -113,6 +123,27 @@ std::string pretty_json(const std::string& json) {
   return out;
 }
 
+// info prints what this build runs on this processor, as the objects that do
+// the work report it.
+int info() {
+  std::string features;
+  for (const signedlink::CpuFeatureName& f : signedlink::kCpuFeatureNames) {
+    if (!signedlink::cpu_has(f.feature)) continue;
+    if (!features.empty()) features += ' ';
+    features += f.name;
+  }
+  const uint8_t zero_key[32] = {};
+  const signedlink::AesGcm256 gcm{std::span<const uint8_t, 32>(zero_key)};
+  std::cout << "signedlink " << SIGNEDLINK_VERSION << "\n"
+            << "processor features: " << (features.empty() ? "none" : features) << "\n"
+            << "aes: " << signedlink::aes_path_name(gcm.aes_path()) << "\n"
+            << "ghash: " << signedlink::ghash_path_name(gcm.ghash_path()) << "\n"
+            << "sha256: " << signedlink::sha256_path_name(signedlink::Sha256().path()) << "\n"
+            << "base64url: " << signedlink::base64url_path_name(signedlink::Base64urlEncoder().path())
+            << "\n";
+  return 0;
+}
+
 std::string utc_text(int64_t secs) {
   std::time_t t = static_cast<std::time_t>(secs);
   std::tm tm{};
@@ -126,7 +157,7 @@ std::string utc_text(int64_t secs) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string command = argv[1];
-  std::optional<std::string> secret_file, kid_filter, base_filter;
+  std::optional<std::string> secret_file, kid_filter, base_filter, hide_cpu;
   std::optional<int64_t> now, leeway;
   std::vector<std::string> args;
   for (int i = 2; i < argc; ++i) {
@@ -136,10 +167,12 @@ int main(int argc, char** argv) {
       (void)name;
       return std::string(argv[++i]);
     };
-    if (a == "--secret-file" || a == "--now" || a == "--leeway" || a == "--kid" || a == "--base") {
+    if (a == "--secret-file" || a == "--now" || a == "--leeway" || a == "--kid" || a == "--base" ||
+        a == "--hide-cpu") {
       auto v = value(a.c_str());
       if (!v) return fail(a + " needs a value");
       if (a == "--secret-file") secret_file = *v;
+      else if (a == "--hide-cpu") hide_cpu = *v;
       else if (a == "--kid") kid_filter = *v;
       else if (a == "--base") base_filter = *v;
       else {
@@ -154,6 +187,16 @@ int main(int argc, char** argv) {
     } else {
       args.push_back(a);
     }
+  }
+  if (hide_cpu && command != "info") return usage();
+  if (command == "info") {
+    if (!args.empty() || secret_file || now || leeway || kid_filter || base_filter) return usage();
+    uint32_t hidden = 0;
+    if (hide_cpu && !signedlink::parse_cpu_feature_names(&hidden, *hide_cpu)) {
+      return fail("--hide-cpu takes all or names from aes, clmul, sha256, shuffle, not " + *hide_cpu);
+    }
+    signedlink::cpu_features_mask_for_testing(hidden);
+    return info();
   }
   std::string secret, error;
   if (command == "mint") {

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Checks `signedlink info`: the version line, that each primitive runs a
+# hardware path exactly when the feature it needs is listed, and that hiding
+# every feature names the software paths. Each --expect LINE must also appear
+# in the plain output (a cross build's check names the paths its processor
+# must run). The command to run follows "--" and may start with an emulator.
+#   signedlink_info_check.sh VERSION_FILE [--expect LINE]... -- COMMAND...
+set -euo pipefail
+version=$(head -n 1 "$1")
+shift
+expected=()
+while [ "$1" != "--" ]; do
+  [ "$1" = "--expect" ] || { echo "unknown argument $1" >&2; exit 2; }
+  expected+=("$2")
+  shift 2
+done
+shift
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+out=$("$@" info)
+echo "$out"
+[ "$(sed -n 1p <<<"$out")" = "signedlink $version" ] || fail "first line is not 'signedlink $version'"
+features=" $(sed -n 's/^processor features: //p' <<<"$out") "
+path_of() { sed -n "s/^$1: //p" <<<"$out"; }
+# feature, primitive, its software path
+while read -r feature primitive software; do
+  path=$(path_of "$primitive")
+  [ -n "$path" ] || { fail "no line for $primitive"; continue; }
+  if [[ "$features" == *" $feature "* ]]; then
+    [ "$path" != "$software" ] || fail "$primitive runs $path although the processor has $feature"
+  else
+    [ "$path" = "$software" ] || fail "$primitive runs $path without $feature"
+  fi
+done <<'TABLE'
+aes aes bitsliced
+clmul ghash masked
+sha256 sha256 portable
+shuffle base64url portable
+TABLE
+for line in "${expected[@]}"; do
+  grep -qxF "$line" <<<"$out" || fail "expected the line '$line'"
+done
+
+hidden=$("$@" info --hide-cpu all)
+want="signedlink $version
+processor features: none
+aes: bitsliced
+ghash: masked
+sha256: portable
+base64url: portable"
+[ "$hidden" = "$want" ] || fail "with every feature hidden: got
+$hidden"
+if "$@" info --hide-cpu nonsense >/dev/null 2>&1; then fail "an unknown feature name was accepted"; fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "signedlink info: ok"
