@@ -141,9 +141,14 @@ check_version "the installed Python package" "$python_version"
 [ -z "$tgz" ] || check_version "the installed npm package" "$node_version"
 [ ! -f "$root/server/node/package.json" ] ||
   check_version "server/node/package.json" "$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["version"])' "$root/server/node/package.json")"
-cli=$out/test-release/tools/signedlink/signedlink
-if [ -x "$cli" ] && "$cli" info >/dev/null 2>&1; then
-  "$cli" info | grep -qF "$version" || fail "signedlink info does not print $version"
-  echo "signedlink info prints $version"
+# The test command's release build made the command-line tool.
+cli=""
+for d in test-release release; do
+  [ -x "$out/$d/tools/signedlink/signedlink" ] && { cli=$out/$d/tools/signedlink/signedlink; break; }
+done
+if [ -n "$cli" ]; then
+  check_version "signedlink info" "$("$cli" info | sed -n '1s/^signedlink //p')"
+else
+  echo "note: no signedlink tool built under $out, its version is not checked"
 fi
-echo "one version: $version in the library, the jars, the AAR, the wheel${tgz:+, the npm package}"
+echo "one version: $version in the library, the jars, the AAR, the wheel${tgz:+, the npm package}${cli:+, signedlink info}"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/memory.h"
 #include "base/utf8.h"
 
 #if defined(__SSE2__)
@@ -64,6 +65,43 @@ TextSlot read_host_string_into(HostSession& session, Text& texts, jstring s) {
     Text& texts;
     TextSlot slot;
   } into{texts, TextSlot{texts.size(), 0}};
+  read_host_bytes(
+      session, s,
+      [](void* ctx, std::string_view bytes) {
+        auto* in = static_cast<Into*>(ctx);
+        if (!utf8_is_well_formed(bytes)) return;
+        in->texts.append(bytes);
+        in->slot.len = bytes.size();
+      },
+      &into);
+  return into.slot;
+}
+
+HostTexts::~HostTexts() { secure_wipe(inline_, inline_len_); }
+
+void HostTexts::append(std::string_view bytes) {
+  if (!spilled_ && bytes.size() <= kInlineLen - inline_len_) {
+    copy_bytes(inline_ + inline_len_, bytes.data(), bytes.size());
+    inline_len_ += bytes.size();
+    return;
+  }
+  if (!spilled_) {
+    // From here on every text lives in the owned buffer; the stack copy is
+    // wiped at once.
+    spill_.reserve(checked_size_add(checked_size_add(inline_len_, bytes.size()), kInlineLen));
+    spill_.append(std::string_view(inline_, inline_len_));
+    secure_wipe(inline_, inline_len_);
+    inline_len_ = 0;
+    spilled_ = true;
+  }
+  spill_.append(bytes);
+}
+
+TextSlot HostTexts::read(HostSession& session, jstring s) {
+  struct Into {
+    HostTexts& texts;
+    TextSlot slot;
+  } into{*this, TextSlot{spilled_ ? spill_.size() : inline_len_, 0}};
   read_host_bytes(
       session, s,
       [](void* ctx, std::string_view bytes) {

@@ -33,6 +33,34 @@ using HostBytesFn = void (*)(void* ctx, std::string_view bytes);
 // it reads needs no copy of its own.
 void read_host_bytes(HostSession& session, jstring s, HostBytesFn use, void* ctx);
 
+// HostTexts: texts read from the host into one buffer, kept on the stack
+// while they fit in kInlineLen bytes and moved to an owned text past that.
+// Views of them (view, by slot) are valid until the next read. Every byte
+// is wiped when it is released.
+class HostTexts {
+ public:
+  static constexpr size_t kInlineLen = 256;
+
+  HostTexts() = default;
+  HostTexts(const HostTexts&) = delete;
+  HostTexts& operator=(const HostTexts&) = delete;
+  ~HostTexts();
+
+  // read appends what read_host_string_into would append, and says where.
+  [[nodiscard]] TextSlot read(HostSession& session, jstring s);
+  [[nodiscard]] std::string_view view(TextSlot slot) const {
+    return {(spilled_ ? spill_.data() : inline_) + slot.offset, slot.len};
+  }
+
+ private:
+  void append(std::string_view bytes);
+
+  char inline_[kInlineLen];
+  size_t inline_len_ = 0;
+  bool spilled_ = false;
+  Text spill_;
+};
+
 // read_host_string returns the text that read_host_string_into would append.
 [[nodiscard]] Text read_host_string(HostSession& session, jstring s);
 

@@ -12,8 +12,6 @@
 
 namespace {
 constexpr char kVersion[] = SIGNEDLINK_VERSION;  // from the VERSION file, through CMake
-// Room for usual key texts, so that reading them costs one allocation.
-constexpr size_t kKeyTextsReserve = 256;
 }  // namespace
 
 extern "C" JNIEXPORT jstring JNICALL Java_com_velmoratsdk_SignedLink_nativeMint(
@@ -21,12 +19,12 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_velmoratsdk_SignedLink_nativeMint(
     jstring options_json) {
   using namespace signedlink;
   HostSession session{env};
-  // The three key texts share one buffer (wiped when released).
-  Text key_texts;
-  key_texts.reserve(kKeyTextsReserve);
-  const TextSlot secret_at = read_host_string_into(session, key_texts, secret);
-  const TextSlot kid_at = read_host_string_into(session, key_texts, kid);
-  const TextSlot base_url_at = read_host_string_into(session, key_texts, base_url);
+  // The three key texts share one buffer, on the stack when they fit (wiped
+  // when released).
+  HostTexts key_texts;
+  const TextSlot secret_at = key_texts.read(session, secret);
+  const TextSlot kid_at = key_texts.read(session, kid);
+  const TextSlot base_url_at = key_texts.read(session, base_url);
   // The options document is read where the VM holds it: the reader checks
   // all of it (UTF-8 included) and copies only the texts it keeps.
   struct Request {

@@ -10,8 +10,9 @@
 //
 // Every member is written as ',"name":value' and the first comma then becomes
 // the opening brace, so no member asks whether it is the first. The writer
-// checks the room left once per piece, not per byte; the exact length, when a
-// caller needs it, comes from the same member walk with a counting sink.
+// checks the room left once per piece, not per byte, and stops when a piece
+// does not fit; the exact length, when a caller needs it, comes from the same
+// member walk with a counting sink.
 #include "claims/claim_set.h"
 
 #include <cstring>
@@ -39,8 +40,6 @@ constexpr char escape_of(uint8_t c) {
   }
 }
 
-[[noreturn]] void too_short() { fatal_error("claims_json: buffer shorter than the text"); }
-
 // The length of a string member's value: quotes, bytes and what escapes add.
 // Kept out of line: only exact counts need it, and they are off the mint's
 // usual path.
@@ -53,9 +52,7 @@ constexpr char escape_of(uint8_t c) {
   return n;
 }
 
-// Counts bytes exactly (strings through escaped_len) or by the bound
-// (six per string byte).
-template <bool kExact>
+// Counts bytes exactly, strings through escaped_len.
 class CountSink {
  public:
   template <size_t N>
@@ -63,14 +60,7 @@ class CountSink {
   void plain(std::string_view s) { len_ = checked_size_add(len_, s.size()); }
   void byte(char) { ++len_; }
   void scalar(std::string_view s) { len_ += s.size(); }
-  void string(std::string_view s) {
-    if constexpr (kExact) {
-      len_ = checked_size_add(len_, escaped_len(s));
-    } else {
-      if (s.size() > static_cast<size_t>(PTRDIFF_MAX) / 6) fatal_error("size computation overflow");
-      len_ = checked_size_add(len_, checked_size_add(s.size() * 6, 2));
-    }
-  }
+  void string(std::string_view s) { len_ = checked_size_add(len_, escaped_len(s)); }
   // Names, punctuation and scalars add at most a few dozen bytes between two
   // checked additions, which cannot wrap a count the last check kept within
   // the signed machine word; this one catches a count beyond it.
@@ -80,28 +70,30 @@ class CountSink {
   size_t len_ = 0;
 };
 
+// Writes into a buffer of fixed length; once a piece does not fit, it is
+// full and writes nothing more.
 class WriteSink {
  public:
   WriteSink(char* out, size_t out_len) : p_(out), end_(out + out_len) {}
   template <size_t N>
   void literal(const char (&s)[N]) {
-    room(N - 1);
+    if (!room(N - 1)) return;
     std::memcpy(p_, s, N - 1);
     p_ += N - 1;
   }
   void plain(std::string_view s) {
-    room(s.size());
+    if (!room(s.size())) return;
     copy_bytes(p_, s.data(), s.size());
     p_ += s.size();
   }
   void byte(char c) {
-    room(1);
+    if (!room(1)) return;
     *p_++ = c;
   }
   void scalar(std::string_view s) { plain(s); }
   void string(std::string_view s) {
     const size_t plain_len = json_plain_prefix_len(s.data(), s.size());
-    room(checked_size_add(plain_len, 2));
+    if (!room(checked_size_add(plain_len, 2))) return;
     *p_++ = '"';
     copy_bytes(p_, s.data(), plain_len);
     p_ += plain_len;
@@ -109,10 +101,14 @@ class WriteSink {
     byte('"');
   }
   [[nodiscard]] char* end() const { return p_; }
+  [[nodiscard]] bool full() const { return full_; }
 
  private:
-  void room(size_t n) {
-    if (n > static_cast<size_t>(end_ - p_)) too_short();
+  [[nodiscard]] bool room(size_t n) {
+    if (n <= static_cast<size_t>(end_ - p_)) return true;
+    full_ = true;
+    p_ = end_;
+    return false;
   }
   // The part of a string from its first byte that needs an escape.
   void escape_rest(std::string_view s) {
@@ -127,12 +123,12 @@ class WriteSink {
       plain({s.data() + (i - run), run});
       run = 0;
       if (e != 'u') {
-        room(2);
+        if (!room(2)) return;
         *p_++ = '\\';
         *p_++ = e;
       } else {
         constexpr char kHex[] = "0123456789abcdef";
-        room(6);
+        if (!room(6)) return;
         std::memcpy(p_, "\\u00", 4);
         p_[4] = kHex[c >> 4];
         p_[5] = kHex[c & 0x0F];
@@ -143,6 +139,7 @@ class WriteSink {
   }
   char* p_;
   char* end_;
+  bool full_ = false;
 };
 
 template <class Sink>
@@ -218,25 +215,18 @@ void write_members(Sink& sink, const ClaimSet& c) {
   sink.byte('}');
 }
 
-template <bool kExact>
-size_t count(const ClaimSet& claims) {
-  CountSink<kExact> sink;
+}  // namespace
+
+size_t claims_json_len(const ClaimSet& claims) {
+  CountSink sink;
   write_members(sink, claims);
   return sink.len();
 }
 
-}  // namespace
-
-size_t claims_json_max_len(const ClaimSet& claims) {
-  // Names, punctuation and digits count exactly; only strings are bounded.
-  return count<false>(claims);
-}
-
-size_t claims_json_len(const ClaimSet& claims) { return count<true>(claims); }
-
-size_t write_claims_json(char* out, size_t out_len, const ClaimSet& claims) {
+std::optional<size_t> write_claims_json(char* out, size_t out_len, const ClaimSet& claims) {
   WriteSink sink(out, out_len);
   write_members(sink, claims);
+  if (sink.full()) return std::nullopt;
   out[0] = '{';  // the first member's comma
   return static_cast<size_t>(sink.end() - out);
 }

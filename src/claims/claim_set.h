@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/text.h"
@@ -25,20 +26,14 @@ struct ClaimSet {
   std::string_view link_nonce;
 };
 
-// claims_json_max_len returns a bound on the length of the claims' text that
-// takes no look at string bytes: every string byte counts as the six of its
-// longest escape. It ends the process when the bound exceeds the signed
-// machine word (no input reaches that).
-[[nodiscard]] size_t claims_json_max_len(const ClaimSet& claims);
-
 // claims_json_len returns the exact length of the claims' text.
 [[nodiscard]] size_t claims_json_len(const ClaimSet& claims);
 
 // write_claims_json writes the claims' text to out, which has room for
-// out_len bytes, and returns its length. It ends the process when out_len is
-// less than claims_json_len (the callers size out with one of the two
-// functions above).
-[[nodiscard]] size_t write_claims_json(char* out, size_t out_len, const ClaimSet& claims);
+// out_len bytes, and returns its length; or nothing, when the text is longer
+// than out_len (out then holds a partial text). A caller can try a buffer at
+// hand first and size one with claims_json_len only when that fails.
+[[nodiscard]] std::optional<size_t> write_claims_json(char* out, size_t out_len, const ClaimSet& claims);
 
 // claims_json returns the compact JSON text of claims, made with one
 // allocation of its exact length.

@@ -50,6 +50,12 @@ SIGNEDLINK_AESNI void store(uint8_t* p, __m128i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
+// The round keys read where the key holds them (aligned to 16 bytes), so no
+// copy of the schedule is left on the stack to wipe.
+inline const __m128i* round_keys(const AesKey& key) {
+  return reinterpret_cast<const __m128i*>(key.rounds.bytes);
+}
+
 SIGNEDLINK_AESNI __m128i encrypt(__m128i x, const __m128i rk[15]) {
   x = _mm_xor_si128(x, rk[0]);
   for (int r = 1; r < 14; ++r) x = _mm_aesenc_si128(x, rk[r]);
@@ -83,16 +89,12 @@ __attribute__((target("aes,sse4.1"))) void expand_key(AesKey* out, const uint8_t
 
 __attribute__((target("aes,sse4.1"))) void encrypt_block(uint8_t out[16], const AesKey& key,
                                                          const uint8_t in[16]) {
-  __m128i rk[15];
-  for (int r = 0; r < 15; ++r) rk[r] = load(key.rounds.bytes + 16 * r);
-  store(out, encrypt(load(in), rk));
-  secure_wipe(rk, sizeof rk);
+  store(out, encrypt(load(in), round_keys(key)));
 }
 
 __attribute__((target("aes,sse4.1"))) void ctr32(std::span<uint8_t> data, uint8_t counter[16],
                                                  const AesKey& key) {
-  __m128i rk[15];
-  for (int r = 0; r < 15; ++r) rk[r] = load(key.rounds.bytes + 16 * r);
+  const __m128i* rk = round_keys(key);
   const __m128i base = load(counter);
   uint32_t ctr = load_be32(counter + 12);
   uint8_t* p = data.data();
@@ -136,7 +138,6 @@ __attribute__((target("aes,sse4.1"))) void ctr32(std::span<uint8_t> data, uint8_
     secure_wipe(b, sizeof b);
   }
   store_be32(counter + 12, ctr);
-  secure_wipe(rk, sizeof rk);
 }
 
 constexpr AesImpl kAesNi = {AesPath::kAesNi, expand_key, encrypt_block, ctr32};

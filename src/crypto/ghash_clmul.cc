@@ -117,11 +117,10 @@ __attribute__((target("pclmul,ssse3"))) void update(uint8_t state[16], const Gha
   size_t left = data.size();
   Wide w = {};
   if (key.num_powers >= 8) {
-    __m128i h[8], hf[8];
-    for (int i = 0; i < 8; ++i) {
-      h[i] = load(key.powers[i]);
-      hf[i] = load(key.folded[i]);
-    }
+    // The powers are read where the key holds them, so no copy is left on
+    // the stack to wipe.
+    const auto* h = reinterpret_cast<const __m128i*>(key.powers);
+    const auto* hf = reinterpret_cast<const __m128i*>(key.folded);
     // Y' = (Y + X1)H^8 + X2 H^7 + ... + X8 H.
     while (left >= 128) {
       mul_first(&w, _mm_xor_si128(y, byte_reverse(load(p))), h[7], hf[7]);
@@ -130,8 +129,6 @@ __attribute__((target("pclmul,ssse3"))) void update(uint8_t state[16], const Gha
       p += 128;
       left -= 128;
     }
-    secure_wipe(h, sizeof h);
-    secure_wipe(hf, sizeof hf);
   }
   if (key.num_powers == 4) {
     while (left >= 64) {

@@ -92,8 +92,7 @@ LinkDraft draft_link(std::string_view base_url, const LinkFields& fields, size_t
   return d;
 }
 
-void sign_draft(LinkDraft& draft, std::span<const uint8_t> secret) {
-  HmacSha256 mac(secret);
+void sign_draft(LinkDraft& draft, HmacSha256& mac) {
   mac.update(as_bytes(draft.signed_head));
   mac.update(as_bytes({draft.payload, draft.payload_len}));
   uint8_t full[kSha256DigestLen];

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "crypto/hmac_sha256.h"
 #include "link/link_format.h"
 
 namespace signedlink {
@@ -58,7 +59,8 @@ struct LinkDraft {
                                    size_t payload_len);
 
 // sign_draft writes the signature of a draft whose payload is filled in: the
-// signed text is its head followed by its payload.
-void sign_draft(LinkDraft& draft, std::span<const uint8_t> secret);
+// signed text is its head followed by its payload. mac is keyed with the
+// secret and has absorbed nothing yet.
+void sign_draft(LinkDraft& draft, HmacSha256& mac);
 
 }  // namespace signedlink

@@ -3,15 +3,17 @@
 // and the link text.
 //
 // The claims are written straight into the buffer that is sealed in place
-// (on the stack when their bound fits it), and the link text is made at its
+// (on the stack when they fit it), and the link text is made at its
 // full length first, so that the sealed payload is encoded and the signature
 // written into their places in it: a mint makes one text, the link.
 #include "link/mint_link.h"
 
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "base/base64url.h"
+#include "base/fatal.h"
 #include "base/memory.h"
 #include "claims/claim_set.h"
 #include "claims/clock.h"
@@ -77,24 +79,33 @@ MintResult mint_link_with(const LinkKeys& keys, const MintOptions& options, cons
 
   uint8_t seal_nonce[kAesGcmNonceLen];
   sources.fill(sources.ctx, std::span<uint8_t>(seal_nonce));
+  // The two keyed set-ups depend on the keys alone; made first, their hash
+  // and key schedule work can overlap the writing of the claims.
+  HmacSha256 mac(as_bytes(keys.secret));
+  PayloadSealer sealer(as_bytes(keys.secret), as_bytes(keys.kid));
 
   // The blob is nonce || claims || tag; the claims are written at their
-  // place and sealed there.
+  // place and sealed there: in the buffer on the stack when they fit, or else
+  // in one of their exact length.
   uint8_t stack_blob[kSealStackBlobLen];
   uint8_t* blob = stack_blob;
   const ClaimSet claims{options, keys.kid, c.expires_at, c.nonce_view()};
-  size_t room = claims_json_max_len(claims);
-  if (room > sizeof stack_blob - kSealOverheadLen) {
-    room = claims_json_len(claims);
+  std::optional<size_t> written = write_claims_json(reinterpret_cast<char*>(stack_blob + kAesGcmNonceLen),
+                                                    sizeof stack_blob - kSealOverheadLen, claims);
+  if (!written) {
+    secure_wipe(stack_blob, sizeof stack_blob);  // a partial claims text
+    const size_t len = claims_json_len(claims);
     // Checked before anything is allocated: past this length the GCM block
     // counter would wrap onto the block that masks the tag.
-    if (uint64_t{room} > kAesGcmMaxPlaintextLen) return MintResult::error(MintRefusal::kClaimsTooLong);
-    blob = static_cast<uint8_t*>(checked_alloc(checked_size_add(room, kSealOverheadLen)));
+    if (uint64_t{len} > kAesGcmMaxPlaintextLen) return MintResult::error(MintRefusal::kClaimsTooLong);
+    blob = static_cast<uint8_t*>(checked_alloc(checked_size_add(len, kSealOverheadLen)));
+    written = write_claims_json(reinterpret_cast<char*>(blob + kAesGcmNonceLen), len, claims);
+    if (written != len) fatal_error("claims_json: length count disagrees with text");
   }
+  const size_t n = *written;
   std::memcpy(blob, seal_nonce, kAesGcmNonceLen);  // not secret: it is sent in the link
-  const size_t n = write_claims_json(reinterpret_cast<char*>(blob + kAesGcmNonceLen), room, claims);
   const size_t blob_len = n + kSealOverheadLen;
-  seal_blob(blob, n, as_bytes(keys.secret), as_bytes(keys.kid));
+  sealer.seal(blob, n);
 
   const LinkFields fields{keys.kid, c.expires_at, c.nonce_view(), c.random_view(), {}};
   LinkDraft link = draft_link(keys.base_url, fields, base64url_len(blob_len));
@@ -104,7 +115,7 @@ MintResult mint_link_with(const LinkKeys& keys, const MintOptions& options, cons
   } else {
     release_wiped(blob, blob_len);
   }
-  sign_draft(link, as_bytes(keys.secret));
+  sign_draft(link, mac);
   return MintResult::ok(std::move(link.text));
 }
 

@@ -19,14 +19,21 @@ void derive_enc_key(uint8_t enc_key[kSha256DigestLen], std::span<const uint8_t> 
   h.final(enc_key);
 }
 
-void seal_blob(uint8_t* blob, size_t claims_len, std::span<const uint8_t> secret,
-               std::span<const uint8_t> kid) {
-  uint8_t enc_key[kSha256DigestLen];
-  derive_enc_key(enc_key, secret, kid);
-  AesGcm256 aead(std::span<const uint8_t, kAesGcmKeyLen>(enc_key, kAesGcmKeyLen));
-  secure_wipe(enc_key, sizeof enc_key);
+PayloadSealer::DerivedKey::DerivedKey(std::span<const uint8_t> secret, std::span<const uint8_t> kid) {
+  derive_enc_key(bytes, secret, kid);
+}
+
+PayloadSealer::DerivedKey::~DerivedKey() { secure_wipe(bytes, sizeof bytes); }
+
+PayloadSealer::PayloadSealer(std::span<const uint8_t> secret, std::span<const uint8_t> kid)
+    : PayloadSealer(DerivedKey(secret, kid)) {}
+
+PayloadSealer::PayloadSealer(const DerivedKey& key)
+    : aead_(std::span<const uint8_t, kAesGcmKeyLen>(key.bytes, kAesGcmKeyLen)) {}
+
+void PayloadSealer::seal(uint8_t* blob, size_t claims_len) {
   const std::span<const uint8_t, kAesGcmNonceLen> nonce(blob, kAesGcmNonceLen);
-  if (!aead.seal({blob + kAesGcmNonceLen, claims_len}, blob + kAesGcmNonceLen + claims_len, nonce)) {
+  if (!aead_.seal({blob + kAesGcmNonceLen, claims_len}, blob + kAesGcmNonceLen + claims_len, nonce)) {
     fatal_error("sealing refused a length that was checked");
   }
 }
@@ -47,7 +54,7 @@ Result<Text> seal_payload(std::string_view claims_json, std::span<const uint8_t>
   auto* blob = blob_len <= sizeof stack_blob ? stack_blob : static_cast<uint8_t*>(checked_alloc(blob_len));
   std::memcpy(blob, seal_nonce.data(), kAesGcmNonceLen);
   if (n != 0) std::memcpy(blob + kAesGcmNonceLen, claims_json.data(), n);
-  seal_blob(blob, n, secret, kid);
+  PayloadSealer(secret, kid).seal(blob, n);
 
   Text payload;
   payload.reserve(base64url_len(blob_len));

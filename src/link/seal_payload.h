@@ -25,11 +25,29 @@ inline constexpr size_t kSealStackBlobLen = 2048;
 void derive_enc_key(uint8_t enc_key[kSha256DigestLen], std::span<const uint8_t> secret,
                     std::span<const uint8_t> kid);
 
-// seal_blob seals the claims in place inside blob, which holds the nonce
-// (12 bytes), then claims_len bytes of claims, then room for the tag (16);
-// claims_len is at most kAesGcmMaxPlaintextLen.
-void seal_blob(uint8_t* blob, size_t claims_len, std::span<const uint8_t> secret,
-               std::span<const uint8_t> kid);
+// PayloadSealer holds the AEAD of one link's key, SHA-256(secret || key label
+// || kid). A mint makes it before the claims exist, so that the key set-up
+// can overlap the work that writes them.
+class PayloadSealer {
+ public:
+  PayloadSealer(std::span<const uint8_t> secret, std::span<const uint8_t> kid);
+
+  // seal seals the claims in place inside blob, which holds the nonce (12
+  // bytes), then claims_len bytes of claims, then room for the tag (16);
+  // claims_len is at most kAesGcmMaxPlaintextLen.
+  void seal(uint8_t* blob, size_t claims_len);
+
+ private:
+  // The derived key, wiped when the temporary that holds it goes.
+  struct DerivedKey {
+    DerivedKey(std::span<const uint8_t> secret, std::span<const uint8_t> kid);
+    ~DerivedKey();
+    uint8_t bytes[kSha256DigestLen];
+  };
+  explicit PayloadSealer(const DerivedKey& key);
+
+  AesGcm256 aead_;
+};
 
 // seal_payload returns the base64url text of the sealed blob of claims_json
 // under seal_nonce, or the error "encrypt failed: ..." when claims_json is

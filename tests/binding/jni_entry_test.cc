@@ -9,6 +9,7 @@
 
 #include "support/fake_jni.h"
 #include "support/jni_exports.h"
+#include "support/link_oracle.h"
 
 namespace signedlink {
 namespace {
@@ -66,6 +67,26 @@ TEST(NativeMint, ASuccessfulMintMakesExactlyThirtyVmCalls) {
   EXPECT_EQ(vm.calls(), expected);
   EXPECT_FALSE(vm.exception_pending());
   EXPECT_EQ(vm.buffers_outstanding(), 0);
+}
+
+TEST(NativeMint, KeyTextsOfAnyLengthSignAndSeal) {
+  // The three key texts share a buffer on the stack while they fit in it and
+  // move to the heap past that, at the first, second or third of them.
+  const struct {
+    size_t secret, kid, base;
+  } cases[] = {{1, 1, 1}, {200, 20, 20}, {250, 3, 10}, {10, 300, 10}, {5, 5, 400}, {3000, 70, 900}};
+  for (const auto& c : cases) {
+    FakeJvm vm;
+    const std::string secret(c.secret, 's'), kid(c.kid, 'k'), base = "https://" + std::string(c.base, 'b');
+    jstring link = Java_com_velmoratsdk_SignedLink_nativeMint(vm.env(), nullptr, vm.string(secret), vm.string(kid),
+                                                              vm.string(base), vm.string("{\"id\":\"tt1\"}"));
+    ASSERT_NE(link, nullptr) << c.secret << " " << c.kid << " " << c.base;
+    auto parts = testing::split_link(vm.bytes_of(link), base);
+    ASSERT_TRUE(parts) << c.secret << " " << c.kid << " " << c.base;
+    EXPECT_EQ(parts->kid, kid);
+    EXPECT_EQ(parts->signature, testing::expected_signature(secret, *parts));
+    EXPECT_TRUE(testing::open_payload(parts->payload, secret, kid));
+  }
 }
 
 TEST(NativeMint, UnreadableArgumentsAndResultFailures) {

@@ -77,10 +77,11 @@ TEST(MintLink, FixedSourcesGiveAVerifiableLinkOfTheWorkedShape) {
 }
 
 TEST(MintLink, ClaimsOnEitherSideOfTheStackBufferSealTheExactText) {
-  // Small claim sets are written into a buffer on the stack sized by a bound
-  // (six bytes per string byte), larger ones into one of their exact length:
-  // both must seal exactly the claims text, escapes included.
-  const std::string ids[] = {"tt1", std::string(300, 'a'), std::string(340, 'b'), std::string(2100, 'c'),
+  // Claim sets that fit are written into a buffer on the stack, larger ones
+  // (after a try that runs out of room) into one of their exact length: both
+  // must seal exactly the claims text, escapes included.
+  const std::string ids[] = {"tt1", std::string(1800, 'a'), std::string(1900, 'b'), std::string(2100, 'c'),
+                             std::string(320, '\x01'), std::string(330, '\x02'),
                              std::string(400, '\x01'), "q\"\\" + std::string(1000, '\n')};
   for (const std::string& id : ids) {
     Recorder rec;
