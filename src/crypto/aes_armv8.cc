@@ -11,6 +11,7 @@
 #include "base/cpu_features.h"
 #include "base/endian.h"
 #include "base/memory.h"
+#include "crypto/aes_schedule.h"
 #include "crypto/armv8_target.h"
 
 #if defined(__aarch64__)
@@ -36,7 +37,9 @@ SIGNEDLINK_AES_INLINE uint8x16_t round_last(uint8x16_t x, uint8x16_t k) {
   return x;
 }
 
-SIGNEDLINK_AES_INLINE uint32_t sub_word(uint32_t w) {
+// sub_word is SubWord for the key schedule; it is called from code without
+// the target attribute, so it is not forced inline.
+SIGNEDLINK_ARMV8_AES uint32_t sub_word(uint32_t w) {
   const uint8x16_t x = round_last(vreinterpretq_u8_u32(vdupq_n_u32(w)), vdupq_n_u8(0));
   return vgetq_lane_u32(vreinterpretq_u32_u8(x), 0);
 }
@@ -52,21 +55,9 @@ SIGNEDLINK_AES_INLINE uint8x16_t with_counter(uint8x16_t base, uint32_t ctr) {
 }
 
 SIGNEDLINK_ARMV8_AES void expand_key(AesKey* out, const uint8_t key[32]) {
-  // 60 words, a word's first byte lowest, as FIPS 197 section 5.2 runs them.
-  uint32_t w[60];
-  for (unsigned i = 0; i < 8; ++i) w[i] = load_le32(key + 4 * i);
-  uint32_t rcon = 1;
-  for (unsigned i = 8; i < 60; ++i) {
-    uint32_t t = w[i - 1];
-    if (i % 8 == 0) {
-      t = sub_word((t >> 8) | (t << 24)) ^ rcon;
-      rcon <<= 1;
-    } else if (i % 8 == 4) {
-      t = sub_word(t);
-    }
-    w[i] = w[i - 8] ^ t;
-  }
-  for (unsigned i = 0; i < 60; ++i) store_le32(out->rounds.bytes + 4 * i, w[i]);
+  uint32_t w[kAes256ScheduleWords];
+  aes256_schedule_words(w, key, sub_word);
+  for (unsigned i = 0; i < kAes256ScheduleWords; ++i) store_le32(out->rounds.bytes + 4 * i, w[i]);
   secure_wipe(w, sizeof w);
 }
 

@@ -12,6 +12,7 @@
 #include "base/endian.h"
 #include "base/memory.h"
 #include "crypto/aes.h"
+#include "crypto/aes_schedule.h"
 
 namespace signedlink {
 namespace {
@@ -189,20 +190,10 @@ uint32_t sub_word(uint32_t w) {
 
 void aes_bitsliced_expand_key(AesBitslicedKey* out, const uint8_t key[32]) {
   // The byte-oriented schedule first: 60 words, a word's first byte lowest.
-  constexpr unsigned kWords = 4 * (kAesBitslicedRounds + 1);
+  constexpr unsigned kWords = kAes256ScheduleWords;
+  static_assert(kWords == 4 * (kAesBitslicedRounds + 1));
   uint32_t w[kWords];
-  for (unsigned i = 0; i < 8; ++i) w[i] = load_le32(key + 4 * i);
-  uint32_t rcon = 1;
-  for (unsigned i = 8; i < kWords; ++i) {
-    uint32_t t = w[i - 1];
-    if (i % 8 == 0) {
-      t = sub_word((t >> 8) | (t << 24)) ^ rcon;
-      rcon <<= 1;
-    } else if (i % 8 == 4) {
-      t = sub_word(t);
-    }
-    w[i] = w[i - 8] ^ t;
-  }
+  aes256_schedule_words(w, key, sub_word);
 
   // Then four round keys at a time into planes, each lane copied to all four.
   uint8_t bytes[64];

@@ -1,8 +1,8 @@
-// GHASH's aggregated loops, observed on each path: hashing several blocks per
-// reduction uses the powers of H that prepare made, the highest power for the
-// first block. With that power zeroed, a run of blocks hashes as if its first
-// block were zero, which can only happen when the aggregated loop ran (the
-// one-block loop uses H alone and gives the true hash). The vector and
+// GHASH's aggregated loops, observed on each path: a loop of n blocks per
+// reduction computes Y' = (Y + X1)H^n + X2 H^(n-1) + ... + Xn H with the
+// powers that prepare made. With H^n zeroed, two rounds of that loop over 2n
+// blocks forget everything before block n + 2, which only the loop does (one
+// block at a time, which uses H alone, gives the true hash). The vector and
 // differential tests of aes_gcm_test.cc cannot see this: every loop gives the
 // same bytes.
 #include "crypto/ghash.h"
@@ -65,7 +65,7 @@ TEST_P(GhashAggregationTest, AggregatedLoopUsesThePreparedPowers) {
   std::mt19937 rng(12);
   uint8_t h[16];
   for (auto& b : h) b = static_cast<uint8_t>(rng());
-  std::vector<uint8_t> data(16 * n);
+  std::vector<uint8_t> data(2 * 16 * n);
   for (auto& b : data) b = static_cast<uint8_t>(rng() | 1);  // no zero block
 
   GhashKey good, doctored;
@@ -75,11 +75,11 @@ TEST_P(GhashAggregationTest, AggregatedLoopUsesThePreparedPowers) {
   impl_->prepare(&doctored, n);
   zero_power(&doctored, static_cast<unsigned>(n - 1));
 
-  std::vector<uint8_t> first_zeroed = data;
-  std::memset(first_zeroed.data(), 0, 16);
-  const std::string without_first = hash(good, first_zeroed);
-  ASSERT_NE(hash(good, data), without_first);
-  EXPECT_EQ(hash(doctored, data), without_first)
+  std::vector<uint8_t> forgotten = data;
+  std::memset(forgotten.data(), 0, 16 * (n + 1));
+  const std::string last_blocks_only = hash(good, forgotten);
+  ASSERT_NE(hash(good, data), last_blocks_only);
+  EXPECT_EQ(hash(doctored, data), last_blocks_only)
       << "the " << n << "-block loop did not run, or did not use H^" << n;
 }
 
