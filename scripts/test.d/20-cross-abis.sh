@@ -6,10 +6,12 @@
 # ARMv8 paths (qemu's CPU reports AES, PMULL and SHA2) and with the software
 # paths forced by SIGNEDLINK_TEST_HIDE_CPU=all, and `signedlink info` must name
 # the ARMv8 paths; 32-bit ARM and x86 have only the software paths (their
-# probe reports no feature). Tests that cannot run under the
-# emulator are left out by label: valgrind (the host's valgrind cannot run
-# another processor's code) and jvm (the host's JVM cannot load the object).
-# Sanitizers and fuzzers run on the host build only.
+# probe reports no feature). A later run of the same build leaves out the
+# artifact check (same object) and the crypto tests (their cases already ran
+# every path, each hiding the features it does not use). Tests that cannot run
+# under the emulator are left out by label: valgrind (the host's valgrind
+# cannot run another processor's code) and jvm (the host's JVM cannot load the
+# object). Sanitizers and fuzzers run on the host build only.
 set -euo pipefail
 root=${root:-$(cd "$(dirname "$0")/../.." && pwd)}
 out=${out:-$root/build}
@@ -24,10 +26,12 @@ for pair in aarch64-linux-gnu:arm64:none,all arm-linux-gnueabihf:armhf:none i686
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$triple.cmake" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" -j "$jobs" >/dev/null
+  labels=$excluded
   for hidden in ${runs//,/ }; do
     [ "$hidden" != none ] || hidden=
     echo "---- $name: tests under qemu-user${hidden:+ with SIGNEDLINK_TEST_HIDE_CPU=$hidden}"
-    SIGNEDLINK_TEST_HIDE_CPU=$hidden ctest --test-dir "$build" -j "$jobs" --output-on-failure -LE "$excluded"
+    SIGNEDLINK_TEST_HIDE_CPU=$hidden ctest --test-dir "$build" -j "$jobs" --output-on-failure -LE "$labels"
+    labels="$excluded|artifact|crypto"
   done
   if [ "$name" = arm64 ]; then
     echo "---- $name: signedlink info names the ARMv8 paths"
