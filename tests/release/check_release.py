@@ -7,6 +7,7 @@ the release version.
 Usage: check_release.py DIST VERSION ABI...   Prints one line per failure; exits 1 on any.
 """
 
+import base64
 import glob
 import hashlib
 import io
@@ -115,6 +116,14 @@ def check_packages(dist, version):
         with zipfile.ZipFile(whl) as w:
             meta = next(n for n in w.namelist() if n.endswith(".dist-info/METADATA"))
             check("\nVersion: %s\n" % version in w.read(meta).decode(), "wheel METADATA version")
+            record = meta.replace("METADATA", "RECORD")
+            rows = [l.split(",") for l in w.read(record).decode().splitlines()]
+            check({r[0] for r in rows} == set(w.namelist()), "wheel RECORD does not list every file")
+            for name, digest, size in rows:
+                if name != record:
+                    data = w.read(name)
+                    want = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+                    check(digest == "sha256=" + want and size == str(len(data)), "wheel RECORD: " + name)
     for z in glob.glob(os.path.join(dist, "*-go-v*.zip")):
         with zipfile.ZipFile(z) as m:
             mark = "@v%s/" % version
