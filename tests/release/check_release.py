@@ -32,6 +32,11 @@ def manifest_version(jar):
     return next((l.split(": ", 1)[1] for l in lines if l.startswith("Implementation-Version: ")), None)
 
 
+def class_major(data):
+    """class_major gives a class file's major version (52 is Java 8, which D8 and old JVMs read)."""
+    return int.from_bytes(data[6:8], "big")
+
+
 def build_id(path):
     notes = subprocess.run(["readelf", "-n", path], capture_output=True, text=True, check=True).stdout
     return next((l.split(":", 1)[1].strip() for l in notes.splitlines() if "Build ID" in l), None)
@@ -94,6 +99,7 @@ def check_aar(dist, version, abis):
             check(sorted(jar.namelist()) == ["META-INF/MANIFEST.MF", "com/velmoratsdk/SignedLink.class"],
                   "classes.jar holds %s" % jar.namelist())
             check(manifest_version(jar) == version, "classes.jar version %s" % manifest_version(jar))
+            check(class_major(jar.read("com/velmoratsdk/SignedLink.class")) == 52, "classes.jar is not Java 8 bytecode")
     print("aar: " + os.path.basename(aars[0]))
 
 
@@ -107,6 +113,9 @@ def check_packages(dist, version):
                   "verifier%s jar lacks SignedLinkVerifier" % kind)
             check(not any(n.startswith("com/velmoratsdk/SignedLink.") for n in names),
                   "the verifier%s jar carries the app's host class" % kind)
+            if not kind:
+                check(all(class_major(jar.read(n)) == 52 for n in names if n.endswith(".class")),
+                      "the verifier jar is not Java 8 bytecode")
     for tgz in glob.glob(os.path.join(dist, "*.tgz")):
         with tarfile.open(tgz) as t:
             pkg = json.load(t.extractfile("package/package.json"))
