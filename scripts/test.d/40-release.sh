@@ -7,9 +7,11 @@
 # requires the same bytes for every artifact. Then, from the first release: the
 # folder's contents and the AAR's layout (tests/release/check_release.py); the
 # AAR's classes.jar and x86_64 object in a JVM, minting a link that the
-# released JVM verifier opens; the npm tarball installed into a scratch folder
-# and the wheel into a scratch venv, each verifying a vector and the minted
-# link; and every version the release carries against VERSION.
+# released JVM verifier opens; the npm tarball installed into a scratch folder,
+# the wheel into a scratch venv and the Go module archive fetched through a
+# module proxy folder, each verifying a vector and the minted link (offline,
+# nothing from a registry); and every version the release carries against
+# VERSION.
 set -euo pipefail
 root=${root:-$(cd "$(dirname "$0")/../.." && pwd)}
 out=${out:-$root/build}

@@ -48,11 +48,12 @@ readelf -lW "$lib" | awk '$1=="GNU_STACK"{print $7}' | grep -q E && bad "executa
 readelf -lW "$lib" | grep -q '^ *TLS ' && bad "has a thread-local storage segment"
 readelf -dW "$lib" | grep -q 'TEXTREL' && bad "has text relocations"
 
-# The toolchain's start files contribute one entry to each array (4 bytes on
-# 32-bit ABIs, 8 on 64-bit ones); ours add none.
 # Section headers as "name type address offset size ...", whatever the width
 # of the "[ N]" index before them.
 sections() { readelf -SW "$1" | sed -n 's/^ *\[ *[0-9]*\] //p'; }
+
+# The toolchain's start files contribute one entry to each array (4 bytes on
+# 32-bit ABIs, 8 on 64-bit ones); ours add none.
 for sec in .init_array .fini_array .preinit_array; do
   hex=$(sections "$lib" | awk -v s="$sec" '$1==s{print $5}')
   [ -z "$hex" ] || [ $((16#$hex)) -le "$entry_size" ] || bad "$sec holds $((16#$hex / entry_size)) entries"

@@ -6,3 +6,14 @@ if(SIGNEDLINK_SHARED)
     COMMAND_EXPAND_LISTS)
   set_tests_properties(artifact_check PROPERTIES LABELS artifact)
 endif()
+
+# The check itself: it must refuse a small object with a constructor of its own,
+# built by the same toolchain (so the array is counted at the ABI's pointer size).
+if(SIGNEDLINK_SHARED)
+  add_library(artifact_ctor_fixture SHARED ${CMAKE_CURRENT_LIST_DIR}/ctor_fixture.c)
+  add_library(artifact_ctor_fixture_obj OBJECT ${CMAKE_CURRENT_LIST_DIR}/ctor_fixture.c)
+  add_test(NAME artifact_check_refuses_constructors COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_artifact_bites.sh
+    ${CMAKE_CURRENT_LIST_DIR}/check_artifact.sh ${CMAKE_CURRENT_LIST_DIR}/allowed_imports.txt
+    $<TARGET_FILE:artifact_ctor_fixture> $<TARGET_OBJECTS:artifact_ctor_fixture_obj>)
+  set_tests_properties(artifact_check_refuses_constructors PROPERTIES LABELS artifact)
+endif()

@@ -7,6 +7,7 @@ the release version.
 Usage: check_release.py DIST VERSION ABI...   Prints one line per failure; exits 1 on any.
 """
 
+import base64
 import glob
 import hashlib
 import io
@@ -29,6 +30,11 @@ def check(ok, what):
 def manifest_version(jar):
     lines = jar.read("META-INF/MANIFEST.MF").decode().splitlines()
     return next((l.split(": ", 1)[1] for l in lines if l.startswith("Implementation-Version: ")), None)
+
+
+def class_major(data):
+    """class_major gives a class file's major version (52 is Java 8, which D8 and old JVMs read)."""
+    return int.from_bytes(data[6:8], "big")
 
 
 def build_id(path):
@@ -93,6 +99,7 @@ def check_aar(dist, version, abis):
             check(sorted(jar.namelist()) == ["META-INF/MANIFEST.MF", "com/velmoratsdk/SignedLink.class"],
                   "classes.jar holds %s" % jar.namelist())
             check(manifest_version(jar) == version, "classes.jar version %s" % manifest_version(jar))
+            check(class_major(jar.read("com/velmoratsdk/SignedLink.class")) == 52, "classes.jar is not Java 8 bytecode")
     print("aar: " + os.path.basename(aars[0]))
 
 
@@ -106,6 +113,9 @@ def check_packages(dist, version):
                   "verifier%s jar lacks SignedLinkVerifier" % kind)
             check(not any(n.startswith("com/velmoratsdk/SignedLink.") for n in names),
                   "the verifier%s jar carries the app's host class" % kind)
+            if not kind:
+                check(all(class_major(jar.read(n)) == 52 for n in names if n.endswith(".class")),
+                      "the verifier jar is not Java 8 bytecode")
     for tgz in glob.glob(os.path.join(dist, "*.tgz")):
         with tarfile.open(tgz) as t:
             pkg = json.load(t.extractfile("package/package.json"))
@@ -115,6 +125,14 @@ def check_packages(dist, version):
         with zipfile.ZipFile(whl) as w:
             meta = next(n for n in w.namelist() if n.endswith(".dist-info/METADATA"))
             check("\nVersion: %s\n" % version in w.read(meta).decode(), "wheel METADATA version")
+            record = meta.replace("METADATA", "RECORD")
+            rows = [l.split(",") for l in w.read(record).decode().splitlines()]
+            check({r[0] for r in rows} == set(w.namelist()), "wheel RECORD does not list every file")
+            for name, digest, size in rows:
+                if name != record:
+                    data = w.read(name)
+                    want = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+                    check(digest == "sha256=" + want and size == str(len(data)), "wheel RECORD: " + name)
     for z in glob.glob(os.path.join(dist, "*-go-v*.zip")):
         with zipfile.ZipFile(z) as m:
             mark = "@v%s/" % version
