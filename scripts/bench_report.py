@@ -340,12 +340,14 @@ def jvm_section(rep, jvm):
     by = {r["name"]: r for r in jvm}
     rep.add("### In a real JVM")
     rep.add()
-    rep.add("java/bench/com/velmoratsdk/bench/MintBench.java: plain Java, warm-up then rounds of a "
-            "fixed number of calls, median ns/op of the rounds. `nativeMint` beside the pure-Java "
-            "minter of the same format (java/test/com/velmoratsdk/ReferenceMinter.java, javax.crypto) "
-            "and beside `JniFloor.nativeFloor` (bench/jni_floor), which makes only the thirty VM "
-            "calls of a mint and returns a fixed 617-character string: the cost of the boundary "
-            "itself.")
+    rep.add("java/bench/com/velmoratsdk/bench/MintBench.java: plain Java; every case is warmed up, "
+            "then each round times every case once (a fixed number of calls), in an order that rotates "
+            "from round to round, so that drift in the machine's load or the VM's state falls on all "
+            "cases alike; median ns/op of the rounds, the minimum beside it. `nativeMint` beside the "
+            "pure-Java minter of the same format (java/test/com/velmoratsdk/ReferenceMinter.java, "
+            "javax.crypto) and beside `JniFloor.nativeFloor` (bench/jni_floor), which makes only the "
+            "thirty VM calls of a mint and returns a fixed 617-character string: the cost of the "
+            "boundary itself.")
     rep.add()
     rows = []
     for doc in ("small", "full"):
@@ -355,10 +357,21 @@ def jvm_section(rep, jvm):
         if not n:
             continue
         work = n["median_ns"] - f["median_ns"] if f else None
-        rows.append([doc, fmt_ns(n["median_ns"]), fmt_ns(j["median_ns"]) if j else "—",
+        rows.append([doc, fmt_ns(n["median_ns"]), fmt_ns(n["min_ns"]), fmt_ns(j["median_ns"]) if j else "—",
                      ratio(j["median_ns"] if j else None, n["median_ns"]),
-                     fmt_ns(f["median_ns"]) if f else "—", fmt_ns(work) if work is not None else "—"])
-    rep.table(["document", "nativeMint", "pure-Java mint", "ratio", "JNI floor", "our work (mint − floor)"], rows)
+                     fmt_ns(f["median_ns"]) if f else "—", fmt_ns(f["min_ns"]) if f else "—",
+                     fmt_ns(work) if work is not None else "—"])
+    rep.table(["document", "nativeMint", "(min)", "pure-Java mint", "ratio", "JNI floor", "(min)",
+               "our work (mint − floor)"], rows)
+    fs, ff = by.get("jvm_jni_floor_small"), by.get("jvm_jni_floor_full")
+    if fs and ff and "doc_chars" in fs and ff["doc_chars"] > fs["doc_chars"]:
+        extra = ff["doc_chars"] - fs["doc_chars"]
+        per = (ff["median_ns"] - fs["median_ns"]) / extra
+        rep.add(f"The floor grows with the options document: the same thirty VM calls, but "
+                f"`GetStringUTFChars` converts the whole text to modified UTF-8 in a copy of its own. "
+                f"The full document's {extra} more characters cost {fmt_ns(ff['median_ns'] - fs['median_ns'])} "
+                f"more, {per:.2f} ns per character.")
+        rep.add()
     for doc in ("full", "small"):
         n, j = by.get(f"jvm_native_mint_{doc}"), by.get(f"jvm_java_mint_{doc}")
         if n and j:

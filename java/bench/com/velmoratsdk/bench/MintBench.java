@@ -11,11 +11,14 @@ import java.util.Locale;
 /**
  * The mint in a real JVM, timed in plain Java: SignedLink.nativeMint beside the pure-Java
  * reference minter of the same format and beside JniFloor.nativeFloor, which makes only the VM
- * calls of a mint. Each case is warmed up, then timed for several rounds of a fixed number of
- * calls; the median of the rounds' ns/op is reported, one JSON object per line on standard output.
+ * calls of a mint. Every case is warmed up first; then each round times every case once, one
+ * after the other in an order that rotates from round to round, so that a change in the machine's
+ * load or in the VM's state (compilation, collection) falls on all cases alike rather than on
+ * whichever ran last. The median and the minimum of the rounds' ns/op are reported, one JSON
+ * object per line on standard output.
  *
- * <p>System properties: bench.warmup (calls before timing, default 200000), bench.iterations
- * (calls per round, default 100000), bench.rounds (default 9).
+ * <p>System properties: bench.warmup (calls per case before timing, default 200000),
+ * bench.iterations (calls per case and round, default 50000), bench.rounds (default 21).
  */
 public final class MintBench {
   static final String SECRET = "bench-signing-secret-0123456789abcdef";
@@ -42,8 +45,8 @@ public final class MintBench {
 
   public static void main(String[] args) {
     int warmup = Integer.getInteger("bench.warmup", 200000);
-    int iterations = Integer.getInteger("bench.iterations", 100000);
-    int rounds = Integer.getInteger("bench.rounds", 9);
+    int iterations = Integer.getInteger("bench.iterations", 50000);
+    int rounds = Integer.getInteger("bench.rounds", 21);
 
     final ReferenceMinterAccess reference = new ReferenceMinterAccess();
     Minter nativeMint = SignedLink::nativeMint;
@@ -55,14 +58,43 @@ public final class MintBench {
     check(javaMint.mint(SECRET, KID, BASE_URL, SMALL_DOC), "pure-Java mint small");
     check(javaMint.mint(SECRET, KID, BASE_URL, FULL_DOC), "pure-Java mint full");
 
-    run("jvm_native_mint_small", nativeMint, SMALL_DOC, warmup, iterations, rounds);
-    run("jvm_native_mint_full", nativeMint, FULL_DOC, warmup, iterations, rounds);
-    run("jvm_java_mint_small", javaMint, SMALL_DOC, warmup, iterations, rounds);
-    run("jvm_java_mint_full", javaMint, FULL_DOC, warmup, iterations, rounds);
-    run("jvm_jni_floor_small", floor, SMALL_DOC, warmup, iterations, rounds);
-    run("jvm_jni_floor_full", floor, FULL_DOC, warmup, iterations, rounds);
+    Case[] cases = {
+      new Case("jvm_native_mint_small", nativeMint, SMALL_DOC),
+      new Case("jvm_native_mint_full", nativeMint, FULL_DOC),
+      new Case("jvm_java_mint_small", javaMint, SMALL_DOC),
+      new Case("jvm_java_mint_full", javaMint, FULL_DOC),
+      new Case("jvm_jni_floor_small", floor, SMALL_DOC),
+      new Case("jvm_jni_floor_full", floor, FULL_DOC),
+    };
+    for (Case c : cases) {
+      c.nsPerOp = new double[rounds];
+      time(c, warmup);
+    }
+    for (int r = 0; r < rounds; r++) {
+      for (int k = 0; k < cases.length; k++) {
+        Case c = cases[(r + k) % cases.length];
+        c.nsPerOp[r] = time(c, iterations);
+      }
+    }
+    for (Case c : cases) {
+      report(c, iterations);
+    }
     if (sink == 42) {
       System.err.println("unreachable");
+    }
+  }
+
+  /** One timed case and its rounds' ns/op. */
+  static final class Case {
+    final String name;
+    final Minter minter;
+    final String doc;
+    double[] nsPerOp;
+
+    Case(String name, Minter minter, String doc) {
+      this.name = name;
+      this.minter = minter;
+      this.doc = doc;
     }
   }
 
@@ -75,30 +107,30 @@ public final class MintBench {
     }
   }
 
-  static void run(String name, Minter m, String doc, int warmup, int iterations, int rounds) {
+  // time makes n calls of the case and returns the ns per call.
+  static double time(Case c, int n) {
     long s = 0;
-    for (int i = 0; i < warmup; i++) {
-      s += m.mint(SECRET, KID, BASE_URL, doc).length();
+    long t0 = System.nanoTime();
+    for (int i = 0; i < n; i++) {
+      s += c.minter.mint(SECRET, KID, BASE_URL, c.doc).length();
     }
-    double[] nsPerOp = new double[rounds];
-    for (int r = 0; r < rounds; r++) {
-      long t0 = System.nanoTime();
-      for (int i = 0; i < iterations; i++) {
-        s += m.mint(SECRET, KID, BASE_URL, doc).length();
-      }
-      nsPerOp[r] = (double) (System.nanoTime() - t0) / iterations;
-    }
+    double ns = (double) (System.nanoTime() - t0) / n;
     sink += s;
-    double[] sorted = nsPerOp.clone();
+    return ns;
+  }
+
+  static void report(Case c, int iterations) {
+    double[] sorted = c.nsPerOp.clone();
     Arrays.sort(sorted);
+    int rounds = sorted.length;
     List<String> each = new ArrayList<String>();
-    for (double v : nsPerOp) {
+    for (double v : c.nsPerOp) {
       each.add(String.format(Locale.ROOT, "%.1f", v));
     }
     System.out.println(String.format(Locale.ROOT,
         "{\"name\": \"%s\", \"median_ns\": %.1f, \"min_ns\": %.1f, \"max_ns\": %.1f, "
-            + "\"iterations\": %d, \"rounds_ns\": [%s]}",
-        name, sorted[rounds / 2], sorted[0], sorted[rounds - 1], iterations,
+            + "\"iterations\": %d, \"doc_chars\": %d, \"rounds_ns\": [%s]}",
+        c.name, sorted[rounds / 2], sorted[0], sorted[rounds - 1], iterations, c.doc.length(),
         String.join(", ", each)));
   }
 }
