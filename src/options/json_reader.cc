@@ -169,14 +169,35 @@ bool JsonCursor::read_literal(std::string_view word) {
 bool JsonCursor::read_number(JsonNumber& out) {
   bool negative = consume('-');
   const char* int_begin = p_;
+  // The value of the integer digits, exact for up to 19 of them (wrapping
+  // past that, when the check below takes over).
+  uint64_t value = 0;
   if (consume('0')) {
     // A leading zero stands alone; "01" fails at the next token.
   } else if (p_ != end_ && *p_ >= '1' && *p_ <= '9') {
-    while (p_ != end_ && is_digit(*p_)) ++p_;
+    while (p_ != end_ && is_digit(*p_)) {
+      value = value * 10 + static_cast<uint64_t>(*p_ - '0');
+      ++p_;
+    }
   } else {
     return false;
   }
   std::string_view int_digits(int_begin, static_cast<size_t>(p_ - int_begin));
+  if (p_ == end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E')) {
+    // A plain integer of at most 19 digits, below 10^19, fits without a check.
+    if (int_digits.size() <= 19) {
+      if (!negative) {
+        out = {JsonNumberKind::kUnsigned, value};
+        return true;
+      }
+      if (value != 0 && value <= (uint64_t{1} << 63)) {
+        out = {JsonNumberKind::kNegative, value};
+        return true;
+      }
+      out = {JsonNumberKind::kFloat, 0};  // -0, or a magnitude past 2^63
+      return true;
+    }
+  }
   std::string_view frac_digits;
   bool is_integer = true;
   if (consume('.')) {

@@ -3,16 +3,18 @@
 // present-but-empty.
 //
 // The request owns its texts: parse_mint_options copies every kept text into
-// one buffer of the record (and the list entries into an array of views), so
-// a request costs one or two allocations however many texts it keeps, and it
-// holds no reference into the document. The views below point into those
-// buffers (or at static defaults); they stay valid when the record is moved.
+// one buffer of the record (and the list entries into an array of views whose
+// first entries live inside the record), so a request costs one allocation
+// however many texts it keeps, and it holds no reference into the document.
+// The views below point into those buffers (or at static defaults); a move of
+// the record points its lists at the new record's entries.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "base/text.h"
 
@@ -36,6 +38,10 @@ class TextViewArray {
     if (size_ == cap_) grow();
     data_[size_++] = v;
   }
+  // The first kInline entries (the lists of a usual request) need no
+  // allocation.
+  static constexpr size_t kInline = 8;
+
   [[nodiscard]] std::string_view* data() { return data_; }
   [[nodiscard]] const std::string_view* data() const { return data_; }
   [[nodiscard]] size_t size() const { return size_; }
@@ -45,12 +51,15 @@ class TextViewArray {
 
  private:
   void grow();
-  std::string_view* data_ = nullptr;
+  [[nodiscard]] bool is_inline() const { return data_ == inline_; }
+  std::string_view inline_[kInline];
+  std::string_view* data_ = inline_;
   size_t size_ = 0;
-  size_t cap_ = 0;
+  size_t cap_ = kInline;
 };
 
-struct MintOptions {
+// The fields of a request; MintOptions adds the storage behind them.
+struct MintRequest {
   std::string_view op = "velmorat";  // "op"
   std::string_view type = "movie";   // "type"
   std::string_view id;               // "id", never empty once parse_mint_options accepts
@@ -70,6 +79,15 @@ struct MintOptions {
   bool compact = false;
   std::optional<std::string_view> format;
   int64_t ttl_sec = 600;
+};
+
+struct MintOptions : MintRequest {
+  MintOptions() = default;
+  MintOptions(MintOptions&& other) noexcept { *this = std::move(other); }
+  MintOptions& operator=(MintOptions&& other) noexcept;
+  MintOptions(const MintOptions&) = delete;
+  MintOptions& operator=(const MintOptions&) = delete;
+  ~MintOptions() = default;
 
   // The bytes behind the texts and the entries behind the lists, when
   // parse_mint_options filled the record. Wiped when released.

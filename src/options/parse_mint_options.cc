@@ -158,8 +158,9 @@ struct Reading {
 
 // Moves the storage to a buffer with room for extra more bytes, and every
 // view into it along: offsets are taken while the old buffer still exists.
-// Only documents whose kept texts outgrow the first buffer come here.
-void grow_storage(Reading& r, size_t extra) {
+// Only documents whose kept texts outgrow the first buffer come here, so it
+// stays out of line and keep_text's common path saves few registers.
+[[gnu::noinline, gnu::cold]] void grow_storage(Reading& r, size_t extra) {
   Text& storage = r.out.text_storage;
   TextViewArray& entries = r.out.list_storage;
   const char* old_base = storage.data();
@@ -195,7 +196,7 @@ std::string_view keep_text(Reading& r, const JsonString& s) {
   const size_t len = s.has_escapes ? json_decoded_len(s) : s.raw.size();
   if (len == 0) return std::string_view();
   Text& storage = r.out.text_storage;
-  if (len > storage.capacity() - storage.size()) grow_storage(r, len);
+  if (len > storage.capacity() - storage.size()) [[unlikely]] grow_storage(r, len);
   char* at = storage.append_uninitialized(len);
   if (s.has_escapes) {
     json_decode(at, s);
@@ -294,7 +295,10 @@ std::optional<TextViewList> list_of(const MintOptions& out, const std::optional<
 }  // namespace
 
 bool parse_mint_options(MintOptions& out, std::string_view document) {
-  out = MintOptions();
+  // Back to the defaults, without building a whole record to move in.
+  static_cast<MintRequest&>(out) = MintRequest();
+  out.text_storage.clear();
+  out.list_storage.clear();
   Reading r{out, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   JsonCursor cursor(document);
   cursor.skip_whitespace();

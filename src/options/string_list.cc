@@ -10,37 +10,68 @@
 
 namespace signedlink {
 
-TextViewArray::TextViewArray(TextViewArray&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      cap_(std::exchange(other.cap_, 0)) {}
+// Entries in the record itself are copied and the source's wiped; a buffer
+// of the heap changes hands.
+TextViewArray::TextViewArray(TextViewArray&& other) noexcept { *this = std::move(other); }
 
 TextViewArray& TextViewArray::operator=(TextViewArray&& other) noexcept {
   if (this != &other) {
     clear();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    cap_ = std::exchange(other.cap_, 0);
+    if (other.is_inline()) {
+      if (other.size_ != 0) std::memcpy(static_cast<void*>(inline_), other.inline_, other.size_ * sizeof(std::string_view));
+      size_ = other.size_;
+    } else {
+      data_ = other.data_;
+      size_ = other.size_;
+      cap_ = other.cap_;
+      other.data_ = other.inline_;
+      other.size_ = 0;
+      other.cap_ = kInline;
+    }
+    other.clear();
   }
   return *this;
 }
 
 void TextViewArray::grow() {
-  // The first buffer holds the entries of a usual request.
-  const size_t cap = cap_ == 0 ? 16 : checked_size_add(cap_, cap_);
+  const size_t cap = checked_size_add(cap_, cap_);
   if (cap > static_cast<size_t>(PTRDIFF_MAX) / sizeof(std::string_view)) fatal_error("size computation overflow");
   auto* fresh = static_cast<std::string_view*>(checked_alloc(cap * sizeof(std::string_view)));
-  if (size_ != 0) std::memcpy(static_cast<void*>(fresh), data_, size_ * sizeof(std::string_view));
-  release_wiped(data_, cap_ * sizeof(std::string_view));
+  std::memcpy(static_cast<void*>(fresh), data_, size_ * sizeof(std::string_view));
+  if (is_inline()) {
+    secure_wipe(inline_, size_ * sizeof(std::string_view));
+  } else {
+    release_wiped(data_, cap_ * sizeof(std::string_view));
+  }
   data_ = fresh;
   cap_ = cap;
 }
 
 void TextViewArray::clear() {
-  release_wiped(data_, cap_ * sizeof(std::string_view));
-  data_ = nullptr;
+  if (is_inline()) {
+    if (size_ != 0) secure_wipe(inline_, size_ * sizeof(std::string_view));
+  } else {
+    release_wiped(data_, cap_ * sizeof(std::string_view));
+    data_ = inline_;
+    cap_ = kInline;
+  }
   size_ = 0;
-  cap_ = 0;
+}
+
+// The lists of the moved record pointed at its entries; they now point at the
+// same entries here.
+MintOptions& MintOptions::operator=(MintOptions&& other) noexcept {
+  if (this != &other) {
+    const std::string_view* old_base = other.list_storage.data();
+    MintRequest::operator=(std::move(other));
+    text_storage = std::move(other.text_storage);
+    list_storage = std::move(other.list_storage);
+    const std::string_view* base = list_storage.data();
+    for (std::optional<TextViewList>* list : {&servers, &providers}) {
+      if (*list && !(*list)->empty()) **list = TextViewList(base + ((*list)->data() - old_base), (*list)->size());
+    }
+  }
+  return *this;
 }
 
 bool read_string_list(std::optional<ListSlot>& out, TextViewArray& entries, JsonCursor& cursor,

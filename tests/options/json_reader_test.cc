@@ -161,6 +161,8 @@ TEST(JsonReader, NumberKinds) {
       {"0", K::kUnsigned, 0},
       {"7", K::kUnsigned, 7},
       {"18446744073709551615", K::kUnsigned, UINT64_MAX},
+      {"9999999999999999999", K::kUnsigned, 9999999999999999999u},
+      {"-9999999999999999999", K::kFloat, 0},
       {"18446744073709551616", K::kFloat, 0},
       {"99999999999999999999", K::kFloat, 0},
       {"-1", K::kNegative, 1},

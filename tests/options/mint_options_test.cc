@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "options/mint_options.h"
@@ -352,6 +353,36 @@ TEST(MintOptions, KeptTextsSurviveTheStorageGrowing) {
   EXPECT_EQ(*o->lang, "\n" + std::string(5000, 'l'));
   EXPECT_EQ(list_of(o->providers), (std::vector<std::string>{"p", ""}));
   EXPECT_EQ(*o->format, "f");
+}
+
+// A record's lists survive its moves, whether their entries sit in the
+// record itself (a few) or in an array of their own (many), and whatever the
+// record moved onto held before.
+TEST(MintOptions, ListsSurviveMoves) {
+  std::string many = R"({"id":"m","servers":[)";
+  std::vector<std::string> many_servers;
+  for (int i = 0; i < 20; ++i) {
+    many_servers.push_back("s" + std::to_string(i));
+    many += (i == 0 ? "\"" : ",\"") + many_servers.back() + "\"";
+  }
+  many += "]}";
+  const std::string few = R"({"id":"f","servers":["a","b"],"providers":["c"]})";
+  for (const auto& [first, second] : {std::pair{few, many}, std::pair{many, few}, std::pair{few, few}}) {
+    MintOptions a;
+    MintOptions b;
+    ASSERT_TRUE(parse_mint_options(a, first));
+    ASSERT_TRUE(parse_mint_options(b, second));
+    a = std::move(b);
+    MintOptions c(std::move(a));
+    auto expected = parse(second);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(c.id, expected->id);
+    EXPECT_EQ(list_of(c.servers), list_of(expected->servers));
+    EXPECT_EQ(c.providers.has_value(), expected->providers.has_value());
+    if (c.providers) {
+      EXPECT_EQ(list_of(c.providers), list_of(expected->providers));
+    }
+  }
 }
 
 // Through the exported entry point: an unreadable document, or one without a
