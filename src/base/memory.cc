@@ -15,14 +15,6 @@ void* checked_alloc(size_t num_bytes) {
   return p;
 }
 
-void secure_wipe(void* p, size_t len) {
-  if (p == nullptr || len == 0) return;
-  std::memset(p, 0, len);
-  // The empty asm takes the pointer as an input and clobbers memory, so the
-  // compiler must assume the zeroed bytes are read and cannot drop the memset.
-  __asm__ __volatile__("" : : "r"(p) : "memory");
-}
-
 void release_wiped(void* p, size_t len) {
   if (p == nullptr) return;
   secure_wipe(p, len);

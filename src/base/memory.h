@@ -14,8 +14,16 @@ namespace signedlink {
 // requested from the allocator, so a zero-byte request still gets a pointer).
 [[nodiscard]] void* checked_alloc(size_t num_bytes);
 
-// secure_wipe zeroes len bytes at p in a way the optimiser cannot remove.
-void secure_wipe(void* p, size_t len);
+// secure_wipe zeroes len bytes at p in a way the optimiser cannot remove. It
+// is inline so that the wipes of fixed-size keys, blocks and states become a
+// few stores in place rather than a call into the C library.
+inline void secure_wipe(void* p, size_t len) {
+  if (p == nullptr || len == 0) return;
+  std::memset(p, 0, len);
+  // The empty asm takes the pointer as an input and clobbers memory, so the
+  // compiler must assume the zeroed bytes are read and cannot drop the memset.
+  __asm__ __volatile__("" : : "r"(p) : "memory");
+}
 
 // release_wiped zeroes len bytes at p and then frees p. p may be null.
 void release_wiped(void* p, size_t len);
