@@ -25,6 +25,10 @@ inline constexpr size_t kJsonNestingBudget = 128;
 
 enum class JsonKind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
 
+// What follows a value inside an array or object: a comma and another
+// element, the container's close, or a fault.
+enum class JsonNext : uint8_t { kElement, kClose, kFault };
+
 enum class JsonNumberKind : uint8_t {
   kUnsigned,  // no sign, fraction or exponent; 0 to 2^64 - 1
   kNegative,  // a minus sign, no fraction or exponent; -2^63 to -1
@@ -76,6 +80,21 @@ class JsonCursor {
     return true;
   }
 
+  // next_element moves past what follows a value inside a container: a comma
+  // and the whitespace after it (kElement, the cursor then on the next
+  // element), or close (kClose, consumed). The compact form, a comma right
+  // before the next token, takes no whitespace tests.
+  [[nodiscard]] JsonNext next_element(char close) {
+    if (end_ - p_ >= 2 && p_[0] == ',' && static_cast<unsigned char>(p_[1]) > ' ') {
+      ++p_;
+      return JsonNext::kElement;
+    }
+    skip_whitespace();
+    if (consume(close)) return JsonNext::kClose;
+    if (!consume(',')) return JsonNext::kFault;
+    skip_whitespace();
+    return JsonNext::kElement;
+  }
   // read_string reads the string whose opening quote is the next byte. Most
   // strings of a request are short and plain, so their closing quote is
   // looked for first in the 16 bytes after the opening one.
@@ -106,8 +125,12 @@ class JsonCursor {
   // then on the member's value.
   [[nodiscard]] bool read_member_key(JsonString& key) {
     if (peek() != '"' || !read_string(key)) return false;
-    skip_whitespace();
-    if (!consume(':')) return false;
+    if (p_ != end_ && *p_ == ':') {
+      ++p_;
+    } else {
+      skip_whitespace();
+      if (!consume(':')) return false;
+    }
     skip_whitespace();
     return true;
   }

@@ -279,10 +279,11 @@ bool read_options_object(Reading& r, JsonCursor& cursor) {
       if (!cursor.read_value(value, 1)) return false;
       apply(r, key, value);
     }
-    cursor.skip_whitespace();
-    if (cursor.consume('}')) return true;
-    if (!cursor.consume(',')) return false;
-    cursor.skip_whitespace();
+    switch (cursor.next_element('}')) {
+      case JsonNext::kElement: break;
+      case JsonNext::kClose: return true;
+      case JsonNext::kFault: return false;
+    }
   }
 }
 

@@ -95,10 +95,11 @@ bool read_string_list(std::optional<ListSlot>& out, TextViewArray& entries, Json
       entries.push_back(keep(keep_ctx, element.string));
       ++list.num_items;
     }
-    cursor.skip_whitespace();
-    if (cursor.consume(']')) return true;
-    if (!cursor.consume(',')) return false;
-    cursor.skip_whitespace();
+    switch (cursor.next_element(']')) {
+      case JsonNext::kElement: break;
+      case JsonNext::kClose: return true;
+      case JsonNext::kFault: return false;
+    }
   }
 }
 

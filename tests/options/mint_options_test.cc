@@ -82,6 +82,8 @@ TEST(MintOptions, Refusals) {
       R"({"id":"x","servers":["\uDC00"]})",
       R"({"id":"x","note":"caf)" "\xE9" R"("})",  // not UTF-8
       R"({"id":"x",})", R"({"id":"x" "op":"y"})", R"({"id":'x'})", R"({id:"x"})",
+      R"({"id":"x",,"op":"y"})", R"({"id":"x","servers":["a",]})", R"({"id":"x","servers":["a",,"b"]})",
+      R"({"id":"x","servers":["a" "b"]})", R"({"id":"x":"y"})", R"({"id""x"})",
   };
   for (const std::string& doc : cases) EXPECT_FALSE(parse(doc)) << doc;
 }
@@ -98,6 +100,7 @@ TEST(MintOptions, IdIsTakenExactly) {
       {R"({"id":2,"id":"b"})", "b"},
       {R"({"\u0069d":"\u00e9\n"})", "\xC3\xA9\n"},
       {"{\"id\":\"x\"} \t\r\n", "x"},
+      {"{ \"op\" :\t\"y\" ,\r\n\"id\"\n: \"x\" }", "x"},
       {R"({"id":"x","k":{"id":"y"}})", "x"},
   };
   for (const Case& c : cases) {
