@@ -60,21 +60,32 @@ void read_host_bytes(HostSession& session, jstring s, HostBytesFn use, void* ctx
   f->ReleaseStringUTFChars(env, s, chars);
 }
 
-TextSlot read_host_string_into(HostSession& session, Text& texts, jstring s) {
+namespace {
+
+// read_well_formed_into appends the bytes of s to sink, which holds start
+// bytes so far, when they are well-formed UTF-8, and says where they went.
+template <typename Sink>
+TextSlot read_well_formed_into(HostSession& session, Sink& sink, size_t start, jstring s) {
   struct Into {
-    Text& texts;
+    Sink& sink;
     TextSlot slot;
-  } into{texts, TextSlot{texts.size(), 0}};
+  } into{sink, TextSlot{start, 0}};
   read_host_bytes(
       session, s,
       [](void* ctx, std::string_view bytes) {
         auto* in = static_cast<Into*>(ctx);
         if (!utf8_is_well_formed(bytes)) return;
-        in->texts.append(bytes);
+        in->sink.append(bytes);
         in->slot.len = bytes.size();
       },
       &into);
   return into.slot;
+}
+
+}  // namespace
+
+TextSlot read_host_string_into(HostSession& session, Text& texts, jstring s) {
+  return read_well_formed_into(session, texts, texts.size(), s);
 }
 
 HostTexts::~HostTexts() { secure_wipe(inline_, inline_len_); }
@@ -98,20 +109,7 @@ void HostTexts::append(std::string_view bytes) {
 }
 
 TextSlot HostTexts::read(HostSession& session, jstring s) {
-  struct Into {
-    HostTexts& texts;
-    TextSlot slot;
-  } into{*this, TextSlot{spilled_ ? spill_.size() : inline_len_, 0}};
-  read_host_bytes(
-      session, s,
-      [](void* ctx, std::string_view bytes) {
-        auto* in = static_cast<Into*>(ctx);
-        if (!utf8_is_well_formed(bytes)) return;
-        in->texts.append(bytes);
-        in->slot.len = bytes.size();
-      },
-      &into);
-  return into.slot;
+  return read_well_formed_into(session, *this, spilled_ ? spill_.size() : inline_len_, s);
 }
 
 Text read_host_string(HostSession& session, jstring s) {
