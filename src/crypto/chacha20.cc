@@ -24,6 +24,41 @@ inline void quarter_round(uint32_t* x, int a, int b, int c, int d) {
   x[c] += x[d]; x[b] = rotl32(x[b] ^ x[c], 7);
 }
 
+#if defined(__SSE2__)
+template <int N>
+inline __m128i rotl_lanes(__m128i v) {
+  return _mm_or_si128(_mm_slli_epi32(v, N), _mm_srli_epi32(v, 32 - N));
+}
+
+inline void quarter_round(__m128i* x, int a, int b, int c, int d) {
+  x[a] = _mm_add_epi32(x[a], x[b]);
+  x[d] = rotl_lanes<16>(_mm_xor_si128(x[d], x[a]));
+  x[c] = _mm_add_epi32(x[c], x[d]);
+  x[b] = rotl_lanes<12>(_mm_xor_si128(x[b], x[c]));
+  x[a] = _mm_add_epi32(x[a], x[b]);
+  x[d] = rotl_lanes<8>(_mm_xor_si128(x[d], x[a]));
+  x[c] = _mm_add_epi32(x[c], x[d]);
+  x[b] = rotl_lanes<7>(_mm_xor_si128(x[b], x[c]));
+}
+#endif
+
+// twenty_rounds runs ChaCha20's ten double rounds (columns, then diagonals)
+// on the sixteen words of x: one block's words, or four blocks' words a lane
+// each.
+template <typename Word>
+inline void twenty_rounds(Word* x) {
+  for (int round = 0; round < 10; ++round) {
+    quarter_round(x, 0, 4, 8, 12);
+    quarter_round(x, 1, 5, 9, 13);
+    quarter_round(x, 2, 6, 10, 14);
+    quarter_round(x, 3, 7, 11, 15);
+    quarter_round(x, 0, 5, 10, 15);
+    quarter_round(x, 1, 6, 11, 12);
+    quarter_round(x, 2, 7, 8, 13);
+    quarter_round(x, 3, 4, 9, 14);
+  }
+}
+
 // The initial state: "expand 32-byte k", the key, the counter, the nonce.
 void init_state(uint32_t state[16], const uint8_t* key, uint32_t counter, const uint8_t* nonce) {
   state[0] = 0x61707865u;
@@ -38,37 +73,12 @@ void init_state(uint32_t state[16], const uint8_t* key, uint32_t counter, const 
 void block_from_state(uint8_t out[kChaCha20BlockLen], const uint32_t state[16]) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = state[i];
-  for (int round = 0; round < 10; ++round) {
-    quarter_round(x, 0, 4, 8, 12);
-    quarter_round(x, 1, 5, 9, 13);
-    quarter_round(x, 2, 6, 10, 14);
-    quarter_round(x, 3, 7, 11, 15);
-    quarter_round(x, 0, 5, 10, 15);
-    quarter_round(x, 1, 6, 11, 12);
-    quarter_round(x, 2, 7, 8, 13);
-    quarter_round(x, 3, 4, 9, 14);
-  }
+  twenty_rounds(x);
   for (int i = 0; i < 16; ++i) store_le32(out + 4 * i, x[i] + state[i]);
   secure_wipe(x, sizeof x);
 }
 
 #if defined(__SSE2__)
-template <int N>
-inline __m128i rotl_lanes(__m128i v) {
-  return _mm_or_si128(_mm_slli_epi32(v, N), _mm_srli_epi32(v, 32 - N));
-}
-
-inline void quarter_round4(__m128i* x, int a, int b, int c, int d) {
-  x[a] = _mm_add_epi32(x[a], x[b]);
-  x[d] = rotl_lanes<16>(_mm_xor_si128(x[d], x[a]));
-  x[c] = _mm_add_epi32(x[c], x[d]);
-  x[b] = rotl_lanes<12>(_mm_xor_si128(x[b], x[c]));
-  x[a] = _mm_add_epi32(x[a], x[b]);
-  x[d] = rotl_lanes<8>(_mm_xor_si128(x[d], x[a]));
-  x[c] = _mm_add_epi32(x[c], x[d]);
-  x[b] = rotl_lanes<7>(_mm_xor_si128(x[b], x[c]));
-}
-
 // Writes the four blocks at counters state[12] to state[12] + 3.
 void four_blocks_from_state(uint8_t out[4 * kChaCha20BlockLen], const uint32_t state[16]) {
   __m128i s[16];
@@ -76,16 +86,7 @@ void four_blocks_from_state(uint8_t out[4 * kChaCha20BlockLen], const uint32_t s
   for (int i = 0; i < 16; ++i) s[i] = _mm_set1_epi32(static_cast<int>(state[i]));
   s[12] = _mm_add_epi32(s[12], _mm_set_epi32(3, 2, 1, 0));
   for (int i = 0; i < 16; ++i) x[i] = s[i];
-  for (int round = 0; round < 10; ++round) {
-    quarter_round4(x, 0, 4, 8, 12);
-    quarter_round4(x, 1, 5, 9, 13);
-    quarter_round4(x, 2, 6, 10, 14);
-    quarter_round4(x, 3, 7, 11, 15);
-    quarter_round4(x, 0, 5, 10, 15);
-    quarter_round4(x, 1, 6, 11, 12);
-    quarter_round4(x, 2, 7, 8, 13);
-    quarter_round4(x, 3, 4, 9, 14);
-  }
+  twenty_rounds(x);
   // Words 4j to 4j + 3 of the four blocks, turned from one word per register
   // into one block per register (a 4 x 4 transpose), then stored.
   for (int j = 0; j < 4; ++j) {
