@@ -233,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // exactly when the secret is not empty, the document is accepted and the
     // id is not blank.
     signedlink::MintOptions options;
-    const bool accepted = signedlink::parse_mint_options(options, options_text);
+    const bool accepted = static_cast<bool>(signedlink::parse_mint_options(options, options_text));
     const bool expect_link =
         !secret.empty() && accepted && !signedlink::content_id_is_blank(options.id);
     check((link != nullptr) == expect_link);

@@ -35,7 +35,7 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_velmoratsdk_SignedLink_nativeMint(
       session, options_json,
       [](void* ctx, std::string_view document) {
         auto* r = static_cast<Request*>(ctx);
-        r->readable = parse_mint_options(r->options, document);
+        r->readable = static_cast<bool>(parse_mint_options(r->options, document));
       },
       &request);
   // With an exception pending the caller receives it and ignores the result,

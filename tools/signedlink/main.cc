@@ -210,8 +210,10 @@ int main(int argc, char** argv) {
       if (!signedlink::utf8_is_well_formed(args[i])) return fail(std::string("the ") + kNames[i] + " is not UTF-8 text");
     }
     signedlink::MintOptions options;
-    if (!signedlink::parse_mint_options(options, args[2])) {
-      return fail("the options document is not readable JSON or has no usable \"id\"");
+    if (signedlink::OptionsStatus read = signedlink::parse_mint_options(options, args[2]); !read) {
+      const std::string key(read.error().key());
+      return fail("the options document " + std::string(signedlink::options_fault_text(read.error().fault)) +
+                  (key.empty() ? "" : " \"" + key + "\""));
     }
     const signedlink::LinkKeys keys{secret, args[0], args[1]};
     signedlink::MintResult link = signedlink::mint_link(keys, options);
