@@ -1,7 +1,6 @@
 // The AES chooser: the hardware getters in order, the bitsliced table as the
 // default.
 #include "crypto/aes.h"
-#include "link/link_text.h"  // scratch: a forward include
 
 #include "base/path_choice.h"
 #include "crypto/aes_armv8.h"
