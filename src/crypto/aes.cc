@@ -7,9 +7,6 @@
 #include "crypto/aes_ni.h"
 
 namespace signedlink {
-// scratch: a forward call, declared by hand, into the link layer
-std::string_view mint_refusal_text_scratch_forward();
-[[maybe_unused]] std::string_view scratch_forward_call() { return mint_refusal_text_scratch_forward(); }
 namespace {
 
 PathChoice<AesImpl> g_choice;

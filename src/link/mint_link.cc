@@ -60,8 +60,6 @@ std::string_view mint_refusal_text(MintRefusal refusal) {
   return "refused";
 }
 
-std::string_view mint_refusal_text_scratch_forward() { return "x"; }
-
 MintSources real_mint_sources() { return MintSources{read_real_clock, fill_from_random_source, nullptr}; }
 
 Result<MintClaims, MintRefusal> mint_claims_with(const LinkKeys& keys, const MintOptions& options,
