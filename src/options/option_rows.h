@@ -78,8 +78,6 @@ enum class OptionKind : uint8_t {
     "Asks for the alternative source first.") \
   X("providers", kTextList, providers, {}, "providers", \
     "The providers to use, in the order given.") \
-  X("quality", kOptionalText, quality, {}, "quality", \
-    "The picture quality the link asks for.") \
   X("s", kCount, season, 1, "s", \
     "The season number.") \
   X("servers", kTextList, servers, {}, "servers", \
