@@ -158,7 +158,7 @@ std::optional<signedlink::server::OpenedLink> check_link(const std::string& link
 
   // The sealed claims are exactly those written from the options document.
   signedlink::MintOptions options;
-  check(signedlink::parse_mint_options(options, options_text));
+  check(static_cast<bool>(signedlink::parse_mint_options(options, options_text)));
   std::vector<std::string> fields = last_fields(link);
   check(fields[1].size() == 16 && fields[2].size() == 24 && fields[3].size() == 22);
   signedlink::ClaimSet claims{options, opened.kid, opened.expires_at, fields[1]};
