@@ -21,17 +21,23 @@ struct Table {
   std::optional<std::string> others;
 };
 
-bool find_in(const void* ctx, std::string_view kid, std::string_view* secret) {
-  const auto* t = static_cast<const Table*>(ctx);
-  auto it = t->secrets.find(kid);
-  if (it != t->secrets.end()) {
-    *secret = it->second;
-    return true;
+class TableLookup final : public server::KeyLookup {
+ public:
+  explicit TableLookup(const Table& t) : t_(t) {}
+  server::KeyAnswer find(std::string_view kid, std::string_view* secret) const override {
+    auto it = t_.secrets.find(kid);
+    if (it != t_.secrets.end()) {
+      *secret = it->second;
+      return server::KeyAnswer::kSecret;
+    }
+    if (!t_.others) return server::KeyAnswer::kNone;
+    *secret = *t_.others;
+    return server::KeyAnswer::kSecret;
   }
-  if (!t->others) return false;
-  *secret = *t->others;
-  return true;
-}
+
+ private:
+  const Table& t_;
+};
 
 std::string bytes_of_hex(const std::string& hex) {
   const std::vector<uint8_t> b = testing::from_hex(hex);
@@ -53,16 +59,18 @@ TEST(LinkCorpus, EveryVerdictUnderEverySetting) {
     const std::string name = c.at("name");
     const std::string link = c.contains("link") ? c.at("link").get<std::string>() : bytes_of_hex(c.at("link_hex"));
     const Table& table = tables.at(c.at("keys").get<size_t>());
-    const server::KeyLookup keys{&table, find_in};
+    const TableLookup keys(table);
     const std::string expected_kid = c.at("expected_kid"), expected_base = c.at("expected_base_url");
     for (const char* setting : {"none", "kid", "base"}) {
-      server::OpenParams params;
-      params.now_secs = std::stoll(c.at("now").get<std::string>());
-      params.leeway_secs = std::stoll(c.at("leeway").get<std::string>());
-      if (std::string_view(setting) == "kid") params.expected_kid = expected_kid;
-      if (std::string_view(setting) == "base") params.expected_base_url = expected_base;
+      server::OpenSettings settings;
+      settings.leeway_secs = std::stoll(c.at("leeway").get<std::string>());
+      if (std::string_view(setting) == "kid") settings.expected_kid = expected_kid;
+      if (std::string_view(setting) == "base") settings.expected_base_url = expected_base;
+      const auto params = server::make_open_params(settings);
+      ASSERT_TRUE(params) << name;
       server::OpenedLink out;
-      const server::OpenStatus status = server::open_link(out, link, keys, params);
+      const server::OpenStatus status =
+          server::open_link(out, link, keys, params.value(), std::stoll(c.at("now").get<std::string>()));
       const std::string want = c.at("verdicts").at(setting);
       ASSERT_EQ(server::open_status_name(status), want) << name << " (setting " << setting << ")";
       if (status == server::OpenStatus::kOk) {
