@@ -28,6 +28,7 @@
 #include "link/mint_sources.h"
 #include "link_opener/link_opener.h"
 #include "options/mint_options.h"
+#include "support/link_builders.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "support/cpu_paths.h"
 #include "support/link_oracle.h"
 #include "support/vector_file.h"
+#include "support/link_builders.h"
 
 namespace signedlink {
 namespace {
