@@ -1,7 +1,7 @@
 // PathChoice caches the function table that a primitive's chooser picked, so
 // that the choice is made once per process on first use: a relaxed atomic
 // pointer, no lock (two threads that choose at once pick the same table). A
-// change of the test mask (cpu_features_mask_for_testing) makes it choose
+// change of the test mask (cpu_features_hide) makes it choose
 // again.
 #pragma once
 

@@ -84,10 +84,6 @@ TextSlot read_well_formed_into(HostSession& session, Sink& sink, size_t start, j
 
 }  // namespace
 
-TextSlot read_host_string_into(HostSession& session, Text& texts, jstring s) {
-  return read_well_formed_into(session, texts, texts.size(), s);
-}
-
 HostTexts::~HostTexts() { secure_wipe(inline_, inline_len_); }
 
 void HostTexts::append(std::string_view bytes) {
@@ -110,12 +106,6 @@ void HostTexts::append(std::string_view bytes) {
 
 TextSlot HostTexts::read(HostSession& session, jstring s) {
   return read_well_formed_into(session, *this, spilled_ ? spill_.size() : inline_len_, s);
-}
-
-Text read_host_string(HostSession& session, jstring s) {
-  Text text;
-  (void)read_host_string_into(session, text, s);
-  return text;
 }
 
 namespace {
@@ -181,11 +171,6 @@ jstring new_host_string(HostSession& session, std::string_view text) {
   if (session.exception_pending || !can_create(session.env)) return nullptr;
   Text encoded = modified_utf8_from(text);
   return make_host_string(session, encoded.data());
-}
-
-jstring new_host_string(HostSession& session, Text&& text) {
-  if (!is_own_modified_utf8(text.view())) return new_host_string(session, text.view());
-  return new_host_string_in_place(session, std::move(text));
 }
 
 jstring new_host_string_in_place(HostSession& session, Text&& text) {

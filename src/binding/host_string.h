@@ -17,12 +17,6 @@ struct HostSession {
   bool exception_pending = false;
 };
 
-// read_host_string_into appends the UTF-8 bytes of s to texts and says where
-// they are; nothing is appended (an empty text) when s is null, not a
-// string, unreadable, or not well-formed UTF-8, or when the session's env
-// cannot make the calls. The VM's buffer is released before it returns.
-[[nodiscard]] TextSlot read_host_string_into(HostSession& session, Text& texts, jstring s);
-
 // HostBytesFn: given the VM's bytes of a host string for the length of one
 // call; they are the VM's modified UTF-8, not checked here.
 using HostBytesFn = void (*)(void* ctx, std::string_view bytes);
@@ -46,7 +40,10 @@ class HostTexts {
   HostTexts& operator=(const HostTexts&) = delete;
   ~HostTexts();
 
-  // read appends what read_host_string_into would append, and says where.
+  // read appends the UTF-8 bytes of s and says where they are; nothing is
+  // appended (an empty text) when s is null, not a string, unreadable, or not
+  // well-formed UTF-8, or when the session's env cannot make the calls. The
+  // VM's buffer is released before it returns.
   [[nodiscard]] TextSlot read(HostSession& session, jstring s);
   [[nodiscard]] std::string_view view(TextSlot slot) const {
     return {(spilled_ ? spill_.data() : inline_) + slot.offset, slot.len};
@@ -64,17 +61,9 @@ class HostTexts {
   Text spill_;
 };
 
-// read_host_string returns the text that read_host_string_into would append.
-[[nodiscard]] Text read_host_string(HostSession& session, jstring s);
-
 // new_host_string returns a new local reference to a host string holding
 // text (well-formed UTF-8), or null when the VM cannot make one.
 [[nodiscard]] jstring new_host_string(HostSession& session, std::string_view text);
-
-// new_host_string of a text the caller gives up: when its modified UTF-8 is
-// its own bytes (no U+0000, nothing above U+FFFF), the NUL is appended to it
-// in place rather than to a copy.
-[[nodiscard]] jstring new_host_string(HostSession& session, Text&& text);
 
 // is_own_modified_utf8 reports whether the modified UTF-8 of well-formed text
 // s is s itself: no U+0000 and nothing above U+FFFF.

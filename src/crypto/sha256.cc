@@ -93,9 +93,10 @@ void Sha256::final(uint8_t out[kSha256DigestLen]) {
   store_be64(buffer_ + kSha256BlockLen - 8, bit_len);
   impl_->blocks(state_, buffer_, 1);
   for (size_t i = 0; i < 8; ++i) store_be32(out + 4 * i, state_[i]);
-  const Sha256Impl* impl = impl_;
-  secure_wipe(this, sizeof *this);
-  impl_ = impl;
+  // The context starts afresh: start overwrites the state with the initial
+  // value and the lengths with zero, so only the buffer needs a wipe of its
+  // own. impl_ stays: it is the path this object runs, not a secret.
+  secure_wipe(buffer_, sizeof buffer_);
   start();
 }
 

@@ -169,23 +169,35 @@ bool JsonCursor::read_literal(std::string_view word) {
 bool JsonCursor::read_number(JsonNumber& out) {
   bool negative = consume('-');
   const char* int_begin = p_;
-  // The value of the integer digits, exact for up to 19 of them (wrapping
-  // past that, when the check below takes over).
+  // The value of the integer digits, in one scan: the first 19 always fit,
+  // a 20th is added with an overflow check, and past that the value is no
+  // longer exact (exact then says so).
   uint64_t value = 0;
+  bool exact = true;
   if (consume('0')) {
     // A leading zero stands alone; "01" fails at the next token.
   } else if (p_ != end_ && *p_ >= '1' && *p_ <= '9') {
-    while (p_ != end_ && is_digit(*p_)) {
+    const char* const limit = end_ - p_ > 19 ? p_ + 19 : end_;
+    while (p_ != limit && is_digit(*p_)) {
       value = value * 10 + static_cast<uint64_t>(*p_ - '0');
       ++p_;
+    }
+    if (p_ != end_ && is_digit(*p_)) [[unlikely]] {
+      exact = !__builtin_mul_overflow(value, uint64_t{10}, &value) &&
+              !__builtin_add_overflow(value, static_cast<uint64_t>(*p_ - '0'), &value);
+      ++p_;
+      while (p_ != end_ && is_digit(*p_)) {
+        exact = false;
+        ++p_;
+      }
     }
   } else {
     return false;
   }
   std::string_view int_digits(int_begin, static_cast<size_t>(p_ - int_begin));
   if (p_ == end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E')) {
-    // A plain integer of at most 19 digits, below 10^19, fits without a check.
-    if (int_digits.size() <= 19) {
+    // A plain integer: exact up to 2^64 - 1.
+    if (exact) {
       if (!negative) {
         out = {JsonNumberKind::kUnsigned, value};
         return true;
@@ -197,15 +209,19 @@ bool JsonCursor::read_number(JsonNumber& out) {
       out = {JsonNumberKind::kFloat, 0};  // -0, or a magnitude past 2^63
       return true;
     }
+    // Past 2^64 - 1 it is a float; 20 digits never overflow a double, more
+    // may (a 400-digit integer does).
+    if (int_digits.size() <= 20) {
+      out = {JsonNumberKind::kFloat, 0};
+      return true;
+    }
   }
   std::string_view frac_digits;
-  bool is_integer = true;
   if (consume('.')) {
     const char* frac_begin = p_;
     while (p_ != end_ && is_digit(*p_)) ++p_;
     if (p_ == frac_begin) return false;
     frac_digits = std::string_view(frac_begin, static_cast<size_t>(p_ - frac_begin));
-    is_integer = false;
   }
   int64_t exponent = 0;
   if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
@@ -222,32 +238,6 @@ bool JsonCursor::read_number(JsonNumber& out) {
       ++p_;
     }
     if (exp_negative) exponent = -exponent;
-    is_integer = false;
-  }
-
-  if (is_integer && int_digits.size() <= 20) {
-    // At most 20 digits: a value past 2^64 - 1 is caught digit by digit.
-    uint64_t v = 0;
-    bool fits = true;
-    for (char c : int_digits) {
-      auto d = static_cast<uint64_t>(c - '0');
-      if (v > (UINT64_MAX - d) / 10) {
-        fits = false;
-        break;
-      }
-      v = v * 10 + d;
-    }
-    if (fits && !negative) {
-      out = {JsonNumberKind::kUnsigned, v};
-      return true;
-    }
-    if (fits && negative && v != 0 && v <= (uint64_t{1} << 63)) {
-      out = {JsonNumberKind::kNegative, v};
-      return true;
-    }
-    // -0 and integers out of both ranges are floats; 20 digits never overflow a double.
-    out = {JsonNumberKind::kFloat, 0};
-    return true;
   }
   if (json_decimal_rounds_to_infinity(int_digits, frac_digits, exponent)) return false;
   out = {JsonNumberKind::kFloat, 0};
@@ -350,17 +340,6 @@ void json_decode(char* out, const JsonString& s) {
         out += len;
       },
       [&](uint32_t cp) { out = put_utf8(out, cp); });
-}
-
-TextSlot json_append_text(Text& out, const JsonString& s) {
-  TextSlot slot{out.size(), 0};
-  if (!s.has_escapes) {
-    out.append(s.raw);
-  } else {
-    json_decode(out.append_uninitialized(json_decoded_len(s)), s);
-  }
-  slot.len = out.size() - slot.offset;
-  return slot;
 }
 
 std::optional<int64_t> json_int64_view(const JsonValue& v) {

@@ -154,10 +154,6 @@ class JsonCursor {
 // json_decoded_len(s) bytes.
 void json_decode(char* out, const JsonString& s);
 
-// json_append_text appends the decoded bytes of s to out and says where they
-// are.
-TextSlot json_append_text(Text& out, const JsonString& s);
-
 // json_int64_view returns the value of v when it is an integer in the signed
 // 64-bit range: an unsigned integer up to 2^63 - 1 or a negative integer.
 [[nodiscard]] std::optional<int64_t> json_int64_view(const JsonValue& v);

@@ -33,7 +33,7 @@ void fill(uint8_t (&buf)[N], uint8_t seed) {
 }  // namespace
 
 int main() {
-  cpu_features_mask_for_testing(kCpuAllFeatures);
+  cpu_features_hide(kCpuAllFeatures);
 
   uint8_t key[32], nonce[12], data[83], aad[19];
   fill(key, 1);

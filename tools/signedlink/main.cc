@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     if (hide_cpu && !signedlink::parse_cpu_feature_names(&hidden, *hide_cpu)) {
       return fail("--hide-cpu takes all or names from aes, clmul, sha256, shuffle, not " + *hide_cpu);
     }
-    signedlink::cpu_features_mask_for_testing(hidden);
+    signedlink::cpu_features_hide(hidden);
     return info();
   }
   std::string secret, error;
