@@ -235,10 +235,11 @@ struct ReadSlot<OptionKind::kTextList> {
 };
 
 struct Reading {
+  explicit Reading(MintOptions& record) : out(record) {}
   MintOptions& out;
   EntrySlots entries;
 #define SIGNEDLINK_READ_SLOT(key, kind, member, default_value, claim, meaning) \
-  [[no_unique_address]] ReadSlot<OptionKind::kind>::type member{};
+  [[no_unique_address]] ReadSlot<OptionKind::kind>::type member;
   SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_READ_SLOT)
 #undef SIGNEDLINK_READ_SLOT
 };
@@ -371,6 +372,7 @@ void apply(Reading& r, uint8_t row, const JsonValue& v) {
     break;
     SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_APPLY)
 #undef SIGNEDLINK_APPLY
+    default: break;  // kOther: a key no row names
   }
 }
 
@@ -421,7 +423,7 @@ bool read_options_object(Reading& r, JsonCursor& cursor) {
     } else {
       // Values of other keys are validated but never decoded or kept.
       if (!cursor.read_value(value, 1)) return false;
-      if (row != kOther) apply(r, row, value);
+      apply(r, row, value);
     }
     switch (cursor.next_element('}')) {
       case JsonNext::kElement: break;
@@ -488,7 +490,7 @@ OptionsStatus parse_mint_options(MintOptions& out, std::string_view document) {
   // Back to the defaults, without building a whole record to move in.
   static_cast<MintRequest&>(out) = MintRequest();
   out.text_storage.clear();
-  Reading r{out, {}};
+  Reading r{out};
   JsonCursor cursor(document);
   cursor.skip_whitespace();
   bool readable;
