@@ -70,7 +70,7 @@ int main() {
   uint8_t tag[16];
   {
     AesGcm256 gcm(std::span<const uint8_t, 32>(key, 32));
-    if (gcm.aes_path() != AesPath::kBitsliced || gcm.ghash_path() != GhashPath::kMasked) {
+    if (gcm.aes_path() != aes_paths().software || gcm.ghash_path() != ghash_paths().software) {
       std::fprintf(stderr, "ct_check: the software paths were not chosen\n");
       return 1;
     }
