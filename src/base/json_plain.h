@@ -156,7 +156,12 @@ inline unsigned first_stop(Mask stops) { return static_cast<unsigned>(__builtin_
 // The mask bits of the bytes before index at, for at below 16.
 inline Mask bits_before(unsigned at) { return (Mask{1} << (at * kBitsPerByte)) - 1; }
 
-// run_vector: the plain prefix, sixteen bytes at a time.
+// run_vector: the plain prefix, sixteen bytes at a time. On arm64 it stays
+// out of line: inlined into its half-dozen callers, the NEON form would add
+// some 1.5 KiB to the object for no measured gain.
+#if defined(__aarch64__)
+[[gnu::noinline]]
+#endif
 inline JsonPlainRun run_vector(const char* p, size_t len) {
   if (len < 16) {
     // Two overlapping loads cover the text; without a stop in either, all of

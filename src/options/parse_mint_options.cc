@@ -31,9 +31,9 @@ namespace {
 
 // ---- The key lookup ----
 
-// A key's row, or kOther for a key no row names.
-constexpr uint8_t kOther = 0xFF;
-static_assert(kNumOptionRows < kOther);
+// A key's row, or kOther (one past the last row) for a key no row names.
+constexpr uint8_t kOther = static_cast<uint8_t>(kNumOptionRows);
+static_assert(kNumOptionRows < 0xFF);
 
 constexpr size_t max_key_len() {
   size_t n = 0;
@@ -402,7 +402,7 @@ std::optional<ListSlot>* list_slot_of(Reading& r, uint8_t row) {
 // Whether each row (and kOther) reads a list: one byte load per key.
 constexpr auto kIsListRow = [] {
   struct Table {
-    bool rows[256];
+    bool rows[kNumOptionRows + 1];
   } t{};
   for (size_t i = 0; i < kNumOptionRows; ++i) t.rows[i] = kOptionRows[i].kind == OptionKind::kTextList;
   return t;
