@@ -1,0 +1,62 @@
+"""ASGI middleware that verifies the link of every HTTP request before the application sees it,
+with the verifier's async lookup (verify_async: the lookup may be an async function). The
+application runs only for a valid link and finds the Result in scope["signedlink.result"] and in
+scope["state"]["signedlink_result"] (request.state.signedlink_result where the framework wraps the
+state); a refused link gets the answer of Answers (403 with the reason word, or 404; 410 for an
+expired link; 503 when the key lookup failed). Other scopes (lifespan, websocket) pass through.
+Nothing is logged.
+
+    from signedlink_verifier import Verifier
+    from signedlink_verifier.asgi import SignedLinkASGIMiddleware
+    app = SignedLinkASGIMiddleware(app, Verifier(fetch_secret, expected_base_url="https://h"))
+"""
+
+from __future__ import annotations
+
+from typing import Any, Awaitable, Callable, Optional
+
+from ._answers import Answers
+from ._core import SettingsError, Verifier
+from ._request import link_from_asgi
+
+__all__ = ["SignedLinkASGIMiddleware", "RESULT_KEY", "STATE_KEY"]
+
+RESULT_KEY = "signedlink.result"
+STATE_KEY = "signedlink_result"
+
+Receive = Callable[[], Awaitable[dict]]
+Send = Callable[[dict], Awaitable[None]]
+
+
+class SignedLinkASGIMiddleware:
+    """SignedLinkASGIMiddleware wraps an ASGI application; the settings are those of
+    signedlink_verifier.wsgi.SignedLinkMiddleware."""
+
+    def __init__(self, app: Callable[[dict, Receive, Send], Awaitable[None]], verifier: Verifier,
+                 *, request_base_url: Optional[str] = None, refuse_with: int = 403,
+                 expired_status: Optional[int] = None) -> None:
+        if not isinstance(verifier, Verifier):
+            raise SettingsError("verifier is a signedlink_verifier.Verifier")
+        self.app, self.verifier = app, verifier
+        self.base = request_base_url if request_base_url is not None else verifier.expected_base_url
+        self.answers = Answers(refuse_with, expired_status)
+
+    async def __call__(self, scope: dict, receive: Receive, send: Send) -> None:
+        if scope.get("type") != "http":
+            await self.app(scope, receive, send)
+            return
+        result = await self.verifier.verify_async(link_from_asgi(scope, self.base))
+        scope = dict(scope)
+        scope[RESULT_KEY] = result
+        state: Any = dict(scope.get("state") or {})
+        state[STATE_KEY] = result
+        scope["state"] = state
+        if result.valid:
+            await self.app(scope, receive, send)
+            return
+        status, _, body = self.answers.answer(result.reason)
+        await send({"type": "http.response.start", "status": status,
+                    "headers": [(b"content-type", b"text/plain; charset=utf-8"),
+                                (b"content-length", str(len(body)).encode()),
+                                (b"cache-control", b"no-store")]})
+        await send({"type": "http.response.body", "body": body})

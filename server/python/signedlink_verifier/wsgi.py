@@ -1,0 +1,50 @@
+"""WSGI middleware (PEP 3333) that verifies the link of every request before the application
+sees it. The application runs only for a valid link, and finds the Result in
+environ["signedlink.result"]; a refused link gets the answer of Answers (403 with the reason word,
+or 404; 410 for an expired link; 503 when the key lookup failed). Nothing is logged.
+
+    from signedlink_verifier import Verifier
+    from signedlink_verifier.wsgi import SignedLinkMiddleware
+    app = SignedLinkMiddleware(app, Verifier(secrets.get, expected_base_url="https://links.example"))
+"""
+
+from __future__ import annotations
+
+from typing import Any, Callable, Iterable, Optional
+
+from ._answers import Answers
+from ._core import SettingsError, Verifier
+from ._request import link_from_wsgi
+
+__all__ = ["SignedLinkMiddleware", "RESULT_KEY"]
+
+RESULT_KEY = "signedlink.result"
+
+
+class SignedLinkMiddleware:
+    """SignedLinkMiddleware wraps a WSGI application. verifier is a Verifier with a plain lookup
+    (it runs in the server's worker thread). The link is request_base_url followed by the request
+    target (link_from_wsgi); request_base_url defaults to the verifier's expected base URL, and
+    when that is not set either, to the request's scheme and Host. Set it to the origin alone
+    ("https://links.example") when the expected base URL has a path ("https://links.example/app")
+    that the request target already holds. refuse_with and expired_status are as in Answers."""
+
+    def __init__(self, app: Callable[..., Iterable[bytes]], verifier: Verifier, *,
+                 request_base_url: Optional[str] = None, refuse_with: int = 403,
+                 expired_status: Optional[int] = None) -> None:
+        if not isinstance(verifier, Verifier):
+            raise SettingsError("verifier is a signedlink_verifier.Verifier")
+        self.app, self.verifier = app, verifier
+        self.base = request_base_url if request_base_url is not None else verifier.expected_base_url
+        self.answers = Answers(refuse_with, expired_status)
+
+    def __call__(self, environ: dict, start_response: Callable[..., Any]) -> Iterable[bytes]:
+        result = self.verifier.verify(link_from_wsgi(environ, self.base))
+        environ[RESULT_KEY] = result
+        if result.valid:
+            return self.app(environ, start_response)
+        status, phrase, body = self.answers.answer(result.reason)
+        start_response("%d %s" % (status, phrase),
+                       [("Content-Type", "text/plain; charset=utf-8"),
+                        ("Content-Length", str(len(body))), ("Cache-Control", "no-store")])
+        return [body]
