@@ -13,7 +13,7 @@ set -euo pipefail
 # not a python3 of its own that a PATH may put first
 py=/usr/bin/python3; [ -x "$py" ] || py=python3
 (cd "$root/server/python/tests" &&
-  "$py" -m unittest test_verify test_cli)
+  "$py" -m unittest test_verify test_cli test_request test_serving)
 
 jar=$(OUT="$out/server-java" bash "$root/server/java/build.sh")
 classes=$(jar tf "$jar" | grep '\.class$' | sort)

@@ -291,18 +291,21 @@ class Verifier:
       before any other work.
     expected_base_url, expected_kid: when given, only links with this base URL (every trailing
       "/" removed) or key identifier are accepted.
+    clock: a function returning the time to check expiry against, as Unix seconds (int) or an
+      aware datetime; default the system clock. A call's now_seconds takes precedence.
 
     A Verifier holds no state beyond its settings: one may be shared by any number of threads and
     tasks. The lookup may so be called by several verifies at once, never twice at once by one.
     """
 
     __slots__ = ("_lookup", "_table", "_fixed", "key_label", "leeway_seconds", "max_link_len",
-                 "expected_base_url", "expected_kid")
+                 "expected_base_url", "expected_kid", "clock")
 
     def __init__(self, lookup: AsyncKeyLookup, *, key_label: Union[str, bytes] = DEFAULT_KEY_LABEL,
                  leeway_seconds: Union[int, datetime.timedelta] = 0,
                  max_link_len: int = DEFAULT_MAX_LINK_LEN, expected_base_url: Optional[str] = None,
-                 expected_kid: Optional[str] = None) -> None:
+                 expected_kid: Optional[str] = None,
+                 clock: Optional[Callable[[], Union[int, datetime.datetime]]] = None) -> None:
         self._lookup: Optional[Callable[[str], Any]] = None
         self._table: Optional[Mapping] = None
         self._fixed: Optional[bytes] = None
@@ -328,6 +331,14 @@ class Verifier:
         base = _valid_text(expected_base_url, "expected_base_url")
         self.expected_base_url = None if base is None else base.rstrip("/")
         self.expected_kid = _valid_text(expected_kid, "expected_kid")
+        if clock is not None and not callable(clock):
+            raise SettingsError("clock is a function returning Unix seconds or an aware datetime")
+        self.clock = clock
+
+    def _now(self, now_seconds: Now) -> int:
+        if now_seconds is None and self.clock is not None:
+            return now_seconds_of(self.clock())
+        return now_seconds_of(now_seconds)
 
     # ---- the steps before any key is looked up
 
@@ -452,7 +463,7 @@ class Verifier:
         raises only SettingsError, for a bad now_seconds (Unix seconds as an int, or an aware
         datetime; default the system clock). A lookup that returns an awaitable is
         KEY_LOOKUP_FAILED here: use verify_async for an async lookup."""
-        now = now_seconds_of(now_seconds)
+        now = self._now(now_seconds)
         started = self._start(link)
         if isinstance(started, Result):
             return started
@@ -479,7 +490,7 @@ class Verifier:
                            now_seconds: Now = None) -> Result:
         """verify_async is verify for a lookup that may be async (or return any awaitable); a
         plain lookup works too. The lookups of one call run one after another, in order."""
-        now = now_seconds_of(now_seconds)
+        now = self._now(now_seconds)
         started = self._start(link)
         if isinstance(started, Result):
             return started
