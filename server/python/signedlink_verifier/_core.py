@@ -25,15 +25,15 @@ from __future__ import annotations
 
 import binascii
 import datetime
+import functools
 import hashlib
 import hmac
 import inspect
 import json
 import re
 import time
-from collections.abc import Mapping
 from dataclasses import dataclass, field
-from typing import Any, Awaitable, Callable, Optional, Union
+from typing import Any, Awaitable, Callable, List, Mapping, Optional, Tuple, Union
 
 from cryptography.exceptions import InvalidTag
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
@@ -69,9 +69,9 @@ _SECOND = datetime.timedelta(seconds=1)
 
 #: What a key lookup may answer: the secret's bytes, text taken as its UTF-8 bytes, or None.
 Secret = Union[bytes, bytearray, memoryview, str, None]
-KeyLookup = Union[Callable[[str], Secret], Mapping, bytes, bytearray, str]
-AsyncKeyLookup = Union[Callable[[str], Union[Secret, Awaitable[Secret]]], Mapping, bytes, bytearray,
-                       str]
+KeyLookup = Union[Callable[[str], Secret], Mapping[str, Secret], bytes, bytearray, str]
+AsyncKeyLookup = Union[Callable[[str], Union[Secret, Awaitable[Secret]]], Mapping[str, Secret], bytes,
+                       bytearray, str]
 Now = Union[int, datetime.datetime, None]
 
 _LABEL = re.compile(rb"[A-Za-z0-9._~-]{5}\Z")
@@ -80,9 +80,8 @@ _B64_16 = re.compile(r"[A-Za-z0-9_-]{16}\Z")
 _B64_24 = re.compile(r"[A-Za-z0-9_-]{24}\Z")
 # 22 characters carry 16 bytes: the last one holds 2 bits, so its low 4 bits must be zero.
 _B64_SIG = re.compile(r"[A-Za-z0-9_-]{21}[AQgw]\Z")
-_B64 = re.compile(r"[A-Za-z0-9_-]*\Z")
-_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
-_TO_STANDARD = str.maketrans("-_", "+/")
+_ALPHABET = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+_TO_STANDARD = bytes.maketrans(b"-_", b"+/")
 
 
 class SettingsError(ValueError):
@@ -153,12 +152,22 @@ class Result:
     link_nonce: Optional[str] = None
     link_random: Optional[str] = None
     claims_json: Optional[str] = field(default=None, repr=False)
-    claims: Any = field(default=None, repr=False)
     cause: Optional[BaseException] = field(default=None, compare=False)
 
     @property
     def valid(self) -> bool:
         return self.reason == VALID
+
+    @functools.cached_property
+    def claims(self) -> Any:
+        """The claims JSON parsed (on first use: a server that passes the text on does not pay
+        for it), or None when there are none or the text is not JSON."""
+        if self.claims_json is None:
+            return None
+        try:
+            return json.loads(self.claims_json)
+        except ValueError:
+            return None
 
 
 def _refused(result: Result) -> LinkRefused:
@@ -218,10 +227,10 @@ def _leeway(value: Any) -> int:
         if value % _SECOND:
             raise SettingsError("leeway_seconds is a whole number of seconds")
         value = value // _SECOND
-    value = _whole_int(value, "leeway_seconds")
-    if not 0 <= value <= _INT64_MAX:
+    seconds = _whole_int(value, "leeway_seconds")
+    if not 0 <= seconds <= _INT64_MAX:
         raise SettingsError("leeway_seconds is never negative (and below 2**63)")
-    return value
+    return seconds
 
 
 def now_seconds_of(value: Now) -> int:
@@ -269,11 +278,14 @@ def _strict_b64url(text: str) -> Optional[bytes]:
     """Returns the bytes of unpadded base64url text, or None for any other form (padding, "+",
     "/", a length of 1 mod 4, unused trailing bits that are not zero)."""
     rest = len(text) % 4
-    if rest == 1 or not _B64.match(text):
+    if rest == 1 or not text.isascii():
         return None
-    if rest and _ALPHABET.index(text[-1]) & (0xF if rest == 2 else 0x3):
+    raw = text.encode("ascii")
+    if raw.translate(None, _ALPHABET):  # what is left is outside the alphabet
         return None
-    return binascii.a2b_base64(text.translate(_TO_STANDARD) + "=" * (-len(text) % 4))
+    if rest and _ALPHABET.index(raw[-1]) & (0xF if rest == 2 else 0x3):
+        return None
+    return binascii.a2b_base64(raw.translate(_TO_STANDARD) + b"=" * (-len(raw) % 4))
 
 
 class Verifier:
@@ -298,8 +310,8 @@ class Verifier:
     tasks. The lookup may so be called by several verifies at once, never twice at once by one.
     """
 
-    __slots__ = ("_lookup", "_table", "_fixed", "key_label", "leeway_seconds", "max_link_len",
-                 "expected_base_url", "expected_kid", "clock")
+    __slots__ = ("_lookup", "_table", "_fixed", "_key_label", "_leeway_seconds", "_max_link_len",
+                 "_expected_base_url", "_expected_kid", "_clock")
 
     def __init__(self, lookup: AsyncKeyLookup, *, key_label: Union[str, bytes] = DEFAULT_KEY_LABEL,
                  leeway_seconds: Union[int, datetime.timedelta] = 0,
@@ -307,7 +319,7 @@ class Verifier:
                  expected_kid: Optional[str] = None,
                  clock: Optional[Callable[[], Union[int, datetime.datetime]]] = None) -> None:
         self._lookup: Optional[Callable[[str], Any]] = None
-        self._table: Optional[Mapping] = None
+        self._table: Optional[Mapping[str, Any]] = None
         self._fixed: Optional[bytes] = None
         if lookup is None:
             raise SettingsError("a key lookup is required")
@@ -323,27 +335,53 @@ class Verifier:
         else:
             raise SettingsError("the key lookup is a function, a mapping or one secret, not %s" %
                                 type(lookup).__name__)
-        self.key_label = _key_label(key_label)
-        self.leeway_seconds = _leeway(leeway_seconds)
-        self.max_link_len = _whole_int(max_link_len, "max_link_len")
-        if not 1 <= self.max_link_len <= _INT32_MAX:
+        self._key_label = _key_label(key_label)
+        self._leeway_seconds = _leeway(leeway_seconds)
+        self._max_link_len = _whole_int(max_link_len, "max_link_len")
+        if not 1 <= self._max_link_len <= _INT32_MAX:
             raise SettingsError("max_link_len is at least 1 and at most 2**31 - 1")
         base = _valid_text(expected_base_url, "expected_base_url")
-        self.expected_base_url = None if base is None else base.rstrip("/")
-        self.expected_kid = _valid_text(expected_kid, "expected_kid")
+        self._expected_base_url = None if base is None else base.rstrip("/")
+        self._expected_kid = _valid_text(expected_kid, "expected_kid")
         if clock is not None and not callable(clock):
             raise SettingsError("clock is a function returning Unix seconds or an aware datetime")
-        self.clock = clock
+        self._clock = clock
+
+    # The settings, as checked and normalised; read-only, so that a shared verifier stays as made.
+    @property
+    def key_label(self) -> bytes:
+        return self._key_label
+
+    @property
+    def leeway_seconds(self) -> int:
+        return self._leeway_seconds
+
+    @property
+    def max_link_len(self) -> int:
+        return self._max_link_len
+
+    @property
+    def expected_base_url(self) -> Optional[str]:
+        """The expected base URL without its trailing "/", or None."""
+        return self._expected_base_url
+
+    @property
+    def expected_kid(self) -> Optional[str]:
+        return self._expected_kid
+
+    @property
+    def clock(self) -> Optional[Callable[[], Union[int, datetime.datetime]]]:
+        return self._clock
 
     def _now(self, now_seconds: Now) -> int:
-        if now_seconds is None and self.clock is not None:
-            return now_seconds_of(self.clock())
+        if now_seconds is None and self._clock is not None:
+            return now_seconds_of(self._clock())
         return now_seconds_of(now_seconds)
 
     # ---- the steps before any key is looked up
 
     def _parse(self, link: Any) -> Union[_Parsed, Result]:
-        limit = self.max_link_len
+        limit = self._max_link_len
         if isinstance(link, str):
             if len(link) > limit:  # a character is at least one UTF-8 byte
                 return Result(MALFORMED)
@@ -376,17 +414,17 @@ class Verifier:
         blob = _strict_b64url(payload)
         if blob is None or len(blob) < 28:
             return Result(MALFORMED)
-        tag = binascii.a2b_base64(signature.translate(_TO_STANDARD) + "==")
+        tag = binascii.a2b_base64(signature.encode("ascii").translate(_TO_STANDARD) + b"==")
         signed_tail = ".".join((exp_text, nonce, random_text, payload)).encode("ascii")
         return _Parsed(prefix, expires_at, nonce, random_text, tag, blob, signed_tail)
 
-    def _splits(self, prefix: str) -> Union[list, Result]:
+    def _splits(self, prefix: str) -> Union[List[int], Result]:
         """The offsets of the "/r/v2." after which the key identifier may start, left to right.
         The expectations are compared only where the rules place them: linear in the prefix."""
         first = prefix.find(ROUTE)
         if first < 0:
             return Result(MALFORMED)
-        base, kid = self.expected_base_url, self.expected_kid
+        base, kid = self._expected_base_url, self._expected_kid
         if base is not None:
             at = len(base)
             if not prefix.startswith(base) or not prefix.startswith(ROUTE, at):
@@ -399,7 +437,7 @@ class Verifier:
             if at < 0 or not prefix.endswith(kid) or not prefix.startswith(ROUTE, at):
                 return Result(UNKNOWN_KEY)
             return [at]
-        splits = []
+        splits: List[int] = []
         at = first
         while at >= 0:
             if len(splits) == MAX_CANDIDATES:
@@ -408,7 +446,7 @@ class Verifier:
             at = prefix.find(ROUTE, at + 1)
         return splits
 
-    def _start(self, link: Any) -> Union[tuple, Result]:
+    def _start(self, link: Any) -> Union[Tuple[_Parsed, List[int]], Result]:
         parsed = self._parse(link)
         if isinstance(parsed, Result):
             return parsed
@@ -435,23 +473,18 @@ class Verifier:
             mac = hmac.digest(key, b"v2." + kid_bytes + b"." + parsed.signed_tail, "sha256")
             if not hmac.compare_digest(mac[:16], parsed.tag):
                 return _NO_MATCH
-            fields = dict(kid=kid, base_url=prefix[:split], expires_at=parsed.expires_at,
-                          link_nonce=parsed.nonce, link_random=parsed.random)
-            if now >= parsed.expires_at + self.leeway_seconds:  # exact at both ends
-                return Result(EXPIRED, **fields)
+            base_url, exp = prefix[:split], parsed.expires_at
+            if now >= exp + self._leeway_seconds:  # exact at both ends
+                return Result(EXPIRED, kid, base_url, exp, parsed.nonce, parsed.random)
             digest = hashlib.sha256(key)
-            digest.update(self.key_label + kid_bytes)
+            digest.update(self._key_label + kid_bytes)
             blob = parsed.blob
             try:
                 claims_json = AESGCM(digest.digest()).decrypt(blob[:12], blob[12:], None).decode(
                     "utf-8")
             except (InvalidTag, UnicodeDecodeError):
-                return Result(CANNOT_OPEN, **fields)
-            try:
-                claims = json.loads(claims_json)
-            except ValueError:
-                claims = None
-            return Result(VALID, claims_json=claims_json, claims=claims, **fields)
+                return Result(CANNOT_OPEN, kid, base_url, exp, parsed.nonce, parsed.random)
+            return Result(VALID, kid, base_url, exp, parsed.nonce, parsed.random, claims_json)
         finally:
             _wipe(key)
 

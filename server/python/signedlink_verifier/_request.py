@@ -104,16 +104,17 @@ def link_from_asgi(scope: Mapping[str, Any], base_url: Optional[str] = None) -> 
         if host is None:
             server = scope.get("server") or ("", None)
             host = (str(server[0]) + ("" if server[1] is None else ":%d" % server[1])).encode()
-        base = scope.get("scheme", "http").encode("ascii", "replace") + b"://" + host
+        scheme: str = scope.get("scheme", "http")
+        base = scheme.encode("ascii", "replace") + b"://" + host
     else:
         base = _base_bytes(base_url)
     raw_path = scope.get("raw_path")
     if raw_path is not None:
         target = unescape_target(raw_path)
     else:
-        path = scope.get("root_path", "") + scope.get("path", "")
+        path: str = scope.get("root_path", "") + scope.get("path", "")
         target = path.encode("utf-8", "surrogateescape")
-    query = scope.get("query_string", b"")
+    query: bytes = scope.get("query_string", b"")
     return base + target + (b"?" + unescape_target(query) if query else b"")
 
 

@@ -13,7 +13,7 @@ Nothing is logged.
 
 from __future__ import annotations
 
-from typing import Any, Awaitable, Callable, Optional
+from typing import Any, Awaitable, Callable, Dict, Optional
 
 from ._answers import Answers
 from ._core import SettingsError, Verifier
@@ -24,15 +24,15 @@ __all__ = ["SignedLinkASGIMiddleware", "RESULT_KEY", "STATE_KEY"]
 RESULT_KEY = "signedlink.result"
 STATE_KEY = "signedlink_result"
 
-Receive = Callable[[], Awaitable[dict]]
-Send = Callable[[dict], Awaitable[None]]
+Receive = Callable[[], Awaitable[Dict[str, Any]]]
+Send = Callable[[Dict[str, Any]], Awaitable[None]]
 
 
 class SignedLinkASGIMiddleware:
     """SignedLinkASGIMiddleware wraps an ASGI application; the settings are those of
     signedlink_verifier.wsgi.SignedLinkMiddleware."""
 
-    def __init__(self, app: Callable[[dict, Receive, Send], Awaitable[None]], verifier: Verifier,
+    def __init__(self, app: Callable[[Dict[str, Any], Receive, Send], Awaitable[None]], verifier: Verifier,
                  *, request_base_url: Optional[str] = None, refuse_with: int = 403,
                  expired_status: Optional[int] = None) -> None:
         if not isinstance(verifier, Verifier):
@@ -41,7 +41,7 @@ class SignedLinkASGIMiddleware:
         self.base = request_base_url if request_base_url is not None else verifier.expected_base_url
         self.answers = Answers(refuse_with, expired_status)
 
-    async def __call__(self, scope: dict, receive: Receive, send: Send) -> None:
+    async def __call__(self, scope: Dict[str, Any], receive: Receive, send: Send) -> None:
         if scope.get("type") != "http":
             await self.app(scope, receive, send)
             return

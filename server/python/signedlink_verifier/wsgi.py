@@ -10,7 +10,7 @@ or 404; 410 for an expired link; 503 when the key lookup failed). Nothing is log
 
 from __future__ import annotations
 
-from typing import Any, Callable, Iterable, Optional
+from typing import Any, Callable, Dict, Iterable, Optional
 
 from ._answers import Answers
 from ._core import SettingsError, Verifier
@@ -38,7 +38,7 @@ class SignedLinkMiddleware:
         self.base = request_base_url if request_base_url is not None else verifier.expected_base_url
         self.answers = Answers(refuse_with, expired_status)
 
-    def __call__(self, environ: dict, start_response: Callable[..., Any]) -> Iterable[bytes]:
+    def __call__(self, environ: Dict[str, Any], start_response: Callable[..., Any]) -> Iterable[bytes]:
         result = self.verifier.verify(link_from_wsgi(environ, self.base))
         environ[RESULT_KEY] = result
         if result.valid:

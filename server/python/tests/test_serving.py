@@ -8,7 +8,6 @@ client sends for it."""
 import asyncio
 import http.client
 import importlib.util
-import json
 import os
 import re
 import socket

@@ -15,7 +15,7 @@ import warnings
 from support import CORPUS, ROOT, VECTORS, load_json, mint
 
 import signedlink_verifier as sv
-from signedlink_verifier import (LinkRefused, Result, SettingsError, Verifier, verify_link,
+from signedlink_verifier import (LinkRefused, SettingsError, Verifier, verify_link,
                                  verify_link_async)
 
 MINTED = [
