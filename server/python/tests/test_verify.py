@@ -405,10 +405,13 @@ class CorpusTest(unittest.TestCase):
             kind = a["kind"]
             if kind == "fails":
                 return RuntimeError("the key store failed")
-            return {"secret": lambda: bytes.fromhex(a["hex"]), "text": lambda: a["text"],
-                    "none": lambda: None, "empty": lambda: b"", "int": lambda: a["value"],
-                    "bool": lambda: a["value"], "float": lambda: a["value"],
-                    "object": lambda: Obj(), "list": lambda: [1, 2]}[kind]()
+            answer = {"secret": lambda: bytes.fromhex(a["hex"]), "text": lambda: a["text"],
+                      "none": lambda: None, "empty": lambda: b"",
+                      # numbers are decimal texts in the file: the answer is the number
+                      "int": lambda: int(a["value"]), "float": lambda: float(a["value"]),
+                      "bool": lambda: a["value"] in (True, "true"),
+                      "object": lambda: Obj(), "list": lambda: [1, 2]}[kind]()
+            return answer
 
         cases = self.corpus["lookup_cases"]
         self.assertTrue(cases)
