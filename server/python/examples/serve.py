@@ -7,7 +7,8 @@
 
 It listens on 127.0.0.1 only and answers 200 with the claims JSON (exactly as sealed) for a valid
 link, 403 with the reason word for a refused one, 410 for an expired one and 503 when the key
-lookup fails. A key file holds one secret (one trailing line break dropped); in --key-dir every
+lookup fails (--plain: 200 "ok" for every request, unchecked, as a load test's baseline). A key
+file holds one secret (one trailing line break dropped); in --key-dir every
 file is a key named by its file name. A key file that its group or others may read is refused.
 
 --server wsgi (the default) runs the WSGI middleware in the standard library's wsgiref server,
@@ -85,6 +86,17 @@ async def claims_asgi(scope, receive, send):
     await send({"type": "http.response.body", "body": body})
 
 
+def plain_app(environ, start_response):
+    start_response("200 OK", [("Content-Type", "text/plain"), ("Content-Length", "2")])
+    return [b"ok"]
+
+
+async def plain_asgi(scope, receive, send):
+    await send({"type": "http.response.start", "status": 200,
+                "headers": [(b"content-type", b"text/plain"), (b"content-length", b"2")]})
+    await send({"type": "http.response.body", "body": b"ok"})
+
+
 class RawTargetHandler(WSGIRequestHandler):
     """wsgiref's handler with keep-alive for HTTP/1.1, Nagle's algorithm off, no access log, and
     the request target exactly as it arrived in REQUEST_URI."""
@@ -112,6 +124,9 @@ class RawTargetHandler(WSGIRequestHandler):
                 return
             if not self.raw_requestline or not self.parse_request():
                 return
+            if self.request_version != "HTTP/1.1" or self.headers.get("Content-Length", "0") \
+                    != "0" or "Transfer-Encoding" in self.headers:
+                self.close_connection = True  # a body is not read: the connection ends after it
             handler = ServerHandler(self.rfile, self.wfile, self.get_stderr(), self.get_environ(),
                                     multithread=True)
             handler.request_handler = self
@@ -145,13 +160,22 @@ def main(argv=None):
     p.add_argument("--leeway", type=int, default=0, help="seconds accepted after expiry")
     p.add_argument("--max-link-len", type=int, default=8192)
     p.add_argument("--server", choices=("wsgi", "asgi"), default="wsgi")
+    p.add_argument("--plain", action="store_true",
+                   help="answer every request 200 without checking it (a load test's baseline)")
+    p.add_argument("--nagle", action="store_true",
+                   help="leave Nagle's algorithm on (wsgi; for comparison in benchmarks only)")
     args = p.parse_args(argv)
+    if args.nagle:
+        RawTargetHandler.disable_nagle_algorithm = False
     keys = load_keys(args.key, args.key_dir)
     try:
         verifier = Verifier(keys, expected_base_url=args.base, leeway_seconds=args.leeway,
                             max_link_len=args.max_link_len)
     except SettingsError as e:
         raise SystemExit("serve.py: %s" % e)
+    wsgi_app, asgi_app = claims_app, claims_asgi
+    if args.plain:
+        wsgi_app, asgi_app = plain_app, plain_asgi
     if args.server == "asgi":
         try:
             import uvicorn
@@ -162,13 +186,15 @@ def main(argv=None):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM, socket.IPPROTO_TCP)
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         sock.bind(("127.0.0.1", args.port))
+        sock.listen(1024)  # connections wait in the backlog until uvicorn accepts them
         print("listening on http://127.0.0.1:%d (asgi)" % sock.getsockname()[1], flush=True)
-        app = SignedLinkASGIMiddleware(claims_asgi, verifier, request_base_url=args.request_base)
+        app = asgi_app if args.plain else SignedLinkASGIMiddleware(
+            asgi_app, verifier, request_base_url=args.request_base)
         uvicorn.Server(uvicorn.Config(app, log_level="warning", access_log=False,
                                       interface="asgi3", lifespan="off")).run(sockets=[sock])
         return 0
-    server = make_wsgi_server(args.port, SignedLinkMiddleware(
-        claims_app, verifier, request_base_url=args.request_base))
+    server = make_wsgi_server(args.port, wsgi_app if args.plain else SignedLinkMiddleware(
+        wsgi_app, verifier, request_base_url=args.request_base))
     print("listening on http://127.0.0.1:%d (wsgi)" % server.server_address[1], flush=True)
     try:
         server.serve_forever()

@@ -280,5 +280,46 @@ class CorpusRequestsTest(unittest.TestCase):
               "their base URL, %d with escapes of their own" % (len(requests), skipped, unsendable))
 
 
+class ExampleServerTest(unittest.TestCase):
+    """examples/serve.py as a process: key files, both servers, a key file others may read."""
+
+    def test_example_server(self):
+        import subprocess
+        import sys
+        import tempfile
+        tool = os.path.join(PACKAGE_ROOT, "examples", "serve.py")
+        base = "https://links.example"
+        with tempfile.TemporaryDirectory() as folder:
+            key = os.path.join(folder, "k1")
+            with open(key, "wb") as f:
+                f.write(SECRET + b"\n")
+            os.chmod(key, 0o644)
+            refused = subprocess.run([sys.executable, tool, "--port", "0", "--key-dir", folder,
+                                      "--base", base], capture_output=True, text=True, timeout=30)
+            self.assertNotEqual(0, refused.returncode)
+            self.assertIn("chmod 600", refused.stderr)
+            os.chmod(key, 0o600)
+            now = int(time.time())
+            for server in ("wsgi", "asgi"):
+                with self.subTest(server):
+                    proc = subprocess.Popen([sys.executable, tool, "--port", "0", "--key",
+                                             "k1=" + key, "--base", base + "/", "--server",
+                                             server], stdout=subprocess.PIPE, text=True)
+                    try:
+                        origin = proc.stdout.readline().split()[2]
+                        self.assertTrue(origin.startswith("http://127.0.0.1:"), origin)
+                        for link, want in ((mint(SECRET, "k1", base, CLAIMS, now + 600),
+                                            (200, CLAIMS)),
+                                           (mint(SECRET, "k2", base, CLAIMS, now + 600),
+                                            (403, "UNKNOWN_KEY")),
+                                           (mint(SECRET, "k1", base, CLAIMS, now - 1),
+                                            (410, "EXPIRED"))):
+                            self.assertEqual(want, fetch(origin + link[len(base):]))
+                    finally:
+                        proc.terminate()
+                        proc.wait(10)
+                        proc.stdout.close()
+
+
 if __name__ == "__main__":
     unittest.main()
