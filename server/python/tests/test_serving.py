@@ -10,6 +10,7 @@ import http.client
 import importlib.util
 import os
 import re
+import signal
 import socket
 import threading
 import time
@@ -64,26 +65,46 @@ class Router:
         await self.asgi[name](scope, receive, send)
 
 
-def start_servers(router):
-    """Starts the three servers on free ports; returns {name: origin} and a stop function."""
+def start_servers(router, in_child=False):
+    """Starts the three servers on free ports; returns {name: origin} and a stop function. With
+    in_child, they serve from a forked child process, so that the client in this process does
+    not compete with them for one interpreter lock."""
     raw = serve.make_wsgi_server(0, router)
     plain = serve.ThreadingWSGIServer(("127.0.0.1", 0), QuietHandler)
     plain.set_app(router)
-    threads = [threading.Thread(target=s.serve_forever, daemon=True) for s in (raw, plain)]
     # IPPROTO_TCP spelled out: asyncio sets TCP_NODELAY only on sockets made with it
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM, socket.IPPROTO_TCP)
     sock.bind(("127.0.0.1", 0))
+    sock.listen(128)
+    origins = {"wsgi": "http://127.0.0.1:%d" % raw.server_address[1],
+               "wsgi-decoded": "http://127.0.0.1:%d" % plain.server_address[1],
+               "asgi": "http://127.0.0.1:%d" % sock.getsockname()[1]}
     asgi = uvicorn.Server(uvicorn.Config(router.asgi_app, log_level="warning", access_log=False,
                                          interface="asgi3", lifespan="off"))
+    if in_child:
+        pid = os.fork()
+        if pid == 0:  # the child serves until it is told to stop
+            try:
+                for s in (raw, plain):
+                    threading.Thread(target=s.serve_forever, daemon=True).start()
+                asgi.run(sockets=[sock])
+            finally:
+                os._exit(0)
+
+        def stop_child():
+            os.kill(pid, signal.SIGTERM)
+            os.waitpid(pid, 0)
+            for s in (raw, plain):
+                s.server_close()
+            sock.close()
+        return origins, stop_child
+    threads = [threading.Thread(target=s.serve_forever, daemon=True) for s in (raw, plain)]
     threads.append(threading.Thread(target=asgi.run, kwargs={"sockets": [sock]}, daemon=True))
     for t in threads:
         t.start()
     deadline = time.monotonic() + 10
     while not asgi.started and time.monotonic() < deadline:
         time.sleep(0.01)
-    origins = {"wsgi": "http://127.0.0.1:%d" % raw.server_address[1],
-               "wsgi-decoded": "http://127.0.0.1:%d" % plain.server_address[1],
-               "asgi": "http://127.0.0.1:%d" % sock.getsockname()[1]}
 
     def stop():
         for s in (raw, plain):
@@ -237,7 +258,6 @@ class CorpusRequestsTest(unittest.TestCase):
     def test_corpus_as_requests(self):
         corpus = load_json(CORPUS)
         router = Router()
-        origins, stop = start_servers(router)
         requests, skipped, unsendable = [], 0, 0
         for i, c in enumerate(corpus["cases"]):
             base = c["expected_base_url"].rstrip("/")
@@ -262,18 +282,32 @@ class CorpusRequestsTest(unittest.TestCase):
                                         clock=lambda now=int(c["now"]): now))
             requests.append((str(i), client_target(rest), c))
         self.assertLess(unsendable, len(requests) // 10, "most cases run as requests")
-        try:
-            for server in ("wsgi", "asgi"):
-                conn = http.client.HTTPConnection(origins[server][7:], timeout=30)
-                for name, target, c in requests:
+        origins, stop = start_servers(router, in_child=True)
+        failures = []
+
+        def send(server, share):
+            conn = http.client.HTTPConnection(origins[server][7:], timeout=30)
+            try:
+                for name, target, c in share:
                     conn.request("GET", target, headers={"X-Config": name})
                     r = conn.getresponse()
                     body = r.read().decode()
-                    want, where = c["verdicts"]["base"], "%s via %s" % (c["name"], server)
-                    self.assertEqual(want, outcome(r.status, body), where)
-                    if want == "VALID":
-                        self.assertEqual(c["opened"]["claims_json"], body, where)
+                    want = c["verdicts"]["base"]
+                    got = outcome(r.status, body)
+                    if got != want or (want == "VALID" and body != c["opened"]["claims_json"]):
+                        failures.append("%s via %s: %s, not %s" % (c["name"], server, got, want))
+            finally:
                 conn.close()
+
+        try:
+            # four keep-alive connections per server, both servers at once
+            threads = [threading.Thread(target=send, args=(server, requests[k::4]))
+                       for server in ("wsgi", "asgi") for k in range(4)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            self.assertEqual([], failures[:20])
         finally:
             stop()
         print("\ncorpus as requests: %d cases on each of wsgi and asgi; %d without a target for "
