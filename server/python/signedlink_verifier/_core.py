@@ -470,7 +470,9 @@ class Verifier:
             prefix = parsed.prefix
             kid = prefix[split + len(ROUTE):]
             kid_bytes = kid.encode("utf-8")
-            mac = hmac.digest(key, b"v2." + kid_bytes + b"." + parsed.signed_tail, "sha256")
+            # one join, one copy: chained "+" copies a long key identifier once per operator
+            mac = hmac.digest(key, b"".join((b"v2.", kid_bytes, b".", parsed.signed_tail)),
+                              "sha256")
             if not hmac.compare_digest(mac[:16], parsed.tag):
                 return _NO_MATCH
             base_url, exp = prefix[:split], parsed.expires_at

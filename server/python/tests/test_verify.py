@@ -213,17 +213,32 @@ class VerifyTest(unittest.TestCase):
                          "the default limit is 8192 bytes")
 
     def test_one_megabyte_of_routes_in_linear_time(self):
-        # The bound is over 70 times the slowest time measured (under 7 ms a link); the length
-        # limit is raised above the links' size explicitly.
-        routes = "/r/v2." * ((1 << 20) // 6)
+        # A 1 MB link of each shape against one 8 times shorter: linear work takes about 8 times
+        # as long (up to 20 measured, as the long one leaves the caches), quadratic 64 times.
+        # The length limit is raised above both explicitly.
         tail = LINK[len("https://links.example"):]
-        links = [routes + tail, "https://h" + routes + tail[6:], "." * (1 << 20), routes + "x"]
-        for link in links:
-            for kw in ({}, {"expected_kid": "k1"}, {"expected_base_url": "https://h"}):
+        shapes = {
+            "route flood": lambda n: "/r/v2." * (n // 6) + tail,
+            "route flood after a base": lambda n: "https://h" + "/r/v2." * (n // 6) + tail[6:],
+            "dots": lambda n: "." * n,
+            "routes without fields": lambda n: "/r/v2." * (n // 6) + "x",
+        }
+
+        def fastest(verifier, link):
+            best = float("inf")
+            for _ in range(5):
                 start = time.perf_counter()
-                reason(link, "secret-1", max_link_len=1 << 21, **kw)
-                took = time.perf_counter() - start
-                self.assertLess(took, 0.5, "a 1 MB link took %.3f s with %s" % (took, kw))
+                verifier.verify(link, now_seconds=NOW)
+                best = min(best, time.perf_counter() - start)
+            return best
+
+        for name, make in shapes.items():
+            for kw in ({}, {"expected_kid": "k1"}, {"expected_base_url": "https://h"}):
+                with self.subTest(name, **kw):
+                    verifier = Verifier("secret-1", max_link_len=1 << 21, **kw)
+                    small, big = make(1 << 17), make(1 << 20)
+                    ratio = fastest(verifier, big) / max(fastest(verifier, small), 1e-6)
+                    self.assertLess(ratio, 40, "8 times the link took %.0f times as long" % ratio)
 
     def test_mutations_never_pass_changed(self):
         rng = random.Random(5)
