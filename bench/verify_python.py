@@ -8,7 +8,11 @@ The two are timed in alternating rounds (verify, floor, verify, ...) so that a c
 machine's load falls on both; each figure is the median over the rounds of the mean time per
 call within a round.
 
-  bench/verify_python.py [ROUNDS]   (default 15 rounds of 20,000 calls; Debian's python3)
+  bench/verify_python.py [--write] [ROUNDS]   (default 15 rounds of 20,000 calls)
+
+With --write, the table also goes into its marked section of bench/README.md (which
+scripts/bench_report.py keeps when it rewrites the rest of the file). Run it with Debian's python3
+on one core: taskset -c 2 /usr/bin/python3 bench/verify_python.py --write
 """
 
 import hashlib
@@ -29,10 +33,15 @@ from cryptography.hazmat.primitives.ciphers.aead import AESGCM  # noqa: E402
 from signedlink_verifier import Verifier  # noqa: E402
 
 CALLS = 20000
+BEGIN = "<!-- verify-python: begin (bench/verify_python.py) -->"
+END = "<!-- verify-python: end -->"
 
 
 def main():
-    rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 15
+    args = sys.argv[1:]
+    write = "--write" in args
+    args = [a for a in args if a != "--write"]
+    rounds = int(args[0]) if args else 15
     with open(os.path.join(ROOT, "vectors", "links.json"), "rb") as f:
         doc = json.loads(f.read().decode("utf-8"))
     case = next(c for c in doc["cases"] if c["name"] == "defaults")
@@ -72,16 +81,38 @@ def main():
         for name, fn in runs.items():
             times[name].append(per_call(fn))
     ours, parsed, base = (statistics.median(times[n]) for n in ("verify", "parse", "floor"))
-    print("Python %s (%s), cryptography %s; %d rounds of %d calls, one thread" %
-          (platform.python_version(), sys.executable, cryptography.__version__, rounds, CALLS))
-    print()
-    print("| what | µs per call | over the floor |")
-    print("|---|---|---|")
-    print("| `Verifier.verify`, \"defaults\" vector (VALID, `claims_json`) | %.1f | %.2fx |" %
-          (ours, ours / base))
-    print("| the same and `result.claims` (the JSON parsed) | %.1f | %.2fx |" %
-          (parsed, parsed / base))
-    print("| floor: hmac.digest + compare_digest + sha256 + AESGCM decrypt | %.1f | 1.00x |" % base)
+    lines = [
+        "## Python verifier beside its crypto floor",
+        "",
+        "Microseconds per call on the \"defaults\" vector of `vectors/links.json`, one thread, "
+        "warm: the median over %d alternating rounds of %d calls (`bench/verify_python.py`; "
+        "Python %s, cryptography %s, load average %.1f when it ran). The floor is the same crypto "
+        "done directly: `hmac.digest` over the signed text, `hmac.compare_digest`, the SHA-256 of "
+        "the key derivation and `AESGCM.decrypt` of the blob." % (
+            rounds, CALLS, platform.python_version(), cryptography.__version__,
+            os.getloadavg()[0]),
+        "",
+        "| what | µs per call | over the floor |",
+        "|---|---|---|",
+        "| `Verifier.verify` (VALID, `claims_json`) | %.1f | %.2fx |" % (ours, ours / base),
+        "| the same and `result.claims` (the JSON parsed) | %.1f | %.2fx |" % (parsed,
+                                                                            parsed / base),
+        "| floor: hmac + hashlib + cryptography's AESGCM | %.1f | 1.00x |" % base,
+        "",
+    ]
+    print("\n".join(lines))
+    if write:
+        readme = os.path.join(ROOT, "bench", "README.md")
+        with open(readme, encoding="utf-8") as f:
+            text = f.read()
+        section = BEGIN + "\n" + "\n".join(lines) + "\n" + END + "\n"
+        if BEGIN in text:
+            head, rest = text.split(BEGIN, 1)
+            text = head + section + rest.split(END + "\n", 1)[1]
+        else:
+            text = text.rstrip("\n") + "\n\n" + section
+        with open(readme, "w", encoding="utf-8") as f:
+            f.write(text)
 
 
 if __name__ == "__main__":
