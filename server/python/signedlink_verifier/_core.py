@@ -143,7 +143,7 @@ class Result:
     verified (VALID, EXPIRED, CANNOT_OPEN) kid, base_url (as in the link), expires_at (Unix
     seconds), link_nonce and link_random are set; once VALID, claims_json (exactly as sealed) and
     claims (the parsed JSON, None if the text is not JSON). cause is set for KEY_LOOKUP_FAILED.
-    The claims are left out of repr(), so that logging a result does not log them."""
+    The claims and the cause are left out of repr(), so that logging a result logs neither."""
 
     reason: str
     kid: Optional[str] = None
@@ -152,7 +152,7 @@ class Result:
     link_nonce: Optional[str] = None
     link_random: Optional[str] = None
     claims_json: Optional[str] = field(default=None, repr=False)
-    cause: Optional[BaseException] = field(default=None, compare=False)
+    cause: Optional[BaseException] = field(default=None, compare=False, repr=False)
 
     @property
     def valid(self) -> bool:
