@@ -57,19 +57,21 @@ func TestLinearTime(t *testing.T) {
 		{"long signed payload", mintLink(secret, "k1", "https://links.example", "1767226200", make([]byte, 3*mb/4)),
 			[3]Reason{"", "", ""}},
 	}
-	verifiers := [3]*Verifier{
-		mustNew(t),
-		mustNew(t, WithExpectedKeyID("k1")),
-		mustNew(t, WithExpectedBaseURL("https://links.example")),
-	}
+	// The links are far above the default length limit, which would refuse them at once.
 	keys := OneSecret([]byte(secret))
+	long := WithMaxLinkLength(4 * mb)
+	verifiers := [3]*Verifier{
+		mustNew(t, keys, long),
+		mustNew(t, keys, long, WithExpectedKeyID("k1")),
+		mustNew(t, keys, long, WithExpectedBaseURL("https://links.example")),
+	}
 	started := time.Now()
 	for _, c := range cases {
 		if len(c.link) < mb {
 			t.Fatalf("%s: only %d bytes", c.name, len(c.link))
 		}
 		for i, v := range verifiers {
-			if got := v.VerifyAt(c.link, keys, 0).Reason; got != c.want[i] {
+			if got := verifyAt(t, v, c.link, 0).Reason; got != c.want[i] {
 				t.Errorf("%s, setting %d: got %q, want %q", c.name, i, got, c.want[i])
 			}
 		}
