@@ -175,9 +175,11 @@ func (w *work) openClaims(secret, label, kid, blob []byte) (string, bool) {
 	return string(plain), true
 }
 
+// xorPad XORs every byte of pad with b, eight bytes at a time.
 func xorPad(pad *[blockBytes]byte, b byte) {
-	for i := range pad {
-		pad[i] ^= b
+	mask := uint64(b) * 0x0101010101010101
+	for i := 0; i < blockBytes; i += 8 {
+		binary.LittleEndian.PutUint64(pad[i:], binary.LittleEndian.Uint64(pad[i:])^mask)
 	}
 }
 

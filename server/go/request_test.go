@@ -163,6 +163,7 @@ var goClientColumn = []struct {
 }{
 	{"k1", "", true},
 	{"a-._~", "", true},
+	{"2026-01.k_1~", "", true},
 	{"clé", "", true},
 	{"k 1", "", true},
 	{"k%41", "", true},
