@@ -4,6 +4,8 @@ import (
 	"context"
 	"errors"
 	"fmt"
+	"net/http"
+	"net/http/httptest"
 	"time"
 
 	"velmoratsdk.example/signedlink"
@@ -34,4 +36,30 @@ func ExampleVerifier_VerifyAt() {
 	// Output:
 	// k1 {"e":1,"exp":1767226200,"id":"tt0133093","kid":"k1","nce":"E4Ye6oJw0IJAvHEz","op":"velmorat","s":1,"type":"movie","v":1}
 	// expired at 1767226200
+}
+
+func ExampleMiddleware() {
+	v, err := signedlink.New(signedlink.Secrets{"k1": []byte("secret-1")},
+		signedlink.WithExpectedBaseURL("https://links.example"))
+	if err != nil {
+		panic(err)
+	}
+	mw, err := signedlink.Middleware(v)
+	if err != nil {
+		panic(err)
+	}
+	handler := mw(http.HandlerFunc(func(w http.ResponseWriter, req *http.Request) {
+		r, _ := signedlink.FromContext(req.Context())
+		fmt.Fprintln(w, r.KeyID, r.ClaimsJSON)
+	}))
+	// A tampered link: the middleware answers, the handler never runs.
+	req := httptest.NewRequest("GET", "https://links.example/r/v2.k1.1767226200.E4Ye6oJw0IJAvHEz."+
+		"sgIC-EVbOqIS7cAMDjysRAsA.AAAAAAAAAAAAAAAAAAAAAA.jnf4t2Z5T0NEkWEQe8WKXoy-YEgqf7UDLxFk4kk9ToARKk"+
+		"Uz9yAmyeg7LIcBPkQnH9Dzp02Hju2y8FQNjxJFWeEqv_G0RksCyHyz0M_s2jLOK8p7nE95BDpHn3z2gXgLThSNA5z5p9rn"+
+		"Obh8cmK-60Kn1-UMVpE58zt5uQY5i4iKoJIfCNsRNLBAI01-aryqlcuScQ", nil)
+	w := httptest.NewRecorder()
+	handler.ServeHTTP(w, req)
+	fmt.Println(w.Code, w.Body.String())
+	// Output:
+	// 403 BAD_SIGNATURE
 }

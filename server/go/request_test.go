@@ -248,6 +248,7 @@ func TestCorpusAsRequests(t *testing.T) {
 	}
 	readJSON(t, filepath.Join("..", "..", "vectors", "corpus.json"), &corpus)
 	links := make([]string, len(corpus.Cases))
+	times := make([][2]int64, len(corpus.Cases)) // now and leeway, read here rather than in the server
 	for i, c := range corpus.Cases {
 		if c.Link != nil {
 			links[i] = *c.Link
@@ -255,11 +256,12 @@ func TestCorpusAsRequests(t *testing.T) {
 			b, _ := hex.DecodeString(c.LinkHex)
 			links[i] = string(b)
 		}
+		times[i] = [2]int64{parseInt64(t, c.Now), parseInt64(t, c.Leeway)}
 	}
 	srv := httptest.NewServer(http.HandlerFunc(func(w http.ResponseWriter, req *http.Request) {
 		i, _ := strconv.Atoi(req.Header.Get("X-Case"))
 		c := corpus.Cases[i]
-		opts := []Option{WithKeyLabel(corpus.Label), WithLeewaySeconds(parseInt64(t, c.Leeway)), at(parseInt64(t, c.Now))}
+		opts := []Option{WithKeyLabel(corpus.Label), WithLeewaySeconds(times[i][1]), at(times[i][0])}
 		switch req.Header.Get("X-Setting") {
 		case "kid":
 			opts = append(opts, WithExpectedKeyID(c.ExpectedKeyID))
@@ -267,7 +269,12 @@ func TestCorpusAsRequests(t *testing.T) {
 			opts = append(opts, WithExpectedBaseURL(c.ExpectedBaseURL))
 		}
 		base, _, _ := wireTarget(links[i])
-		mw, err := Middleware(mustNew(t, corpus.KeyTables[c.Keys], opts...), WithRequestBase(base))
+		v, err := New(corpus.KeyTables[c.Keys], opts...)
+		if err != nil {
+			t.Error(err)
+			return
+		}
+		mw, err := Middleware(v, WithRequestBase(base))
 		if err != nil {
 			t.Error(err)
 			return

@@ -127,7 +127,7 @@ func TestRefusalsAreErrors(t *testing.T) {
 			t.Errorf("%s: not its sentinel", reason)
 		}
 	}
-	r, err = mustNew(t, testKeys).VerifyAtUnix(nil, testLink, 0) //nolint:staticcheck // a nil context is taken as Background
+	r, err = mustNew(t, testKeys).VerifyAtUnix(nil, testLink, 0) // a nil context is taken as Background
 	var claims struct{ V int }
 	if err != nil || r.DecodeClaims(&claims) != nil || claims.V != 1 {
 		t.Errorf("valid: %+v, %v, claims %+v", r, err, claims)
