@@ -37,7 +37,7 @@ func BenchmarkVerify(b *testing.B) {
 	})
 }
 
-func defaultsCase(b *testing.B) validCase {
+func defaultsCase(b testing.TB) validCase {
 	var file struct {
 		Cases []validCase `json:"cases"`
 	}
