@@ -326,3 +326,29 @@ func TestCorpusAsRequests(t *testing.T) {
 	}
 	t.Logf("%d requests, %d cases no request can carry", sent, skipped)
 }
+
+// FuzzLinkFromRequest reads any request target: the link never grows past the base and the
+// target, and a text escaped the way clients escape comes back exactly.
+func FuzzLinkFromRequest(f *testing.F) {
+	for _, seed := range []string{"/r/v2.k%41", "/%C3%a9%2", "/a b?c#d", "http://h/x", "%", "/%%25%3f"} {
+		f.Add(seed)
+	}
+	f.Fuzz(func(t *testing.T, target string) {
+		link := LinkFromRequest(&http.Request{RequestURI: target}, "https://h")
+		if len(link) > len("https://h")+len(target) {
+			t.Fatalf("%q gave the longer %q", target, link)
+		}
+		plain := strings.ReplaceAll(target, "%", "")
+		var sent strings.Builder
+		for i := 0; i < len(plain); i++ {
+			if clientEscaped[plain[i]] {
+				fmt.Fprintf(&sent, "%%%02x", plain[i])
+			} else {
+				sent.WriteByte(plain[i])
+			}
+		}
+		if got := unescapeClientEscapes(sent.String()); got != plain {
+			t.Fatalf("%q sent as %q came back as %q", plain, sent.String(), got)
+		}
+	})
+}
