@@ -156,7 +156,9 @@ def main(argv=None):
                    help="a key identifier and the file of its secret (repeatable)")
     p.add_argument("--key-dir", help="a folder of key files, each named by its key identifier")
     p.add_argument("--base", required=True, help="the expected base URL of the links")
-    p.add_argument("--request-base", help="what precedes the request target (default --base)")
+    p.add_argument("--request-base",
+                   help="what the request target is relative to, behind a proxy that strips a "
+                        "path prefix (default: the origin of --base)")
     p.add_argument("--leeway", type=int, default=0, help="seconds accepted after expiry")
     p.add_argument("--max-link-len", type=int, default=8192)
     p.add_argument("--server", choices=("wsgi", "asgi"), default="wsgi")

@@ -18,7 +18,8 @@ from ._core import (BAD_SIGNATURE, BASE_URL_MISMATCH, CANNOT_OPEN, DEFAULT_KEY_L
                     KeyLookup, KeyLookupFailed, LinkExpired, LinkRefused, MalformedLink, Result,
                     Secret, SettingsError, UnknownKey, Verifier, now_seconds_of, verify_link,
                     verify_link_async)
-from ._request import link_from_asgi, link_from_request, link_from_wsgi, unescape_target
+from ._request import (link_from_asgi, link_from_request, link_from_wsgi, origin_of,
+                       unescape_target)
 
 #: The name of the refusal before this version; it is no longer a ValueError.
 LinkError = LinkRefused
@@ -29,6 +30,7 @@ __all__ = [
     "DEFAULT_MAX_LINK_LEN", "Result", "Verifier", "SettingsError", "LinkRefused", "LinkError",
     "MalformedLink", "BaseUrlMismatch", "UnknownKey", "KeyLookupFailed", "BadSignature",
     "LinkExpired", "CannotOpen", "verify_link", "verify_link_async", "now_seconds_of",
-    "link_from_request", "link_from_wsgi", "link_from_asgi", "unescape_target", "Secret",
+    "link_from_request", "link_from_wsgi", "link_from_asgi", "unescape_target", "origin_of",
+    "Secret",
     "KeyLookup", "AsyncKeyLookup",
 ]

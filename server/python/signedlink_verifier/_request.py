@@ -1,7 +1,10 @@
-"""The link of an HTTP request: the base URL followed by the request target as the client sent
-it, with exactly the percent-escapes undone that clients add (the bytes of the path
+"""The link of an HTTP request: the origin (scheme and host) of the expected base URL, or the
+request's own scheme and Host, followed by the request target as the client sent it (which holds
+the base URL's path already), with exactly the percent-escapes undone that clients add (the bytes of the path
 percent-encode set: C0 controls, space, '"', "#", "<", ">", "?", "`", "{", "}", DEL; and bytes
-0x80 to 0xFF). Every other escape ("%41", "%2F", "%25") and every unescaped byte stays.
+0x80 to 0xFF). Every other escape ("%41", "%2F", "%25") and every unescaped byte stays. Behind a
+proxy that strips a path prefix, request_base_url names what the target is relative to instead
+(such as "https://links.example/app"), and is put before it as it stands.
 
 The functions return bytes, which the verifier decodes: a target that is not UTF-8 once unescaped
 is MALFORMED there, like any link that is not text.
@@ -20,7 +23,8 @@ from __future__ import annotations
 import re
 from typing import Any, Iterable, Mapping, Optional, Tuple, Union
 
-__all__ = ["unescape_target", "link_from_request", "link_from_wsgi", "link_from_asgi"]
+__all__ = ["unescape_target", "origin_of", "link_from_request", "link_from_wsgi",
+           "link_from_asgi"]
 
 # The escapes to undo, in either case: %00-%1F, %20, %22, %23, %3C, %3E, %3F, %60, %7B, %7D, %7F
 # and %80-%FF.
@@ -65,20 +69,42 @@ def unescape_target(target: Union[str, bytes, bytearray, memoryview]) -> bytes:
     return _UNDONE.sub(_byte_of, raw) if b"%" in raw else raw
 
 
-def _base_bytes(base_url: str) -> bytes:
-    return base_url.rstrip("/").encode("utf-8", "surrogateescape")
+def origin_of(base_url: str) -> str:
+    """origin_of returns the scheme and host of a base URL ("https://h:8443/app" gives
+    "https://h:8443"): everything before the first "/", "?" or "#" after "://", or, without
+    "://", before the first "/"."""
+    start = base_url.find("://")
+    start = 0 if start < 0 else start + 3
+    end = len(base_url)
+    for mark in ("/", "?", "#") if start else ("/",):
+        at = base_url.find(mark, start)
+        if 0 <= at < end:
+            end = at
+    return base_url[:end]
 
 
-def link_from_wsgi(environ: Mapping[str, Any], base_url: Optional[str] = None) -> bytes:
-    """link_from_wsgi returns the link of a WSGI request: base_url (every trailing "/" removed;
-    default: wsgi.url_scheme, "://" and the Host header) followed by the request target."""
-    if base_url is None:
+def _base(expected_base_url: Optional[str], request_base_url: Optional[str]) -> Optional[bytes]:
+    """What precedes the target, or None for the request's own scheme and host."""
+    if request_base_url is not None:
+        base = request_base_url.rstrip("/")
+    elif expected_base_url is not None:
+        base = origin_of(expected_base_url)
+    else:
+        return None
+    return base.encode("utf-8", "surrogateescape")
+
+
+def link_from_wsgi(environ: Mapping[str, Any], expected_base_url: Optional[str] = None, *,
+                   request_base_url: Optional[str] = None) -> bytes:
+    """link_from_wsgi returns the link of a WSGI request: the origin of expected_base_url (or
+    request_base_url as it stands, every trailing "/" removed; by default wsgi.url_scheme, "://"
+    and the Host header) followed by the request target."""
+    base = _base(expected_base_url, request_base_url)
+    if base is None:
         host = environ.get("HTTP_HOST")
         if not host:
             host = environ.get("SERVER_NAME", "") + ":" + str(environ.get("SERVER_PORT", ""))
         base = _as_bytes(environ.get("wsgi.url_scheme", "http") + "://" + host)
-    else:
-        base = _base_bytes(base_url)
     raw = environ.get("REQUEST_URI") or environ.get("RAW_URI")
     if raw:
         return base + unescape_target(raw)
@@ -95,19 +121,19 @@ def _header(headers: Iterable[Tuple[bytes, bytes]], name: bytes) -> Optional[byt
     return None
 
 
-def link_from_asgi(scope: Mapping[str, Any], base_url: Optional[str] = None) -> bytes:
-    """link_from_asgi returns the link of an ASGI HTTP request: base_url (every trailing "/"
-    removed; default: the scope's scheme, "://" and the Host header) followed by raw_path and
-    query_string with the clients' escapes undone."""
-    if base_url is None:
+def link_from_asgi(scope: Mapping[str, Any], expected_base_url: Optional[str] = None, *,
+                   request_base_url: Optional[str] = None) -> bytes:
+    """link_from_asgi returns the link of an ASGI HTTP request: the origin of expected_base_url
+    (or request_base_url as it stands; by default the scope's scheme, "://" and the Host header)
+    followed by raw_path and query_string with the clients' escapes undone."""
+    base = _base(expected_base_url, request_base_url)
+    if base is None:
         host = _header(scope.get("headers", ()), b"host")
         if host is None:
             server = scope.get("server") or ("", None)
             host = (str(server[0]) + ("" if server[1] is None else ":%d" % server[1])).encode()
         scheme: str = scope.get("scheme", "http")
         base = scheme.encode("ascii", "replace") + b"://" + host
-    else:
-        base = _base_bytes(base_url)
     raw_path = scope.get("raw_path")
     if raw_path is not None:
         target = unescape_target(raw_path)
@@ -118,16 +144,18 @@ def link_from_asgi(scope: Mapping[str, Any], base_url: Optional[str] = None) -> 
     return base + target + (b"?" + unescape_target(query) if query else b"")
 
 
-def link_from_request(request: Union[Mapping[str, Any], str, bytes], base_url: Optional[str] = None
-                      ) -> bytes:
+def link_from_request(request: Union[Mapping[str, Any], str, bytes],
+                      expected_base_url: Optional[str] = None, *,
+                      request_base_url: Optional[str] = None) -> bytes:
     """link_from_request returns the link of a request: a WSGI environ, an ASGI scope, or the
-    request target itself (as on the request line, then base_url is required)."""
+    request target itself (as on the request line; then a base URL is required)."""
     if isinstance(request, (str, bytes, bytearray, memoryview)):
-        if base_url is None:
-            raise TypeError("link_from_request needs base_url with a bare request target")
-        return _base_bytes(base_url) + unescape_target(request)
+        base = _base(expected_base_url, request_base_url)
+        if base is None:
+            raise TypeError("link_from_request needs a base URL with a bare request target")
+        return base + unescape_target(request)
     if "REQUEST_METHOD" in request:
-        return link_from_wsgi(request, base_url)
+        return link_from_wsgi(request, expected_base_url, request_base_url=request_base_url)
     if request.get("type") == "http":
-        return link_from_asgi(request, base_url)
+        return link_from_asgi(request, expected_base_url, request_base_url=request_base_url)
     raise TypeError("link_from_request takes a WSGI environ, an ASGI HTTP scope or a target")

@@ -16,7 +16,7 @@ from __future__ import annotations
 from typing import Any, Awaitable, Callable, Dict, Optional
 
 from ._answers import Answers
-from ._core import SettingsError, Verifier
+from ._core import SettingsError, Verifier, _valid_text
 from ._request import link_from_asgi
 
 __all__ = ["SignedLinkASGIMiddleware", "RESULT_KEY", "STATE_KEY"]
@@ -38,14 +38,16 @@ class SignedLinkASGIMiddleware:
         if not isinstance(verifier, Verifier):
             raise SettingsError("verifier is a signedlink_verifier.Verifier")
         self.app, self.verifier = app, verifier
-        self.base = request_base_url if request_base_url is not None else verifier.expected_base_url
+        self.request_base_url = _valid_text(request_base_url, "request_base_url")
         self.answers = Answers(refuse_with, expired_status)
 
     async def __call__(self, scope: Dict[str, Any], receive: Receive, send: Send) -> None:
         if scope.get("type") != "http":
             await self.app(scope, receive, send)
             return
-        result = await self.verifier.verify_async(link_from_asgi(scope, self.base))
+        link = link_from_asgi(scope, self.verifier.expected_base_url,
+                              request_base_url=self.request_base_url)
+        result = await self.verifier.verify_async(link)
         scope = dict(scope)
         scope[RESULT_KEY] = result
         state: Any = dict(scope.get("state") or {})

@@ -13,7 +13,7 @@ from __future__ import annotations
 from typing import Any, Callable, Dict, Iterable, Optional
 
 from ._answers import Answers
-from ._core import SettingsError, Verifier
+from ._core import SettingsError, Verifier, _valid_text
 from ._request import link_from_wsgi
 
 __all__ = ["SignedLinkMiddleware", "RESULT_KEY"]
@@ -23,11 +23,12 @@ RESULT_KEY = "signedlink.result"
 
 class SignedLinkMiddleware:
     """SignedLinkMiddleware wraps a WSGI application. verifier is a Verifier with a plain lookup
-    (it runs in the server's worker thread). The link is request_base_url followed by the request
-    target (link_from_wsgi); request_base_url defaults to the verifier's expected base URL, and
-    when that is not set either, to the request's scheme and Host. Set it to the origin alone
-    ("https://links.example") when the expected base URL has a path ("https://links.example/app")
-    that the request target already holds. refuse_with and expired_status are as in Answers."""
+    (it runs in the server's worker thread). The link is the origin of the verifier's expected
+    base URL (or, without one, the request's scheme and Host) followed by the request target
+    (link_from_wsgi): the target holds the base URL's path already. Behind a proxy that strips a
+    path prefix, request_base_url is what the target is relative to
+    ("https://links.example/app"), put before it as it stands. refuse_with and expired_status
+    are as in Answers."""
 
     def __init__(self, app: Callable[..., Iterable[bytes]], verifier: Verifier, *,
                  request_base_url: Optional[str] = None, refuse_with: int = 403,
@@ -35,11 +36,14 @@ class SignedLinkMiddleware:
         if not isinstance(verifier, Verifier):
             raise SettingsError("verifier is a signedlink_verifier.Verifier")
         self.app, self.verifier = app, verifier
-        self.base = request_base_url if request_base_url is not None else verifier.expected_base_url
+        self.request_base_url = _valid_text(request_base_url, "request_base_url")
         self.answers = Answers(refuse_with, expired_status)
 
-    def __call__(self, environ: Dict[str, Any], start_response: Callable[..., Any]) -> Iterable[bytes]:
-        result = self.verifier.verify(link_from_wsgi(environ, self.base))
+    def __call__(self, environ: Dict[str, Any],
+                 start_response: Callable[..., Any]) -> Iterable[bytes]:
+        link = link_from_wsgi(environ, self.verifier.expected_base_url,
+                              request_base_url=self.request_base_url)
+        result = self.verifier.verify(link)
         environ[RESULT_KEY] = result
         if result.valid:
             return self.app(environ, start_response)

@@ -6,7 +6,8 @@ import unittest
 
 import support  # noqa: F401  (the package on sys.path)
 
-from signedlink_verifier import link_from_asgi, link_from_request, link_from_wsgi, unescape_target
+from signedlink_verifier import (link_from_asgi, link_from_request, link_from_wsgi, origin_of,
+                                 unescape_target)
 
 
 class UnescapeTest(unittest.TestCase):
@@ -40,9 +41,22 @@ class UnescapeTest(unittest.TestCase):
                 self.assertEqual(want, unescape_target(target))
 
     def test_link_from_a_bare_target(self):
-        self.assertEqual(b"https://h/r/v2.k 1", link_from_request("/r/v2.k%201", "https://h//"))
+        # the origin of the expected base URL: the target holds the base URL's path already
+        self.assertEqual(b"https://h/app/r/v2.k 1",
+                         link_from_request("/app/r/v2.k%201", "https://h/app//"))
+        # behind a proxy that strips /app: what the target is relative to, as it stands
+        self.assertEqual(b"https://h/app/r/v2.k", link_from_request(
+            "/r/v2.k", "https://h/app", request_base_url="https://h/app/"))
         with self.assertRaises(TypeError):
             link_from_request("/r/v2.k")
+
+    def test_origin_of(self):
+        for base, origin in (("https://h", "https://h"), ("https://h:8443/app/", "https://h:8443"),
+                             ("https://h?x=/y", "https://h"), ("https://h#f/", "https://h"),
+                             ("https://пример.рф/ä", "https://пример.рф"), ("", ""),
+                             ("/app", ""), ("h/app", "h"), ("https://", "https://")):
+            with self.subTest(base):
+                self.assertEqual(origin, origin_of(base))
 
 
 class RequestTest(unittest.TestCase):
@@ -50,7 +64,7 @@ class RequestTest(unittest.TestCase):
         base = {"REQUEST_METHOD": "GET", "wsgi.url_scheme": "https", "HTTP_HOST": "h:8443"}
         cases = [
             ({"REQUEST_URI": "/r/v2.k%41.x?y%20"}, None, b"https://h:8443/r/v2.k%41.x?y "),
-            ({"RAW_URI": "/a%C3%A9"}, "https://links.example/", "https://links.example/aé".encode()),
+            ({"RAW_URI": "/a%C3%A9"}, "https://links.example/a", "https://links.example/aé".encode()),
             # the decoded path: exact but for escapes of the link's own (k%41 reads as kA)
             ({"SCRIPT_NAME": "/app", "PATH_INFO": "/r/v2.k A\xc3\xa9", "QUERY_STRING": "1%20.x"},
              None, "https://h:8443/app/r/v2.k Aé?1 .x".encode()),
@@ -70,7 +84,7 @@ class RequestTest(unittest.TestCase):
         cases = [
             ({"raw_path": b"/r/v2.k%41%20", "query_string": b"q%3F", "path": "/r/v2.kA "}, None,
              b"https://h/r/v2.k%41 ?q?"),
-            ({"raw_path": b"/x", "query_string": b""}, "https://l/", b"https://l/x"),
+            ({"raw_path": b"/app/x", "query_string": b""}, "https://l/app", b"https://l/app/x"),
             ({"path": "/r/v2.ké", "root_path": "/app", "query_string": b""}, None,
              "https://h/app/r/v2.ké".encode()),
             ({"raw_path": b"/x", "headers": []}, None, b"https://127.0.0.1:8000/x"),

@@ -22,7 +22,7 @@ from wsgiref.simple_server import WSGIRequestHandler
 
 from support import CORPUS, PACKAGE_ROOT, load_json, mint
 
-from signedlink_verifier import Verifier
+from signedlink_verifier import Verifier, origin_of
 from signedlink_verifier.asgi import SignedLinkASGIMiddleware
 from signedlink_verifier.wsgi import SignedLinkMiddleware
 
@@ -139,10 +139,9 @@ class ServingTest(unittest.TestCase):
         any_kid = Verifier(lambda kid: SECRET)
         cls.router.add("open", any_kid)
         for name, origin in cls.origins.items():
-            cls.router.add("app-" + name, Verifier(SECRET, expected_base_url=origin + "/app"),
-                           request_base_url=origin)
-            cls.router.add("app-literal-" + name, Verifier(SECRET,
-                                                           expected_base_url=origin + "/app"))
+            app = Verifier(SECRET, expected_base_url=origin + "/app")
+            cls.router.add("app-" + name, app)
+            cls.router.add("app-stripped-" + name, app, request_base_url=origin + "/app")
 
     @classmethod
     def tearDownClass(cls):
@@ -186,10 +185,14 @@ class ServingTest(unittest.TestCase):
         expires = int(time.time()) + 600
         for server, origin in self.origins.items():
             link = mint(SECRET, "k1", origin + "/app", CLAIMS, expires)
+            stripped = origin + link[len(origin + "/app"):]  # as a proxy that strips /app sends it
             with self.subTest(server):
+                # the origin before a target that holds the base URL's path already
                 self.assertEqual((200, CLAIMS), fetch(link, "app-" + server))
-                # the expected base URL before a target that holds its path already
-                self.assertEqual((403, "BASE_URL_MISMATCH"), fetch(link, "app-literal-" + server))
+                self.assertEqual((403, "BASE_URL_MISMATCH"), fetch(stripped, "app-" + server))
+                # what a stripped target is relative to, as it stands
+                self.assertEqual((200, CLAIMS), fetch(stripped, "app-stripped-" + server))
+                self.assertEqual((403, "BASE_URL_MISMATCH"), fetch(link, "app-stripped-" + server))
 
     def test_answers(self):
         now = int(time.time())
@@ -260,11 +263,12 @@ class CorpusRequestsTest(unittest.TestCase):
         router = Router()
         requests, skipped, unsendable = [], 0, 0
         for i, c in enumerate(corpus["cases"]):
-            base = c["expected_base_url"].rstrip("/")
+            base = c["expected_base_url"]
+            origin = origin_of(base).encode()  # a client sends the rest: the path and query
             link = c["link"].encode() if "link" in c else bytes.fromhex(c["link_hex"])
-            rest = link[len(base.encode()):]
-            if not link.startswith(base.encode()) or not rest.startswith(b"/"):
-                # no request target for this base URL: a link no such request can carry
+            rest = link[len(origin):]
+            if not link.startswith(origin) or not rest.startswith(b"/"):
+                # no request target for this origin: a link no such request can carry
                 self.assertIn(c["verdicts"]["base"], ("BASE_URL_MISMATCH", "MALFORMED"))
                 skipped += 1
                 continue
@@ -311,7 +315,7 @@ class CorpusRequestsTest(unittest.TestCase):
         finally:
             stop()
         print("\ncorpus as requests: %d cases on each of wsgi and asgi; %d without a target for "
-              "their base URL, %d with escapes of their own" % (len(requests), skipped, unsendable))
+              "their origin, %d with escapes of their own" % (len(requests), skipped, unsendable))
 
 
 class ExampleServerTest(unittest.TestCase):
