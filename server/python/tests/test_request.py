@@ -2,12 +2,17 @@
 absolute form, and the link read from a WSGI environ (raw target or the decoded path) and from an
 ASGI scope."""
 
+import re
 import unittest
 
 import support  # noqa: F401  (the package on sys.path)
 
 from signedlink_verifier import (link_from_asgi, link_from_request, link_from_wsgi, origin_of,
                                  unescape_target)
+
+
+UNDONE_ESCAPE = re.compile(
+    rb"%(?:[01][0-9A-Fa-f]|2[023]|3[CcEeFf]|60|7[BbDdFf]|[89A-Fa-f][0-9A-Fa-f])")
 
 
 class UnescapeTest(unittest.TestCase):
@@ -57,6 +62,26 @@ class UnescapeTest(unittest.TestCase):
                              ("/app", ""), ("h/app", "h"), ("https://", "https://")):
             with self.subTest(base):
                 self.assertEqual(origin, origin_of(base))
+
+
+class RoundTripTest(unittest.TestCase):
+    def test_what_a_client_escapes_comes_back(self):
+        # A client escapes the path percent-encode set and bytes 0x80-0xFF (not "?", which it
+        # sends as it is); undoing them gives every link back that has no such escape of its own.
+        import random
+        rng = random.Random(20)
+        escaped = set(range(0x21)) | {0x22, 0x23, 0x3C, 0x3E, 0x60, 0x7B, 0x7D} | \
+            set(range(0x7F, 0x100))
+        alphabet = list(range(256)) + [ord("%")] * 40 + list(b"0123456789abcdefABCDEF") * 4
+        for _ in range(3000):
+            link = b"/" + bytes(rng.choice(alphabet) for _ in range(rng.randrange(12)))
+            sent = "".join("%%%02X" % b if b in escaped else chr(b) for b in link)
+            got = unescape_target(sent)
+            own = UNDONE_ESCAPE.search(link)
+            if own is None:
+                self.assertEqual(link, got, sent)
+            else:  # an escape of the link's own is undone too: the one ambiguity of the rule
+                self.assertNotEqual(link, got, sent)
 
 
 class RequestTest(unittest.TestCase):

@@ -10,6 +10,7 @@ import json
 import random
 import time
 import unittest
+import unittest.mock
 import warnings
 
 from support import CORPUS, ROOT, VECTORS, load_json, mint
@@ -340,6 +341,26 @@ class LookupTest(unittest.TestCase):
             asyncio.run(verify_link_async(LINK, "secret-1", now_seconds=DEFAULTS["expires_at"]))
         self.assertEqual("k1", raised.exception.result.kid)
         self.assertIs(sv.LinkError, LinkRefused)
+
+    def test_the_copy_of_the_secret_is_wiped(self):
+        import hmac as hmac_module
+        from signedlink_verifier import _core
+        seen = []
+        real = hmac_module.digest
+
+        def spy(key, msg, digest):
+            seen.append(key)
+            return real(key, msg, digest)
+
+        for link, now, want in ((LINK, NOW, "VALID"), (LINK, DEFAULTS["expires_at"], "EXPIRED"),
+                                (LINK[:-2] + "AA", NOW, "BAD_SIGNATURE")):
+            with self.subTest(want), unittest.mock.patch.object(_core.hmac, "digest", spy):
+                seen.clear()
+                self.assertEqual(want, Verifier(lambda kid: "secret-1").verify(
+                    link, now_seconds=now).reason)
+                self.assertEqual(1, len(seen))
+                self.assertIsInstance(seen[0], bytearray)
+                self.assertEqual(bytearray(8), seen[0], "wiped before verify returned")
 
     def test_cancellation_is_not_a_lookup_failure(self):
         async def lookup(kid):
