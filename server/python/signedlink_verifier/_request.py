@@ -156,6 +156,7 @@ def link_from_request(request: Union[Mapping[str, Any], str, bytes],
         return base + unescape_target(request)
     if "REQUEST_METHOD" in request:
         return link_from_wsgi(request, expected_base_url, request_base_url=request_base_url)
-    if request.get("type") == "http":
+    if request.get("type") in ("http", "websocket"):
         return link_from_asgi(request, expected_base_url, request_base_url=request_base_url)
-    raise TypeError("link_from_request takes a WSGI environ, an ASGI HTTP scope or a target")
+    raise TypeError("link_from_request takes a WSGI environ, an ASGI HTTP or WebSocket scope, or "
+                    "a request target")

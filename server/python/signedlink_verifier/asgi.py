@@ -3,8 +3,9 @@ with the verifier's async lookup (verify_async: the lookup may be an async funct
 application runs only for a valid link and finds the Result in scope["signedlink.result"] and in
 scope["state"]["signedlink_result"] (request.state.signedlink_result where the framework wraps the
 state); a refused link gets the answer of Answers (403 with the reason word, or 404; 410 for an
-expired link; 503 when the key lookup failed). Other scopes (lifespan, websocket) pass through.
-Nothing is logged.
+expired link; 503 when the key lookup failed). A WebSocket handshake is checked the same way and
+refused (the server answers 403) unless its link is valid; lifespan scopes pass through. Nothing
+is logged.
 
     from signedlink_verifier import Verifier
     from signedlink_verifier.asgi import SignedLinkASGIMiddleware
@@ -42,7 +43,8 @@ class SignedLinkASGIMiddleware:
         self.answers = Answers(refuse_with, expired_status)
 
     async def __call__(self, scope: Dict[str, Any], receive: Receive, send: Send) -> None:
-        if scope.get("type") != "http":
+        kind = scope.get("type")
+        if kind not in ("http", "websocket"):  # lifespan: nothing to check
             await self.app(scope, receive, send)
             return
         link = link_from_asgi(scope, self.verifier.expected_base_url,
@@ -55,6 +57,11 @@ class SignedLinkASGIMiddleware:
         scope["state"] = state
         if result.valid:
             await self.app(scope, receive, send)
+            return
+        if kind == "websocket":
+            # Closing before accepting makes the server refuse the handshake with a 403.
+            await receive()  # websocket.connect
+            await send({"type": "websocket.close", "code": 1008})
             return
         status, _, body = self.answers.answer(result.reason)
         await send({"type": "http.response.start", "status": status,

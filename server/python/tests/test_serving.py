@@ -229,6 +229,25 @@ class ServingTest(unittest.TestCase):
                     self.assertEqual((status, body),
                                      fetch(self.origins[server] + link, "answer%d" % i))
 
+    def test_websocket_handshake_is_checked(self):
+        async def ws_app(scope, receive, send):
+            await receive()
+            await send({"type": "websocket.accept"})
+            await send({"type": "websocket.close", "code": 1000})
+
+        self.router.asgi["ws"] = SignedLinkASGIMiddleware(ws_app, Verifier({"k1": SECRET}))
+        now = int(time.time())
+        host, port = self.origins["asgi"][7:].split(":")
+        for link, want in ((mint(SECRET, "k1", "", CLAIMS, now + 600), b"101"),
+                           (mint(SECRET, "k1", "", CLAIMS, now - 1), b"403"),
+                           (mint(b"other", "k1", "", CLAIMS, now + 600), b"403")):
+            with self.subTest(want=want), socket.create_connection((host, int(port)), 10) as s:
+                s.sendall(("GET %s HTTP/1.1\r\nHost: %s:%s\r\nUpgrade: websocket\r\n"
+                           "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                           "Sec-WebSocket-Version: 13\r\nX-Config: ws\r\n\r\n" %
+                           (link, host, port)).encode())
+                self.assertEqual(want, s.recv(4096).split(b" ")[1])
+
     def test_keep_alive_on_one_connection(self):
         link = mint(SECRET, "k1", "", CLAIMS, int(time.time()) + 600)
         for server in ("wsgi", "asgi"):
