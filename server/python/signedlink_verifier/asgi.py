@@ -33,14 +33,14 @@ class SignedLinkASGIMiddleware:
     """SignedLinkASGIMiddleware wraps an ASGI application; the settings are those of
     signedlink_verifier.wsgi.SignedLinkMiddleware."""
 
-    def __init__(self, app: Callable[[Dict[str, Any], Receive, Send], Awaitable[None]], verifier: Verifier,
-                 *, request_base_url: Optional[str] = None, refuse_with: int = 403,
-                 expired_status: Optional[int] = None) -> None:
+    def __init__(self, app: Callable[[Dict[str, Any], Receive, Send], Awaitable[None]],
+                 verifier: Verifier, *, request_base_url: Optional[str] = None, refuse_with: int = 403,
+                 expired_status: Optional[int] = None, not_found_body: str = "Not Found") -> None:
         if not isinstance(verifier, Verifier):
             raise SettingsError("verifier is a signedlink_verifier.Verifier")
         self.app, self.verifier = app, verifier
         self.request_base_url = _valid_text(request_base_url, "request_base_url")
-        self.answers = Answers(refuse_with, expired_status)
+        self.answers = Answers(refuse_with, expired_status, not_found_body)
 
     async def __call__(self, scope: Dict[str, Any], receive: Receive, send: Send) -> None:
         kind = scope.get("type")

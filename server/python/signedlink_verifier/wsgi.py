@@ -27,17 +27,17 @@ class SignedLinkMiddleware:
     base URL (or, without one, the request's scheme and Host) followed by the request target
     (link_from_wsgi): the target holds the base URL's path already. Behind a proxy that strips a
     path prefix, request_base_url is what the target is relative to
-    ("https://links.example/app"), put before it as it stands. refuse_with and expired_status
-    are as in Answers."""
+    ("https://links.example/app"), put before it as it stands. refuse_with, expired_status and
+    not_found_body are as in signedlink_verifier._answers.Answers."""
 
     def __init__(self, app: Callable[..., Iterable[bytes]], verifier: Verifier, *,
                  request_base_url: Optional[str] = None, refuse_with: int = 403,
-                 expired_status: Optional[int] = None) -> None:
+                 expired_status: Optional[int] = None, not_found_body: str = "Not Found") -> None:
         if not isinstance(verifier, Verifier):
             raise SettingsError("verifier is a signedlink_verifier.Verifier")
         self.app, self.verifier = app, verifier
         self.request_base_url = _valid_text(request_base_url, "request_base_url")
-        self.answers = Answers(refuse_with, expired_status)
+        self.answers = Answers(refuse_with, expired_status, not_found_body)
 
     def __call__(self, environ: Dict[str, Any],
                  start_response: Callable[..., Any]) -> Iterable[bytes]:

@@ -208,6 +208,9 @@ class ServingTest(unittest.TestCase):
             ({"refuse_with": 404}, mint(SECRET, "k1", "", CLAIMS, expired), 404, "Not Found"),
             ({"refuse_with": 404}, mint(SECRET, "k1", "", CLAIMS, fresh), 200, CLAIMS),
             ({"expired_status": 403}, mint(SECRET, "k1", "", CLAIMS, expired), 403, "EXPIRED"),
+            ({"refuse_with": 404, "not_found_body": ""}, "/r/v2.nothing", 404, ""),
+            ({"refuse_with": 404}, mint(SECRET, "k3", "", CLAIMS, fresh), 503,
+             "KEY_LOOKUP_FAILED"),
         ]
 
         def sync_lookup(kid):
