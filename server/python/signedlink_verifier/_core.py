@@ -137,7 +137,7 @@ _REFUSALS = {c.reason: c for c in (MalformedLink, BaseUrlMismatch, UnknownKey, K
                                    BadSignature, LinkExpired, CannotOpen)}
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, init=False)
 class Result:
     """Result is what a verify found: reason is VALID or the reason word. Once the signature
     verified (VALID, EXPIRED, CANNOT_OPEN) kid, base_url (as in the link), expires_at (Unix
@@ -153,6 +153,16 @@ class Result:
     link_random: Optional[str] = None
     claims_json: Optional[str] = field(default=None, repr=False)
     cause: Optional[BaseException] = field(default=None, compare=False, repr=False)
+
+    def __init__(self, reason: str, kid: Optional[str] = None, base_url: Optional[str] = None,
+                 expires_at: Optional[int] = None, link_nonce: Optional[str] = None,
+                 link_random: Optional[str] = None, claims_json: Optional[str] = None,
+                 cause: Optional[BaseException] = None) -> None:
+        # The fields written straight into the instance's dict: the generated frozen __init__
+        # sets them one object.__setattr__ at a time, a fifth of the verifier's own work.
+        self.__dict__.update(reason=reason, kid=kid, base_url=base_url, expires_at=expires_at,
+                             link_nonce=link_nonce, link_random=link_random,
+                             claims_json=claims_json, cause=cause)
 
     @property
     def valid(self) -> bool:
@@ -285,7 +295,7 @@ def _strict_b64url(text: str) -> Optional[bytes]:
         return None
     if rest and _ALPHABET.index(raw[-1]) & (0xF if rest == 2 else 0x3):
         return None
-    return binascii.a2b_base64(raw.translate(_TO_STANDARD) + b"=" * (-len(raw) % 4))
+    return binascii.a2b_base64(raw.translate(_TO_STANDARD) + b"=" * (-rest % 4))
 
 
 class Verifier:

@@ -147,6 +147,25 @@ class VerifyTest(unittest.TestCase):
         self.assertEqual("MALFORMED", reason(LINK[:-1] + "=", lambda kid: 1 / 0),
                          "the form is checked before the key")
 
+    def test_base64url_against_the_standard_library(self):
+        # The verifier's strict reader against base64's decoder and encoder: a text is accepted
+        # exactly when it is the unpadded encoding of what it decodes to.
+        import base64
+        import re
+        from signedlink_verifier import _core
+        rng = random.Random(7)
+        alphabet = "AQgwBCDEFHIJKLMNOPRSTUVXYZabcdefhijklmnopqrstuvxyz0123456789-_+/=. é\x00"
+
+        def reference(text):
+            if len(text) % 4 == 1 or not re.fullmatch(r"[A-Za-z0-9_-]*", text):
+                return None
+            data = base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+            return data if base64.urlsafe_b64encode(data).rstrip(b"=").decode() == text else None
+
+        for _ in range(20000):
+            text = "".join(rng.choice(alphabet) for _ in range(rng.randrange(10)))
+            self.assertEqual(reference(text), _core._strict_b64url(text), text)
+
     def test_link_as_bytes_bytearray_and_memoryview(self):
         for link in (LINK.encode(), bytearray(LINK.encode()), memoryview(LINK.encode())):
             with self.subTest(type(link).__name__):
