@@ -97,6 +97,17 @@ async def plain_asgi(scope, receive, send):
     await send({"type": "http.response.body", "body": b"ok"})
 
 
+class KeepAliveServerHandler(ServerHandler):
+    """wsgiref's response writer; a response without a Content-Length (which wsgiref does not
+    chunk) ends its connection, so that keep-alive never leaves a client waiting."""
+
+    def cleanup_headers(self):
+        super().cleanup_headers()
+        if "Content-Length" not in self.headers:
+            self.headers["Connection"] = "close"
+            self.request_handler.close_connection = True
+
+
 class RawTargetHandler(WSGIRequestHandler):
     """wsgiref's handler with keep-alive for HTTP/1.1, Nagle's algorithm off, no access log, and
     the request target exactly as it arrived in REQUEST_URI."""
@@ -127,8 +138,8 @@ class RawTargetHandler(WSGIRequestHandler):
             if self.request_version != "HTTP/1.1" or self.headers.get("Content-Length", "0") \
                     != "0" or "Transfer-Encoding" in self.headers:
                 self.close_connection = True  # a body is not read: the connection ends after it
-            handler = ServerHandler(self.rfile, self.wfile, self.get_stderr(), self.get_environ(),
-                                    multithread=True)
+            handler = KeepAliveServerHandler(self.rfile, self.wfile, self.get_stderr(),
+                                             self.get_environ(), multithread=True)
             handler.request_handler = self
             handler.http_version = self.request_version[5:] if \
                 self.request_version in ("HTTP/1.0", "HTTP/1.1") else "1.0"
