@@ -109,10 +109,12 @@ def check_packages(dist, version):
         with zipfile.ZipFile(path) as jar:
             names = jar.namelist()
             check(manifest_version(jar) == version, "verifier%s jar version %s" % (kind, manifest_version(jar)))
-            check("com/velmoratsdk/SignedLinkVerifier" + (".java" if kind else ".class") in names,
+            check("com/velmoratsdk/verifier/SignedLinkVerifier" + (".java" if kind else ".class") in names,
                   "verifier%s jar lacks SignedLinkVerifier" % kind)
-            check(not any(n.startswith("com/velmoratsdk/SignedLink.") for n in names),
-                  "the verifier%s jar carries the app's host class" % kind)
+            check(all(n.startswith(("META-INF/", "com/velmoratsdk/verifier/")) or n.endswith("/") for n in names),
+                  "the verifier%s jar holds files outside com.velmoratsdk.verifier" % kind)
+            check(b"Automatic-Module-Name: com.velmoratsdk.verifier\r\n" in jar.read("META-INF/MANIFEST.MF"),
+                  "the verifier%s jar has no Automatic-Module-Name" % kind)
             if not kind:
                 check(all(class_major(jar.read(n)) == 52 for n in names if n.endswith(".class")),
                       "the verifier jar is not Java 8 bytecode")

@@ -1,4 +1,4 @@
-package com.velmoratsdk;
+package com.velmoratsdk.verifier;
 
 import java.nio.ByteBuffer;
 import java.nio.CharBuffer;
@@ -9,9 +9,17 @@ import java.nio.charset.StandardCharsets;
 import java.security.GeneralSecurityException;
 import java.security.MessageDigest;
 import java.time.Clock;
+import java.time.Instant;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.Objects;
+import java.util.Optional;
+import java.util.OptionalLong;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.CompletionException;
+import java.util.concurrent.CompletionStage;
+import java.util.concurrent.ExecutionException;
 import javax.crypto.Cipher;
 import javax.crypto.Mac;
 import javax.crypto.spec.GCMParameterSpec;
@@ -40,43 +48,51 @@ import javax.crypto.spec.SecretKeySpec;
  *       link is accepted for the candidate whose signature verifies. The signature covers the key
  *       identifier, so two candidates cannot both verify without an HMAC forgery, and the choice
  *       depends on the secret holder's signature, never on the unsigned text around it. At most
- *       {@value #MAX_CANDIDATES} candidates are tried (each costs one HMAC over the link); a link
- *       with more is {@link Reason#MALFORMED} unless a base URL or key identifier is expected.
+ *       {@value #MAX_CANDIDATES} candidates are tried (each costs one key lookup and one HMAC over
+ *       the link); a link with more is {@link Reason#MALFORMED} unless a base URL or key
+ *       identifier is expected.
  * </ul>
  *
  * <p>Fields are read strictly: base64url without "=" padding, without "+" or "/", with zero unused
  * trailing bits; the nonce, random and signature fields are exactly 16, 24 and 22 characters; the
  * expiry is an optional "-" and decimal digits without leading zeros ("-0" included) that fit in a
- * signed 64-bit value. The link is taken as it stands: percent-escapes are not decoded, and a link
- * holding an unpaired UTF-16 surrogate (which no UTF-8 text gives) is malformed.
+ * signed 64-bit value. The link is taken as it stands: percent-escapes are not decoded (a request
+ * gives its link through {@link #linkFromRequest}), and a link holding an unpaired UTF-16
+ * surrogate (which no UTF-8 text gives) is malformed.
  *
  * <p>Expiry. A link is valid while {@code now < expires_at + leeway}, computed exactly at both
  * ends of the signed 64-bit range (nothing wraps or saturates): a link minted with a time to live
  * of zero is already expired, unless a leeway is given.
  *
- * <p>Checks run in the order form, base URL and key identifier, signature, expiry, opening; the
- * first that fails gives the reason. The key identifier handed to a {@link KeyResolver} is
- * unverified text from the link. Key material is wiped after use where the JDK lets it be: the
- * per-thread Mac, MessageDigest and Cipher are initialised with a throwaway key after each use,
- * so no reachable object of the verifier holds a secret, pad or derived key once verify returns;
- * the short-lived SecretKeySpec copies that the JDK makes cannot be wiped and are left to the
- * garbage collector.
+ * <p>Checks run in this order, and the first that fails gives the reason: the length limit, then
+ * the form ({@link Reason#MALFORMED}); the expected base URL and key identifier; then for each
+ * candidate key identifier from the left, its key lookup (a lookup that fails ends the check with
+ * {@link Reason#KEY_LOOKUP_FAILED}; one with no secret moves on to the next candidate) and the
+ * signature; then the expiry (an expired link is not opened) and the opening. The key identifier
+ * handed to a {@link KeyResolver} is unverified text from the link. Key material is wiped after
+ * use where the JDK lets it be: the per-thread Mac, MessageDigest and Cipher are initialised with
+ * a throwaway key after each use, so no reachable object of the verifier holds a secret, pad or
+ * derived key once verify returns; the short-lived SecretKeySpec copies that the JDK makes cannot
+ * be wiped and are left to the garbage collector.
  *
  * <p>An instance is immutable and safe to share between threads; each thread keeps its own
  * Mac, MessageDigest and Cipher. No input link makes it throw: every fault gives a {@link Reason}.
- * Exceptions thrown by a caller's {@link KeyResolver} pass through. AES-256 on Java 8 releases
+ * Settings are checked when the verifier is made: the builder throws
+ * {@link IllegalArgumentException} or {@link NullPointerException}. AES-256 on Java 8 releases
  * before 8u161 needs the unlimited-strength policy.
  */
 public final class SignedLinkVerifier {
 
   /** Why a link was refused. */
   public enum Reason {
-    /** The text is not a link of this format, or a field has the wrong form or length. */
+    /** The text is too long, not a link of this format, or a field has the wrong form. */
     MALFORMED,
     /** The link does not start with the expected base URL and route. */
     BASE_URL_MISMATCH,
     /** No secret for the link's key identifier, or it is not the expected one. */
     UNKNOWN_KEY,
+    /** The key lookup threw or gave something that is not a secret; see {@link Result#cause}. */
+    KEY_LOOKUP_FAILED,
     /** The signature does not match the signed fields under the secret. */
     BAD_SIGNATURE,
     /** The signature is good but the expiry, with the leeway, has passed. */
@@ -85,29 +101,40 @@ public final class SignedLinkVerifier {
     CANNOT_OPEN
   }
 
-  /** The outcome of one check: the link's fields and claims, or the reason for refusing it. */
+  /**
+   * The outcome of one check, immutable: valid, or the reason for refusing the link; the link's
+   * signed fields once its signature verified (valid, {@link Reason#EXPIRED},
+   * {@link Reason#CANNOT_OPEN}); the claims once valid; the lookup's exception for
+   * {@link Reason#KEY_LOOKUP_FAILED}.
+   */
   public static final class Result {
     private final Reason reason;
     private final String baseUrl;
-    private final String keyId;
+    private final String kid;
     private final long expiresAt;
     private final String linkNonce;
     private final String linkRandom;
     private final String claimsJson;
+    private final Throwable cause;
 
-    private Result(Reason reason, String baseUrl, String keyId, long expiresAt, String linkNonce,
-        String linkRandom, String claimsJson) {
+    private Result(Reason reason, String baseUrl, String kid, long expiresAt, String linkNonce,
+        String linkRandom, String claimsJson, Throwable cause) {
       this.reason = reason;
       this.baseUrl = baseUrl;
-      this.keyId = keyId;
+      this.kid = kid;
       this.expiresAt = expiresAt;
       this.linkNonce = linkNonce;
       this.linkRandom = linkRandom;
       this.claimsJson = claimsJson;
+      this.cause = cause;
     }
 
     static Result refused(Reason reason) {
-      return new Result(reason, null, null, 0, null, null, null);
+      return new Result(reason, null, null, 0, null, null, null, null);
+    }
+
+    static Result lookupFailed(Throwable cause) {
+      return new Result(Reason.KEY_LOOKUP_FAILED, null, null, 0, null, null, null, cause);
     }
 
     /** isValid returns true when the link verified, is not expired and its claims opened. */
@@ -115,107 +142,221 @@ public final class SignedLinkVerifier {
       return reason == null;
     }
 
-    /** reason returns why the link was refused, or null when it is valid. */
-    public Reason reason() {
-      return reason;
+    /** reason returns why the link was refused; empty when it is valid. */
+    public Optional<Reason> reason() {
+      return Optional.ofNullable(reason);
+    }
+
+    /** verdict returns "VALID" or the reason's word, the same word every verifier uses. */
+    public String verdict() {
+      return reason == null ? "VALID" : reason.name();
     }
 
     /**
      * baseUrl returns the text before "/r/v2."; it is not signed, so it says nothing about who
-     * minted the link. Null unless the signature verified.
+     * minted the link. Empty unless the signature verified.
      */
-    public String baseUrl() {
-      return baseUrl;
+    public Optional<String> baseUrl() {
+      return Optional.ofNullable(baseUrl);
     }
 
-    /** keyId returns the signed key identifier; null unless the signature verified. */
-    public String keyId() {
-      return keyId;
+    /** kid returns the signed key identifier; empty unless the signature verified. */
+    public Optional<String> kid() {
+      return Optional.ofNullable(kid);
     }
 
-    /** expiresAt returns the signed expiry in Unix seconds; 0 unless the signature verified. */
-    public long expiresAt() {
-      return expiresAt;
+    /** expiresAt returns the signed expiry in Unix seconds; empty unless the signature verified. */
+    public OptionalLong expiresAt() {
+      return kid == null ? OptionalLong.empty() : OptionalLong.of(expiresAt);
     }
 
-    /** linkNonce returns the 16-character nonce field; null unless the signature verified. */
-    public String linkNonce() {
-      return linkNonce;
+    /** linkNonce returns the 16-character nonce field; empty unless the signature verified. */
+    public Optional<String> linkNonce() {
+      return Optional.ofNullable(linkNonce);
     }
 
-    /** linkRandom returns the 24-character random field; null unless the signature verified. */
-    public String linkRandom() {
-      return linkRandom;
+    /** linkRandom returns the 24-character random field; empty unless the signature verified. */
+    public Optional<String> linkRandom() {
+      return Optional.ofNullable(linkRandom);
     }
 
-    /** claimsJson returns the opened claims JSON exactly as sealed; null unless valid. */
-    public String claimsJson() {
-      return claimsJson;
+    /** claimsJson returns the opened claims JSON exactly as sealed; empty unless valid. */
+    public Optional<String> claimsJson() {
+      return Optional.ofNullable(claimsJson);
+    }
+
+    /**
+     * cause returns what the key lookup threw (or why its answer was refused) for
+     * {@link Reason#KEY_LOOKUP_FAILED}; empty otherwise. It may say things about the key store:
+     * log it with care.
+     */
+    public Optional<Throwable> cause() {
+      return Optional.ofNullable(cause);
     }
 
     @Override
+    public boolean equals(Object o) {
+      if (!(o instanceof Result)) {
+        return false;
+      }
+      Result r = (Result) o;
+      return reason == r.reason && expiresAt == r.expiresAt && Objects.equals(baseUrl, r.baseUrl)
+          && Objects.equals(kid, r.kid) && Objects.equals(linkNonce, r.linkNonce)
+          && Objects.equals(linkRandom, r.linkRandom) && Objects.equals(claimsJson, r.claimsJson)
+          && Objects.equals(cause, r.cause);
+    }
+
+    @Override
+    public int hashCode() {
+      return Objects.hash(reason, baseUrl, kid, expiresAt, linkNonce, linkRandom, claimsJson,
+          cause);
+    }
+
+    /** toString names the verdict, and the key identifier and expiry once they are known. */
+    @Override
     public String toString() {
-      return reason == null ? "VALID kid=" + keyId + " exp=" + expiresAt : reason.name();
+      return kid == null ? verdict() : verdict() + " kid=" + kid + " exp=" + expiresAt;
     }
   }
 
-  /** Builds a verifier with non-default settings. */
+  /** Builds a verifier; every setting is checked here, never when a link is verified. */
   public static final class Builder {
     private byte[] keyLabel = DEFAULT_KEY_LABEL.clone();
     private long leewaySeconds;
+    private int maxLinkLength = DEFAULT_MAX_LINK_LENGTH;
     private Clock clock = Clock.systemUTC();
     private String expectedBaseUrl;
     private String expectedKeyId;
+    private KeyResolver keys;
+    private AsyncKeyResolver asyncKeys;
 
     private Builder() {}
 
-    /** keyLabel sets the 5 ASCII bytes of the key label; the default is "lnkv2". */
+    /**
+     * keys sets the key lookup that {@link #verify} calls; one of keys and
+     * {@link #asyncKeys} is required. Text secrets: {@link KeyResolver#ofText}.
+     */
+    public Builder keys(KeyResolver resolver) {
+      this.keys = Objects.requireNonNull(resolver, "the key lookup");
+      return this;
+    }
+
+    /** asyncKeys sets a key lookup that answers later; {@link #verifyAsync} calls it. */
+    public Builder asyncKeys(AsyncKeyResolver resolver) {
+      this.asyncKeys = Objects.requireNonNull(resolver, "the key lookup");
+      return this;
+    }
+
+    /**
+     * keyLabel sets the 5 bytes of the key label, each an ASCII letter, digit, "-", ".", "_" or
+     * "~"; the default is "lnkv2", and it must be the one the library was built with.
+     */
     public Builder keyLabel(byte[] label) {
-      if (label == null || label.length != 5) {
-        throw new IllegalArgumentException("the key label is 5 bytes");
+      Objects.requireNonNull(label, "the key label");
+      if (label.length != 5) {
+        throw new IllegalArgumentException("the key label is 5 bytes, not " + label.length);
+      }
+      for (byte b : label) {
+        if (!isLabelByte(b)) {
+          throw new IllegalArgumentException(
+              "the key label holds only ASCII letters, digits and -._~");
+        }
       }
       this.keyLabel = label.clone();
       return this;
     }
 
+    /** keyLabel sets the key label from its text: 5 ASCII letters, digits or -._~. */
+    public Builder keyLabel(String label) {
+      Objects.requireNonNull(label, "the key label");
+      for (int i = 0; i < label.length(); i++) {
+        if (label.charAt(i) >= 0x80) {
+          throw new IllegalArgumentException(
+              "the key label holds only ASCII letters, digits and -._~");
+        }
+      }
+      return keyLabel(label.getBytes(StandardCharsets.US_ASCII));
+    }
+
     /** leewaySeconds sets how long after its expiry a link is still accepted; default 0. */
     public Builder leewaySeconds(long seconds) {
       if (seconds < 0) {
-        throw new IllegalArgumentException("the leeway is not negative");
+        throw new IllegalArgumentException("the leeway is not negative: " + seconds);
       }
       this.leewaySeconds = seconds;
       return this;
     }
 
-    /** clock sets the clock that the checks without an explicit time read. */
-    public Builder clock(Clock value) {
-      if (value == null) {
-        throw new IllegalArgumentException("clock is null");
+    /**
+     * maxLinkLength sets the longest link, in UTF-8 bytes, that is read at all: a longer one is
+     * {@link Reason#MALFORMED} before any other work. Default {@value #DEFAULT_MAX_LINK_LENGTH}.
+     */
+    public Builder maxLinkLength(int bytes) {
+      if (bytes < 1) {
+        throw new IllegalArgumentException("the longest link is at least 1 byte: " + bytes);
       }
-      this.clock = value;
+      this.maxLinkLength = bytes;
       return this;
     }
 
-    /** expectedBaseUrl makes links that do not start with this base URL and "/r/v2." fail. */
+    /** clock sets the clock that the checks without an explicit time read, in whole seconds. */
+    public Builder clock(Clock value) {
+      this.clock = Objects.requireNonNull(value, "the clock");
+      return this;
+    }
+
+    /**
+     * expectedBaseUrl makes links that do not start with this base URL (every trailing "/"
+     * removed) and "/r/v2." fail with BASE_URL_MISMATCH; null expects none.
+     */
     public Builder expectedBaseUrl(String baseUrl) {
-      this.expectedBaseUrl = baseUrl == null ? null : stripTrailingSlashes(baseUrl);
+      this.expectedBaseUrl =
+          baseUrl == null ? null : stripTrailingSlashes(validText(baseUrl, "the base URL"));
       return this;
     }
 
     /** expectedKeyId makes links for any other key identifier fail with UNKNOWN_KEY. */
     public Builder expectedKeyId(String keyId) {
-      this.expectedKeyId = keyId;
+      this.expectedKeyId = keyId == null ? null : validText(keyId, "the key identifier");
       return this;
     }
 
-    /** build returns the verifier; it fails when the JDK lacks one of the algorithms. */
+    /**
+     * build returns the verifier. It throws NullPointerException without a key lookup,
+     * IllegalArgumentException with two, and IllegalStateException when the JDK lacks one of
+     * the algorithms.
+     */
     public SignedLinkVerifier build() {
+      if (keys == null && asyncKeys == null) {
+        throw new NullPointerException("a key lookup is required: keys(...) or asyncKeys(...)");
+      }
+      if (keys != null && asyncKeys != null) {
+        throw new IllegalArgumentException("keys(...) and asyncKeys(...) exclude each other");
+      }
       return new SignedLinkVerifier(this);
+    }
+
+    private static boolean isLabelByte(byte b) {
+      return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')
+          || b == '-' || b == '.' || b == '_' || b == '~';
+    }
+
+    private static String validText(String s, String what) {
+      if (hasUnpairedSurrogate(s)) {
+        throw new IllegalArgumentException(what + " is not valid Unicode (a lone surrogate)");
+      }
+      return s;
     }
   }
 
   /** At most this many "/r/v2." splits are tried when neither base nor key id is expected. */
   public static final int MAX_CANDIDATES = 8;
+
+  /**
+   * The default longest link in UTF-8 bytes: a link is its base URL, key identifier and claims
+   * plus about a third, and 8192 bytes leave room for some 5,500 bytes of claims.
+   */
+  public static final int DEFAULT_MAX_LINK_LENGTH = 8192;
 
   private static final byte[] DEFAULT_KEY_LABEL = {'l', 'n', 'k', 'v', '2'};
   private static final String ROUTE = "/r/v2.";
@@ -240,27 +381,23 @@ public final class SignedLinkVerifier {
 
   private final byte[] keyLabel;
   private final long leewaySeconds;
+  private final int maxLinkLength;
   private final Clock clock;
   private final String expectedBaseUrl;
   private final String expectedKeyId;
+  private final KeyResolver keys;
+  private final AsyncKeyResolver asyncKeys;
   private final ThreadLocal<Primitives> primitives;
-
-  /** Creates a verifier with the key label "lnkv2", no leeway and the system clock. */
-  public SignedLinkVerifier() {
-    this(builder());
-  }
-
-  /** Creates a verifier with the given 5-byte key label, no leeway and the system clock. */
-  public SignedLinkVerifier(byte[] keyLabel) {
-    this(builder().keyLabel(keyLabel));
-  }
 
   private SignedLinkVerifier(Builder b) {
     this.keyLabel = b.keyLabel.clone();
     this.leewaySeconds = b.leewaySeconds;
+    this.maxLinkLength = b.maxLinkLength;
     this.clock = b.clock;
     this.expectedBaseUrl = b.expectedBaseUrl;
     this.expectedKeyId = b.expectedKeyId;
+    this.keys = b.keys;
+    this.asyncKeys = b.asyncKeys;
     this.primitives = new ThreadLocal<Primitives>() {
       @Override
       protected Primitives initialValue() {
@@ -270,81 +407,220 @@ public final class SignedLinkVerifier {
     primitives.get();  // fail here, not on the first link, when an algorithm is missing
   }
 
-  /** builder returns a builder with the default settings. */
+  /** builder returns a builder with the default settings and no key lookup yet. */
   public static Builder builder() {
     return new Builder();
   }
 
-  /** verify checks link under one secret (its UTF-8 bytes) at the clock's time. */
-  public Result verify(String link, String secret) {
-    return verify(link, secret, epochSeconds(clock));
+  /** expectedBaseUrl returns the expected base URL without its trailing "/", if one is set. */
+  public Optional<String> expectedBaseUrl() {
+    return Optional.ofNullable(expectedBaseUrl);
   }
 
-  /** verify checks link under one secret (its UTF-8 bytes) at nowEpochSeconds. */
-  public Result verify(String link, String secret, long nowEpochSeconds) {
-    // No secret is the same as an empty one: refused once the link's form has been checked.
-    final byte[] secretBytes =
-        secret == null ? new byte[0] : secret.getBytes(StandardCharsets.UTF_8);
-    try {
-      return verify(link, new KeyResolver() {
-        @Override
-        public byte[] secretFor(String keyId) {
-          return secretBytes;
-        }
-      }, nowEpochSeconds);
-    } finally {
-      Arrays.fill(secretBytes, (byte) 0);
-    }
+  /** isAsync returns true when the key lookup answers later: use {@link #verifyAsync} then. */
+  public boolean isAsync() {
+    return asyncKeys != null;
   }
 
-  /** verify checks link with the secret that keys gives for its key identifier, at the clock. */
-  public Result verify(String link, KeyResolver keys) {
-    return verify(link, keys, epochSeconds(clock));
+  /** verify checks link at the clock's time, with the key lookup set by {@link Builder#keys}. */
+  public Result verify(String link) {
+    return verify(link, epochSeconds(clock));
   }
 
-  /** verify checks link with the secret that keys gives for its key identifier. */
-  public Result verify(String link, KeyResolver keys, long nowEpochSeconds) {
-    if (link == null || keys == null || hasUnpairedSurrogate(link)) {
-      return Result.refused(Reason.MALFORMED);
+  /** verify checks link at the given time (its whole seconds). */
+  public Result verify(String link, Instant now) {
+    return verify(link, Objects.requireNonNull(now, "the time").getEpochSecond());
+  }
+
+  /**
+   * verify checks link at nowSeconds (Unix seconds). It throws IllegalStateException when the
+   * verifier was built with {@link Builder#asyncKeys}, whose answers it cannot wait for.
+   */
+  public Result verify(String link, long nowSeconds) {
+    if (keys == null) {
+      throw new IllegalStateException("the key lookup is asynchronous: call verifyAsync");
     }
-    Fields f = Fields.read(link);
-    if (f == null) {
-      return Result.refused(Reason.MALFORMED);
+    Attempt a = new Attempt(nowSeconds);
+    Result early = a.read(link);
+    if (early != null) {
+      return early;
     }
-    if (f.prefix.indexOf(ROUTE) < 0) {
-      return Result.refused(Reason.MALFORMED);
-    }
-    Reason mismatch = expectationMismatch(f.prefix);
-    if (mismatch != null) {
-      return Result.refused(mismatch);
-    }
-    List<Integer> splits = candidateSplits(f.prefix);
-    if (splits == null) {
-      return Result.refused(Reason.MALFORMED);
-    }
-    Primitives p = primitives.get();
-    Reason best = Reason.UNKNOWN_KEY;
-    for (int split : splits) {
-      String keyId = f.prefix.substring(split + ROUTE.length());
-      byte[] secret = keys.secretFor(keyId);
-      if (secret == null || secret.length == 0) {
-        continue;  // the HMAC of the JDK takes no empty key, and the minter uses none
+    boolean copies = keys instanceof CopyingKeyResolver;
+    // Each candidate's key identifier is a different suffix of the same text, so no key
+    // identifier is looked up twice.
+    for (int i = 0; i < a.numCandidates(); i++) {
+      byte[] secret;
+      try {
+        secret = keys.secretFor(a.keyId(i));
+      } catch (Exception e) {
+        return Result.lookupFailed(e);
       }
+      try {
+        Result done = a.tryCandidate(i, secret);
+        if (done != null) {
+          return done;
+        }
+      } finally {
+        if (copies && secret != null) {
+          Arrays.fill(secret, (byte) 0);
+        }
+      }
+    }
+    return a.exhausted();
+  }
+
+  /** verifyAsync checks link at the clock's time, read now, and completes with the result. */
+  public CompletionStage<Result> verifyAsync(String link) {
+    return verifyAsync(link, epochSeconds(clock));
+  }
+
+  /** verifyAsync checks link at the given time (its whole seconds). */
+  public CompletionStage<Result> verifyAsync(String link, Instant now) {
+    return verifyAsync(link, Objects.requireNonNull(now, "the time").getEpochSecond());
+  }
+
+  /**
+   * verifyAsync checks link at nowSeconds. With {@link Builder#asyncKeys} each lookup's stage
+   * is awaited in turn and the check goes on on the thread that completes it; with
+   * {@link Builder#keys} the check runs at once and the stage is already complete. The stage
+   * never completes exceptionally for a link or a lookup: every fault gives a reason.
+   */
+  public CompletionStage<Result> verifyAsync(String link, long nowSeconds) {
+    if (asyncKeys == null) {
+      return CompletableFuture.completedFuture(verify(link, nowSeconds));
+    }
+    Attempt a = new Attempt(nowSeconds);
+    Result early = a.read(link);
+    if (early != null) {
+      return CompletableFuture.completedFuture(early);
+    }
+    CompletableFuture<Result> done = new CompletableFuture<Result>();
+    lookUpAsync(a, 0, done);
+    return done;
+  }
+
+  // lookUpAsync asks for candidate i's secret and, once it is there, tries it and moves on to
+  // candidate i + 1 or completes done. At most MAX_CANDIDATES stages are chained.
+  private void lookUpAsync(final Attempt a, final int i, final CompletableFuture<Result> done) {
+    if (i == a.numCandidates()) {
+      done.complete(a.exhausted());
+      return;
+    }
+    CompletionStage<byte[]> stage;
+    try {
+      stage = asyncKeys.secretFor(a.keyId(i));
+      if (stage == null) {
+        throw new NullPointerException("the key lookup gave no CompletionStage");
+      }
+    } catch (Exception e) {
+      done.complete(Result.lookupFailed(e));
+      return;
+    }
+    stage.whenComplete((secret, failure) -> {
+      try {
+        if (failure != null) {
+          done.complete(Result.lookupFailed(unwrap(failure)));
+          return;
+        }
+        Result r = a.tryCandidate(i, secret);
+        if (r != null) {
+          done.complete(r);
+        } else {
+          lookUpAsync(a, i + 1, done);
+        }
+      } catch (Throwable t) {
+        done.completeExceptionally(t);  // an Error of the JVM, never a verdict
+      }
+    });
+  }
+
+  private static Throwable unwrap(Throwable t) {
+    while ((t instanceof CompletionException || t instanceof ExecutionException)
+        && t.getCause() != null) {
+      t = t.getCause();
+    }
+    return t;
+  }
+
+  /**
+   * linkFromRequest returns the link of an HTTP request: base (the expected base URL, or the
+   * request's scheme and host, such as "https://links.example"; its trailing "/" removed)
+   * followed by the request target as sent, its path and query (an absolute-form target gives
+   * its own path and query), with exactly the escapes that HTTP clients add undone:
+   * {@code %XX} (either case) of a C0 control, space, '"', '#', '<', '>', '?', '`', '{', '}',
+   * DEL or a byte 0x80-0xFF. Every other escape ({@code %41}, {@code %2F}, {@code %25}) and a
+   * "%" not followed by two hex digits stays as it is. Bytes that do not read as UTF-8 become
+   * lone surrogates, which {@link #verify} refuses as MALFORMED. The target is text here, such
+   * as {@code getRawPath() + "?" + getRawQuery()} of a request's {@link java.net.URI}.
+   */
+  public static String linkFromRequest(String base, String requestTarget) {
+    return RequestLinks.link(base, RequestLinks.utf8(requestTarget));
+  }
+
+  /** The state of one check: the link's fields, its candidates and the best reason so far. */
+  private final class Attempt {
+    private final long now;
+    private Fields fields;
+    private List<Integer> splits;
+    private Reason best = Reason.UNKNOWN_KEY;
+
+    Attempt(long now) {
+      this.now = now;
+    }
+
+    // read checks the length, the form and the expectations; it returns the refusal, or null
+    // when the candidates are ready.
+    Result read(String link) {
+      if (link == null || !fitsAndIsUnicode(link, maxLinkLength)) {
+        return Result.refused(Reason.MALFORMED);
+      }
+      fields = Fields.read(link);
+      if (fields == null || fields.prefix.indexOf(ROUTE) < 0) {
+        return Result.refused(Reason.MALFORMED);
+      }
+      Reason mismatch = expectationMismatch(fields.prefix);
+      if (mismatch != null) {
+        return Result.refused(mismatch);
+      }
+      splits = candidateSplits(fields.prefix);
+      return splits == null ? Result.refused(Reason.MALFORMED) : null;
+    }
+
+    int numCandidates() {
+      return splits.size();
+    }
+
+    String keyId(int i) {
+      return fields.prefix.substring(splits.get(i) + ROUTE.length());
+    }
+
+    // tryCandidate checks candidate i under secret: the final result when it verified, null to
+    // go on with the next candidate. The secret is read, never kept.
+    Result tryCandidate(int i, byte[] secret) {
+      if (secret == null || secret.length == 0) {
+        return null;  // the HMAC of the JDK takes no empty key, and the minter uses none
+      }
+      String keyId = keyId(i);
       byte[] keyIdBytes = keyId.getBytes(StandardCharsets.UTF_8);
+      Primitives p = primitives.get();
+      Fields f = fields;
       if (!p.signatureMatches(secret, keyIdBytes, f)) {
         best = Reason.BAD_SIGNATURE;
-        continue;
+        return null;
       }
-      String baseUrl = f.prefix.substring(0, split);
-      if (expired(f.expiresAt, nowEpochSeconds)) {
+      String baseUrl = f.prefix.substring(0, splits.get(i));
+      if (expired(f.expiresAt, now)) {
         return new Result(Reason.EXPIRED, baseUrl, keyId, f.expiresAt, f.nonce(), f.random(),
-            null);
+            null, null);
       }
       String claims = p.open(secret, keyLabel, keyIdBytes, f.payload);
       return new Result(claims == null ? Reason.CANNOT_OPEN : null, baseUrl, keyId, f.expiresAt,
-          f.nonce(), f.random(), claims);
+          f.nonce(), f.random(), claims, null);
     }
-    return Result.refused(best);
+
+    Result exhausted() {
+      return Result.refused(best);
+    }
   }
 
   // expectationMismatch says which expectation the prefix "<base>/r/v2.<kid>" fails, or null:
@@ -410,6 +686,34 @@ public final class SignedLinkVerifier {
       end--;
     }
     return s.substring(0, end);
+  }
+
+  // fitsAndIsUnicode says whether s is well-formed UTF-16 of at most max UTF-8 bytes. A text of
+  // more UTF-16 units than max is refused before it is read: its UTF-8 form is never shorter.
+  private static boolean fitsAndIsUnicode(String s, int max) {
+    if (s.length() > max) {
+      return false;
+    }
+    long bytes = 0;
+    for (int i = 0; i < s.length(); i++) {
+      char c = s.charAt(i);
+      if (c < 0x80) {
+        bytes += 1;
+      } else if (c < 0x800) {
+        bytes += 2;
+      } else if (Character.isHighSurrogate(c)) {
+        if (i + 1 == s.length() || !Character.isLowSurrogate(s.charAt(i + 1))) {
+          return false;
+        }
+        bytes += 4;
+        i++;
+      } else if (Character.isLowSurrogate(c)) {
+        return false;
+      } else {
+        bytes += 3;
+      }
+    }
+    return bytes <= max;
   }
 
   private static boolean hasUnpairedSurrogate(String s) {
