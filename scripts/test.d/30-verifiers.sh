@@ -18,3 +18,6 @@ if echo "$classes" | grep -qv '^com/velmoratsdk/verifier/'; then
   exit 1
 fi
 echo "verifier jar: $jar ($(echo "$classes" | wc -l) classes)"
+# The JVM verifier's HTTP tests (filter, example server, HttpClient's column
+# of the request table, servlet filter) run against that jar.
+bash "$root/server/java/test-http.sh" "$jar"

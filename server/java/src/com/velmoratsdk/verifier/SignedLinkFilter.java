@@ -26,8 +26,7 @@ public final class SignedLinkFilter extends Filter {
 
   private final SignedLinkVerifier verifier;
   private final String requestBase;
-  private final boolean notFound;
-  private final int expiredStatus;
+  private final Refusals refusals;
 
   /** Sets how the filter answers; see {@link SignedLinkFilter#builder}. */
   public static final class Builder {
@@ -59,13 +58,12 @@ public final class SignedLinkFilter extends Filter {
 
     /** expiredStatus sets the status for an expired link (default 410, Gone). */
     public Builder expiredStatus(int status) {
-      if (status < 400 || status > 599) {
-        throw new IllegalArgumentException("an expired link gets a 4xx or 5xx status: " + status);
-      }
+      new Refusals(notFound, status);  // checks it
       this.expiredStatus = status;
       return this;
     }
 
+    /** build returns the filter; it may serve many exchanges at once. */
     public SignedLinkFilter build() {
       return new SignedLinkFilter(this);
     }
@@ -74,8 +72,7 @@ public final class SignedLinkFilter extends Filter {
   private SignedLinkFilter(Builder b) {
     this.verifier = b.verifier;
     this.requestBase = b.requestBase;
-    this.notFound = b.notFound;
-    this.expiredStatus = b.expiredStatus;
+    this.refusals = new Refusals(b.notFound, b.expiredStatus);
   }
 
   /** builder returns a builder for a filter that verifies with verifier. */
@@ -95,15 +92,9 @@ public final class SignedLinkFilter extends Filter {
     if (uri.getRawQuery() != null) {
       target += "?" + uri.getRawQuery();
     }
-    String base = requestBase;
-    if (base == null) {
-      base = verifier.expectedBaseUrl().orElse(null);
-    }
-    if (base == null) {
-      String host = exchange.getRequestHeaders().getFirst("Host");
-      base = (exchange instanceof HttpsExchange ? "https://" : "http://")
-          + (host == null ? "" : host);
-    }
+    String base = Refusals.baseOf(requestBase, verifier,
+        exchange instanceof HttpsExchange ? "https" : "http",
+        exchange.getRequestHeaders().getFirst("Host"));
     // The server reads the request line one byte per char: those chars are the bytes sent.
     return RequestLinks.link(base, RequestLinks.latin1(target));
   }
@@ -120,26 +111,10 @@ public final class SignedLinkFilter extends Filter {
       return;
     }
     SignedLinkVerifier.Reason reason = r.reason().get();
-    int status;
-    String body;
-    if (reason == SignedLinkVerifier.Reason.KEY_LOOKUP_FAILED) {
-      status = 503;
-      body = notFound ? "Service Unavailable" : reason.name();
-    } else if (notFound) {
-      status = 404;
-      body = "Not Found";
-    } else {
-      status = reason == SignedLinkVerifier.Reason.EXPIRED ? expiredStatus : 403;
-      body = reason.name();
-    }
-    answer(exchange, status, body);
-  }
-
-  static void answer(HttpExchange exchange, int status, String body) throws IOException {
-    byte[] b = body.getBytes(StandardCharsets.US_ASCII);
+    byte[] b = refusals.body(reason).getBytes(StandardCharsets.US_ASCII);
     exchange.getResponseHeaders().set("Content-Type", "text/plain; charset=utf-8");
     exchange.getResponseHeaders().set("Cache-Control", "no-store");
-    exchange.sendResponseHeaders(status, b.length == 0 ? -1 : b.length);
+    exchange.sendResponseHeaders(refusals.status(reason), b.length);
     try (OutputStream out = exchange.getResponseBody()) {
       out.write(b);
     }
