@@ -1,7 +1,6 @@
 package com.velmoratsdk.verifier;
 
 import java.nio.ByteBuffer;
-import java.nio.CharBuffer;
 import java.nio.charset.CharacterCodingException;
 import java.nio.charset.CharsetDecoder;
 import java.nio.charset.CodingErrorAction;
@@ -934,6 +933,16 @@ public final class SignedLinkVerifier {
       }
     }
 
+    // utf8Text reads b as strict UTF-8; claims are mostly ASCII, which takes the short way.
+    private String utf8Text(byte[] b) throws CharacterCodingException {
+      for (byte x : b) {
+        if (x < 0) {
+          return utf8.reset().decode(ByteBuffer.wrap(b)).toString();
+        }
+      }
+      return new String(b, StandardCharsets.US_ASCII);
+    }
+
     // open derives SHA-256(secret || label || kid) and opens the sealed blob, giving the claims
     // text, or null when the tag does not verify or the text is not UTF-8.
     String open(byte[] secret, byte[] label, byte[] keyIdBytes, byte[] blob) {
@@ -947,8 +956,7 @@ public final class SignedLinkVerifier {
         gcm.init(Cipher.DECRYPT_MODE, new SecretKeySpec(key, "AES"),
             new GCMParameterSpec(TAG_BYTES * 8, blob, 0, SEAL_NONCE_BYTES));
         plain = gcm.doFinal(blob, SEAL_NONCE_BYTES, blob.length - SEAL_NONCE_BYTES);
-        CharBuffer text = utf8.reset().decode(ByteBuffer.wrap(plain));
-        return text.toString();
+        return utf8Text(plain);
       } catch (GeneralSecurityException | CharacterCodingException | IllegalArgumentException
           | IllegalStateException e) {
         return null;
