@@ -41,7 +41,7 @@ import java.util.concurrent.Executors;
  * thread unless it is given an executor, so the server gets a fixed pool. And it leaves Nagle's
  * algorithm on unless the system property sun.net.httpserver.nodelay is true before the first
  * server is made: a small response then waits for the client's delayed ACK, some 40 ms a
- * request, so main sets it.
+ * request, so main sets it (unless it is given on the command line).
  */
 public final class LinkServer {
   private LinkServer() {}
@@ -108,7 +108,9 @@ public final class LinkServer {
   }
 
   public static void main(String[] args) throws Exception {
-    System.setProperty("sun.net.httpserver.nodelay", "true");
+    if (System.getProperty("sun.net.httpserver.nodelay") == null) {
+      System.setProperty("sun.net.httpserver.nodelay", "true");  // before the first server
+    }
     Integer port = null;
     String baseUrl = null;
     long leeway = 0;
