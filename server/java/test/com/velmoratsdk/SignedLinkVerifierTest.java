@@ -694,6 +694,7 @@ public final class SignedLinkVerifierTest {
     String label = text(file, "label");
     Set<String> known = new HashSet<String>(SETTINGS_FIELDS);
     known.addAll(Arrays.asList("link", "link_utf16_hex", "now", "lookup", "reason", "calls"));
+    Map<String, Integer> ran = new HashMap<String, Integer>();
     for (Object o : (List<?>) file.get("lookup_cases")) {
       final Map<?, ?> c = (Map<?, ?>) o;
       unknownFields(c, known);
@@ -722,6 +723,7 @@ public final class SignedLinkVerifierTest {
         if (!way.equals("untyped") && !typedKind) {
           continue;  // a byte[] lookup cannot give a number, a text or a map
         }
+        ran.put(way, ran.containsKey(way) ? ran.get(way) + 1 : 1);
         KeyResolver.Untyped untyped = kid -> {
           calls.add(kid);
           Map<?, ?> a = (Map<?, ?>) lookup.get(kid);
@@ -749,31 +751,54 @@ public final class SignedLinkVerifierTest {
             name + " (" + way + ") cause");
       }
     }
+    int all = ((List<?>) file.get("lookup_cases")).size();
+    equal(all, ran.get("untyped"), "every lookup case ran through the untyped lookup");
+    // Every kind runs through KeyResolver.ofUntyped; the typed byte[] and asynchronous lookups
+    // run the cases whose answers they can give (secret, none, empty, fails) and skip the rest.
+    System.out.println("lookup cases: " + all + " untyped (every kind), " + ran.get("bytes")
+        + " typed byte[] and " + ran.get("async") + " asynchronous (secret, none, empty and fails"
+        + " only)");
   }
 
-  // A 1 MB link of repeated routes and dots, with and without expectations, must take linear
-  // time. The bound is 200 times the slowest time measured (2.5 ms a link once warm).
-  static void oneMegabyteOfRoutesInLinearTime() {
+  // Links of repeated routes and dots, with and without expectations, must take time linear in
+  // their length: 1 MB may take at most 64 times as long as 64 KB of the same shape (16 times
+  // when linear, 256 when quadratic). Each time is the least of five, after a warm-up round.
+  static void routeFloodsInLinearTime() {
     ReferenceMinter.Minted m = mint("k", "");
-    StringBuilder routes = new StringBuilder();
-    while (routes.length() < (1 << 20)) {
-      routes.append("/r/v2.");
-    }
-    String[] links = {routes + m.link, "https://h" + routes + m.link.substring(6),
-        repeat('.', 1 << 20), routes + "x"};
     int limit = 2 << 20;  // above every link here: the default limit would refuse them at once
     SignedLinkVerifier[] settings = {with(SECRET).maxLinkLength(limit).build(),
         with(SECRET).maxLinkLength(limit).expectedKeyId("k").build(),
         with(SECRET).maxLinkLength(limit).expectedBaseUrl("https://h").build()};
-    for (int round = 0; round < 2; round++) {  // the first round warms the JIT up
-      for (String link : links) {
-        for (SignedLinkVerifier v : settings) {
-          long start = System.nanoTime();
-          v.verify(link, NOW);
-          long ms = (System.nanoTime() - start) / 1_000_000;
-          check(round == 0 || ms < 500, "a 1 MB link took " + ms + " ms");
+    String[] shapes = {"routes before the link", "routes after a base", "dots", "routes alone"};
+    for (int shape = 0; shape < shapes.length; shape++) {
+      for (int s = 0; s < settings.length; s++) {
+        long[] best = new long[2];
+        for (int size = 0; size < 2; size++) {
+          String link = floodLink(shape, size == 0 ? 1 << 16 : 1 << 20, m.link);
+          best[size] = Long.MAX_VALUE;
+          for (int run = 0; run < 6; run++) {
+            long start = System.nanoTime();
+            settings[s].verify(link, NOW);
+            long took = System.nanoTime() - start;
+            best[size] = run == 0 ? best[size] : Math.min(best[size], took);
+          }
         }
+        check(best[1] < 64 * best[0], shapes[shape] + " with setting " + s + ": 1 MB took "
+            + best[1] / 1000 + " us, 64 KB " + best[0] / 1000 + " us");
       }
+    }
+  }
+
+  static String floodLink(int shape, int size, String link) {
+    StringBuilder routes = new StringBuilder();
+    while (routes.length() < size) {
+      routes.append("/r/v2.");
+    }
+    switch (shape) {
+      case 0: return routes + link;
+      case 1: return "https://h" + routes + link.substring(6);
+      case 2: return repeat('.', size);
+      default: return routes + "x";
     }
   }
 
@@ -1033,8 +1058,7 @@ public final class SignedLinkVerifierTest {
     t.run("corpusCases", SignedLinkVerifierTest::corpusCases);
     t.run("corpusSettings", SignedLinkVerifierTest::corpusSettings);
     t.run("corpusLookups", SignedLinkVerifierTest::corpusLookups);
-    t.run("oneMegabyteOfRoutesInLinearTime",
-        SignedLinkVerifierTest::oneMegabyteOfRoutesInLinearTime);
+    t.run("routeFloodsInLinearTime", SignedLinkVerifierTest::routeFloodsInLinearTime);
     t.finish();
   }
 }
