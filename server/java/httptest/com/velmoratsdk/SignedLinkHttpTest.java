@@ -221,17 +221,21 @@ public final class SignedLinkHttpTest {
             pinned.origin.length())).getBytes(StandardCharsets.US_ASCII)).replaceFirst(
             "HTTP/1.1 (\\d+) .* \\| ", "$1 "), "another base");
       }
-      // A base URL with a path arrives in the request target: the expected base URL in front of
-      // it would say the path twice, so such a server gives the filter its origin.
-      try (Server plainBase = new Server(SignedLinkFilter.builder(SignedLinkVerifier.builder()
-          .keys(lookup).expectedBaseUrl("http://127.0.0.1/app").build()));
-           Server origin = new Server(SignedLinkFilter.builder(SignedLinkVerifier.builder()
-               .keys(lookup).expectedBaseUrl("http://127.0.0.1/app").build())
-               .requestBase("http://127.0.0.1"))) {
-        String path = mint("k1", "http://127.0.0.1/app").substring("http://127.0.0.1".length());
-        equal("403 BASE_URL_MISMATCH", get(plainBase.origin + path).statusCode() + " "
-            + get(plainBase.origin + path).body(), "the base's path twice");
-        equal(200, get(origin.origin + path).statusCode(), "the origin in front of the target");
+      // A base URL with a path arrives in the request target, so only the expected base URL's
+      // origin goes before it; behind a proxy that strips "/app", the base is set.
+      try (Server withPath = new Server(SignedLinkFilter.builder(SignedLinkVerifier.builder()
+          .keys(lookup).expectedBaseUrl("http://links.example/app/").build()));
+           Server stripped = new Server(SignedLinkFilter.builder(SignedLinkVerifier.builder()
+               .keys(lookup).expectedBaseUrl("http://links.example/app").build())
+               .requestBase("http://links.example/app"))) {
+        String path = mint("k1", "http://links.example/app").substring("http://links.example".length());
+        equal(200, get(withPath.origin + path).statusCode(), "the base's path in the target");
+        equal(200, get(stripped.origin + path.substring("/app".length())).statusCode(),
+            "a target relative to the base");
+        String other = mint("k1", "http://links.example/other")
+            .substring("http://links.example".length());
+        equal("403 BASE_URL_MISMATCH", get(withPath.origin + other).statusCode() + " "
+            + get(withPath.origin + other).body(), "another path");
       }
       // Raw bytes on the wire: the JDK's server reads the request line one byte per char, and
       // the filter takes those chars as the bytes sent.

@@ -37,15 +37,29 @@ final class Refusals {
     return reason == Reason.KEY_LOOKUP_FAILED ? "Service Unavailable" : "Not Found";
   }
 
-  /** baseOf gives the text put before a request target: the set one, the expected base URL. */
+  /**
+   * baseOf gives the text put before a request target: the one set, else the origin of the
+   * expected base URL (the target already holds the base URL's path: a link minted under
+   * "https://h/app" arrives as "/app/r/v2..."), else the request's scheme and Host header.
+   */
   static String baseOf(String requestBase, SignedLinkVerifier verifier, String scheme,
       String host) {
     if (requestBase != null) {
       return requestBase;
     }
     if (verifier.expectedBaseUrl().isPresent()) {
-      return verifier.expectedBaseUrl().get();
+      return origin(verifier.expectedBaseUrl().get());
     }
     return scheme + "://" + (host == null ? "" : host);
+  }
+
+  /** origin returns url up to the first "/" after its "://", or all of it. */
+  static String origin(String url) {
+    int at = url.indexOf("://");
+    if (at < 0) {
+      return url;
+    }
+    int slash = url.indexOf('/', at + 3);
+    return slash < 0 ? url : url.substring(0, slash);
   }
 }

@@ -41,9 +41,9 @@ public final class SignedLinkFilter extends Filter {
 
     /**
      * requestBase sets the text put before the request target to make the link. The default is
-     * the verifier's expected base URL, or else the request's scheme and Host header. Give the
-     * origin (such as "https://links.example") when the base URL of the links has a path that
-     * arrives in the request target.
+     * the origin of the verifier's expected base URL (its scheme and host: the target holds the
+     * base URL's path), or else the request's scheme and Host header. Behind a proxy that
+     * strips a path prefix, give the base that the target is relative to.
      */
     public Builder requestBase(String base) {
       this.requestBase = Objects.requireNonNull(base, "the request base");
