@@ -100,10 +100,12 @@ public final class LinkServer {
     return secret;
   }
 
+  private static final String USAGE = "usage: LinkServer --port N (--key-dir DIR | --key KID=FILE"
+      + " ...) [--base-url URL] [--leeway SECONDS] [--threads N]";
+
   private static void usage(String why) {
     System.err.println("LinkServer: " + why);
-    System.err.println("usage: LinkServer --port N (--key-dir DIR | --key KID=FILE ...) "
-        + "[--base-url URL] [--leeway SECONDS] [--threads N]");
+    System.err.println(USAGE);
     System.exit(2);
   }
 
@@ -120,7 +122,8 @@ public final class LinkServer {
       for (int i = 0; i < args.length; i++) {
         String a = args[i];
         if (a.equals("--help")) {
-          usage("serves signed links on 127.0.0.1");
+          System.out.println("LinkServer: serves signed links on 127.0.0.1\n" + USAGE);
+          return;
         }
         if (i + 1 == args.length) {
           usage(a + " needs a value");

@@ -197,6 +197,10 @@ public final class SignedLinkHttpTest {
           {s.origin + "/favicon.ico", "403 MALFORMED", "404 Not Found", "403 MALFORMED",
               "403 MALFORMED"},
       };
+      HttpResponse<String> head = CLIENT.send(HttpRequest.newBuilder(URI.create(tampered))
+          .method("HEAD", HttpRequest.BodyPublishers.noBody()).build(),
+          HttpResponse.BodyHandlers.ofString());
+      equal("403 ", head.statusCode() + " " + head.body(), "HEAD gets the status alone");
       Server[] servers = {s, hidden, gone, async};
       for (Object[] c : cases) {
         for (int i = 0; i < servers.length; i++) {

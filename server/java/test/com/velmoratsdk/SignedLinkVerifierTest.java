@@ -677,11 +677,11 @@ public final class SignedLinkVerifierTest {
       case "none": return null;
       case "empty": return new byte[0];
       case "fails": throw new java.io.IOException("the key store is down");
-      case "int": return (int) integer(a.get("value"), "value");
-      case "bool": return a.get("value");
+      case "int": return Integer.parseInt(String.valueOf(a.get("value")));  // a decimal text
+      case "bool": return Boolean.valueOf(String.valueOf(a.get("value")));
       case "object": return new HashMap<String, Object>();
       case "list": return new ArrayList<Object>();
-      case "float": return 1.5;
+      case "float": return Double.parseDouble(String.valueOf(a.get("value")));
       default: throw new AssertionError("an answer of an unknown kind: " + kind);
     }
   }
@@ -931,6 +931,9 @@ public final class SignedLinkVerifierTest {
     equal("BASE_URL_MISMATCH", SignedLinkVerifier.builder().keys(counting)
         .expectedBaseUrl("https://g").build().verify(m.link, NOW).verdict(), "other base");
     equal(Arrays.asList(), calls, "lookups for links refused on their form");
+    equal(true, with(counting).verify(m.link, NOW).isValid(), "the link itself");
+    check(Arrays.equals(secret, SECRET.getBytes(StandardCharsets.UTF_8)),
+        "the verifier leaves the lookup's array as it was");
     // The typed lookup's own exception is the cause, checked exceptions included.
     final java.io.IOException io = new java.io.IOException("no route to the key store");
     Result r = with(kid -> {

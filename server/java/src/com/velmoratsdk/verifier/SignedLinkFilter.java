@@ -114,9 +114,12 @@ public final class SignedLinkFilter extends Filter {
     byte[] b = refusals.body(reason).getBytes(StandardCharsets.US_ASCII);
     exchange.getResponseHeaders().set("Content-Type", "text/plain; charset=utf-8");
     exchange.getResponseHeaders().set("Cache-Control", "no-store");
-    exchange.sendResponseHeaders(refusals.status(reason), b.length);
+    boolean head = "HEAD".equalsIgnoreCase(exchange.getRequestMethod());
+    exchange.sendResponseHeaders(refusals.status(reason), head ? -1 : b.length);
     try (OutputStream out = exchange.getResponseBody()) {
-      out.write(b);
+      if (!head) {
+        out.write(b);
+      }
     }
   }
 }
