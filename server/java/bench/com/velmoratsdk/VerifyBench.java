@@ -85,7 +85,7 @@ public final class VerifyBench {
       sha256.update(THROWAWAY, 0, 31);
       sha256.update(THROWAWAY);
       sha256.digest();
-      gcm.init(Cipher.DECRYPT_MODE, new SecretKeySpec(THROWAWAY, "AES"),
+      gcm.init(Cipher.DECRYPT_MODE, new SecretKeySpec(THROWAWAY, 0, 16, "AES"),
           new GCMParameterSpec(128, new byte[12]));
       return claims;
     }

@@ -923,13 +923,16 @@ public final class SignedLinkVerifier {
       sha256.digest();
     }
 
-    // forgetCipherKey replaces the AES key schedule and GHASH key with those of the throwaway key.
+    // forgetCipherKey replaces the AES key schedule and GHASH key with those of a throwaway key.
+    // A 16-byte one does: the JDK overwrites the last key and its schedule when the key changes,
+    // whatever its length, and the 10 rounds of AES-128 take less to expand than the 14 of
+    // AES-256, which this costs on every link.
     private void forgetCipherKey() {
       try {
-        gcm.init(Cipher.DECRYPT_MODE, new SecretKeySpec(THROWAWAY_KEY, "AES"),
+        gcm.init(Cipher.DECRYPT_MODE, new SecretKeySpec(THROWAWAY_KEY, 0, 16, "AES"),
             new GCMParameterSpec(TAG_BYTES * 8, THROWAWAY_NONCE));
       } catch (GeneralSecurityException e) {
-        throw new IllegalStateException("AES-GCM refused a 32-byte key", e);
+        throw new IllegalStateException("AES-GCM refused a 16-byte key", e);
       }
     }
 
