@@ -99,6 +99,51 @@ public final class SignedLinkHttpTest {
     equal(link, SignedLinkVerifier.linkFromRequest("https://h", escaped), "a round trip");
   }
 
+  // clientEscape escapes text as HTTP clients do in a path: the UTF-8 bytes of the path
+  // percent-encode set and every byte from 0x80 as %XX, with upper- or lower-case digits.
+  static String clientEscape(String text, boolean upper) {
+    StringBuilder out = new StringBuilder();
+    for (byte b : text.getBytes(StandardCharsets.UTF_8)) {
+      int v = b & 0xFF;
+      if (v <= 0x20 || v >= 0x7F || "\"#<>?`{}".indexOf(v) >= 0) {
+        out.append(String.format(upper ? "%%%02X" : "%%%02x", v));
+      } else {
+        out.append((char) v);
+      }
+    }
+    return out.toString();
+  }
+
+  // Any link, escaped the way a client escapes its path, comes back as it was: key identifiers
+  // and base paths drawn from characters that clients escape, that they leave alone, and
+  // escapes of their own ("%41", "%25", a "%" without two hex digits), which must stay. (A key
+  // identifier that holds an escape of a byte clients escape, such as "%C3", cannot survive:
+  // the server cannot tell it from the client's.)
+  static void requestRuleRoundTrips() {
+    String[] pieces = {"a", "Z", "0", "-", ".", "_", "~", "/", " ", "\"", "#", "<", ">", "`",
+        "{", "}", "\u0001", "\u001f", "\u007f", "é", "ключ", "😀", "%41", "%25", "%z", "%2F", "!",
+        "$", "&", "'", "(", "*", "+", ",", ";", "=", ":", "@", "[", "]", "|", "\\", "^"};
+    Random r = new Random(5);
+    for (int n = 0; n < 500; n++) {
+      StringBuilder kid = new StringBuilder();
+      StringBuilder path = new StringBuilder();
+      for (int i = r.nextInt(6); i >= 0; i--) {
+        kid.append(pieces[r.nextInt(pieces.length)]);
+      }
+      for (int i = r.nextInt(3); i > 0; i--) {
+        path.append('/').append(pieces[r.nextInt(pieces.length)].replace("?", ""));
+      }
+      String link = "https://h" + path + "/r/v2." + kid + ".1.x";
+      // A "?" in a key identifier starts the query: a client sends it as it is.
+      String target = link.substring("https://h".length());
+      int q = target.indexOf('?');
+      String sent = q < 0 ? clientEscape(target, r.nextBoolean())
+          : clientEscape(target.substring(0, q), true) + "?" + clientEscape(
+              target.substring(q + 1), false).replace("%3F", "?");
+      equal(link, SignedLinkVerifier.linkFromRequest("https://h", sent), "sent as " + sent);
+    }
+  }
+
   /** A server on 127.0.0.1 whose one context has a filter and answers 200 with the claims. */
   static final class Server implements AutoCloseable {
     final HttpServer http;
@@ -339,6 +384,7 @@ public final class SignedLinkHttpTest {
     System.setProperty("sun.net.httpserver.nodelay", "true");
     TestCases t = new TestCases("SignedLinkHttpTest");
     t.run("requestRule", SignedLinkHttpTest::requestRule);
+    t.run("requestRuleRoundTrips", SignedLinkHttpTest::requestRuleRoundTrips);
     t.run("filterAnswers", SignedLinkHttpTest::filterAnswers);
     t.run("javaHttpClientColumn", SignedLinkHttpTest::javaHttpClientColumn);
     t.run("exampleServer", SignedLinkHttpTest::exampleServer);
