@@ -736,29 +736,46 @@ public final class SignedLinkVerifier {
    */
   static byte[] decodeBase64Url(String s, int from, int to) {
     int n = to - from;
-    int rem = n % 4;
+    int rem = n & 3;
     if (n < 0 || rem == 1) {
       return null;
     }
     byte[] out = new byte[n / 4 * 3 + (rem == 0 ? 0 : rem - 1)];
-    int acc = 0;
-    int bits = 0;
+    int bad = 0;  // negative once any character is not base64url: its value is -1
     int o = 0;
-    for (int i = from; i < to; i++) {
-      char c = s.charAt(i);
-      int v = c < 128 ? BASE64URL_VALUES[c] : -1;
-      if (v < 0) {
-        return null;
-      }
-      acc = (acc << 6) | v;
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        out[o++] = (byte) (acc >>> bits);
-        acc &= (1 << bits) - 1;
-      }
+    int i = from;
+    for (int full = to - rem; i < full; i += 4) {
+      int a = value(s.charAt(i));
+      int b = value(s.charAt(i + 1));
+      int c = value(s.charAt(i + 2));
+      int d = value(s.charAt(i + 3));
+      bad |= a | b | c | d;
+      int x = a << 18 | b << 12 | c << 6 | d;
+      out[o] = (byte) (x >> 16);
+      out[o + 1] = (byte) (x >> 8);
+      out[o + 2] = (byte) x;
+      o += 3;
     }
-    return acc == 0 ? out : null;  // the unused trailing bits must be zero
+    // The unused trailing bits of a last group of 2 or 3 characters must be zero.
+    if (rem == 2) {
+      int a = value(s.charAt(i));
+      int b = value(s.charAt(i + 1));
+      bad |= a | b | -(b & 0xF);
+      out[o] = (byte) (a << 2 | b >> 4);
+    } else if (rem == 3) {
+      int a = value(s.charAt(i));
+      int b = value(s.charAt(i + 1));
+      int c = value(s.charAt(i + 2));
+      bad |= a | b | c | -(c & 0x3);
+      int x = a << 12 | b << 6 | c;
+      out[o] = (byte) (x >> 10);
+      out[o + 1] = (byte) (x >> 2);
+    }
+    return bad < 0 ? null : out;
+  }
+
+  private static int value(char c) {
+    return c < 128 ? BASE64URL_VALUES[c] : -1;
   }
 
   // parseExpiry reads s[from, to) as a signed decimal without leading zeros, or returns null.
