@@ -802,6 +802,36 @@ public final class SignedLinkVerifierTest {
     }
   }
 
+  // The payload field read as strict base64url, checked through verify against its own rule:
+  // text of the alphabet only, no length of 1 mod 4, zero unused bits in the last character,
+  // at least 28 bytes; such text is read (BAD_SIGNATURE, since it was changed), any other is
+  // MALFORMED. Lengths 30 to 70 cover every tail; one character in nine is out of the alphabet.
+  static void payloadsOfEveryLengthAndTail() {
+    ReferenceMinter.Minted m = mint("k", "https://h");
+    String head = m.link.substring(0, m.link.lastIndexOf('.') + 1);
+    String alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    String others = "+/=.%é\u0000 ~\ud83d";
+    Random r = new Random(11);
+    for (int n = 0; n < 3000; n++) {
+      int len = 30 + r.nextInt(41);
+      StringBuilder p = new StringBuilder();
+      boolean inAlphabet = true;
+      for (int i = 0; i < len; i++) {
+        if (r.nextInt(9 * len) < 9) {
+          p.append(others.charAt(r.nextInt(others.length())));
+          inAlphabet = false;
+        } else {
+          p.append(alphabet.charAt(r.nextInt(64)));
+        }
+      }
+      int last = inAlphabet ? alphabet.indexOf(p.charAt(len - 1)) : 0;
+      boolean readable = inAlphabet && len % 4 != 1 && len / 4 * 3 + Math.max(len % 4 - 1, 0) >= 28
+          && (len % 4 != 2 || (last & 0xF) == 0) && (len % 4 != 3 || (last & 0x3) == 0);
+      equal(readable ? "BAD_SIGNATURE" : "MALFORMED", VERIFIER.verify(head + p, NOW).verdict(),
+          "payload " + p);
+    }
+  }
+
   interface Setting {
     void apply(SignedLinkVerifier.Builder b);
   }
@@ -1052,6 +1082,7 @@ public final class SignedLinkVerifierTest {
         SignedLinkVerifierTest::mutatedLinksNeverThrowAndNeverPassChanged);
     t.run("concurrentUseGivesTheSameResults",
         SignedLinkVerifierTest::concurrentUseGivesTheSameResults);
+    t.run("payloadsOfEveryLengthAndTail", SignedLinkVerifierTest::payloadsOfEveryLengthAndTail);
     t.run("settingsAreCheckedWhenMade", SignedLinkVerifierTest::settingsAreCheckedWhenMade);
     t.run("lookupsRunOncePerCandidateInOrder",
         SignedLinkVerifierTest::lookupsRunOncePerCandidateInOrder);
