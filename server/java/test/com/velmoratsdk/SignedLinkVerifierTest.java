@@ -789,6 +789,35 @@ public final class SignedLinkVerifierTest {
     }
   }
 
+  // What one verify of a 1 MB link allocates stays within 4 times the link's length (one byte a
+  // character here: the links are Latin-1 strings), with and without expectations. The count
+  // is the JVM's own, per thread; a JVM without it skips.
+  static void memoryPerVerifyIsLinear() {
+    java.lang.management.ThreadMXBean bean =
+        java.lang.management.ManagementFactory.getThreadMXBean();
+    if (!(bean instanceof com.sun.management.ThreadMXBean)) {
+      throw new TestCases.Skip("this JVM counts no allocated bytes");
+    }
+    com.sun.management.ThreadMXBean threads = (com.sun.management.ThreadMXBean) bean;
+    long self = Thread.currentThread().getId();
+    ReferenceMinter.Minted m = mint("k", "");
+    int limit = 2 << 20;
+    SignedLinkVerifier[] settings = {with(SECRET).maxLinkLength(limit).build(),
+        with(SECRET).maxLinkLength(limit).expectedKeyId("k").build(),
+        with(SECRET).maxLinkLength(limit).expectedBaseUrl("https://h").build()};
+    for (int shape = 0; shape < 4; shape++) {
+      String link = floodLink(shape, 1 << 20, m.link);
+      for (int s = 0; s < settings.length; s++) {
+        settings[s].verify(link, NOW);  // the first call makes the thread's JDK objects
+        long before = threads.getThreadAllocatedBytes(self);
+        settings[s].verify(link, NOW);
+        long bytes = threads.getThreadAllocatedBytes(self) - before;
+        check(bytes <= 4L * link.length(), "shape " + shape + ", setting " + s + ": " + bytes
+            + " bytes allocated for a link of " + link.length());
+      }
+    }
+  }
+
   static String floodLink(int shape, int size, String link) {
     StringBuilder routes = new StringBuilder();
     while (routes.length() < size) {
@@ -1093,6 +1122,7 @@ public final class SignedLinkVerifierTest {
     t.run("corpusSettings", SignedLinkVerifierTest::corpusSettings);
     t.run("corpusLookups", SignedLinkVerifierTest::corpusLookups);
     t.run("routeFloodsInLinearTime", SignedLinkVerifierTest::routeFloodsInLinearTime);
+    t.run("memoryPerVerifyIsLinear", SignedLinkVerifierTest::memoryPerVerifyIsLinear);
     t.finish();
   }
 }

@@ -448,14 +448,15 @@ public final class SignedLinkVerifier {
     // Each candidate's key identifier is a different suffix of the same text, so no key
     // identifier is looked up twice.
     for (int i = 0; i < a.numCandidates(); i++) {
+      String keyId = a.keyId(i);
       byte[] secret;
       try {
-        secret = keys.secretFor(a.keyId(i));
+        secret = keys.secretFor(keyId);
       } catch (Exception e) {
         return Result.lookupFailed(e);
       }
       try {
-        Result done = a.tryCandidate(i, secret);
+        Result done = a.tryCandidate(i, keyId, secret);
         if (done != null) {
           return done;
         }
@@ -505,9 +506,10 @@ public final class SignedLinkVerifier {
       done.complete(a.exhausted());
       return;
     }
+    final String keyId = a.keyId(i);
     CompletionStage<byte[]> stage;
     try {
-      stage = asyncKeys.secretFor(a.keyId(i));
+      stage = asyncKeys.secretFor(keyId);
       if (stage == null) {
         throw new NullPointerException("the key lookup gave no CompletionStage");
       }
@@ -521,7 +523,7 @@ public final class SignedLinkVerifier {
           done.complete(Result.lookupFailed(unwrap(failure)));
           return;
         }
-        Result r = a.tryCandidate(i, secret);
+        Result r = a.tryCandidate(i, keyId, secret);
         if (r != null) {
           done.complete(r);
         } else {
@@ -593,13 +595,13 @@ public final class SignedLinkVerifier {
       return fields.prefix.substring(splits.get(i) + ROUTE.length());
     }
 
-    // tryCandidate checks candidate i under secret: the final result when it verified, null to
-    // go on with the next candidate. The secret is read, never kept.
-    Result tryCandidate(int i, byte[] secret) {
+    // tryCandidate checks candidate i, whose key identifier is keyId, under secret: the final
+    // result when it verified, null to go on with the next candidate. The secret is read, never
+    // kept.
+    Result tryCandidate(int i, String keyId, byte[] secret) {
       if (secret == null || secret.length == 0) {
         return null;  // the HMAC of the JDK takes no empty key, and the minter uses none
       }
-      String keyId = keyId(i);
       byte[] keyIdBytes = keyId.getBytes(StandardCharsets.UTF_8);
       Primitives p = primitives.get();
       Fields f = fields;
