@@ -69,7 +69,7 @@ public final class LinkServer {
         out.write(body);
       }
     });
-    context.getFilters().add(SignedLinkFilter.builder(verifier).build());
+    context.getFilters().add(new SignedLinkFilter(verifier));
     final ExecutorService pool = Executors.newFixedThreadPool(threads);
     server.setExecutor(pool);
     server.start();

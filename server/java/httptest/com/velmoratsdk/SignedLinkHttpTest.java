@@ -5,6 +5,7 @@ import static com.velmoratsdk.TestCases.equal;
 
 import com.sun.net.httpserver.HttpContext;
 import com.sun.net.httpserver.HttpServer;
+import com.velmoratsdk.verifier.FilterOptions;
 import com.velmoratsdk.verifier.KeyResolver;
 import com.velmoratsdk.verifier.SignedLinkFilter;
 import com.velmoratsdk.verifier.SignedLinkVerifier;
@@ -150,7 +151,7 @@ public final class SignedLinkHttpTest {
     final ExecutorService pool = Executors.newFixedThreadPool(4);
     final String origin;
 
-    Server(SignedLinkFilter.Builder filter) throws IOException {
+    Server(FilterOptions.Builder filter) throws IOException {
       http = HttpServer.create(new InetSocketAddress(InetAddress.getLoopbackAddress(), 0), 64);
       HttpContext context = http.createContext("/", exchange -> {
         Object r = exchange.getAttribute(SignedLinkFilter.RESULT_ATTRIBUTE);
@@ -161,7 +162,7 @@ public final class SignedLinkHttpTest {
           out.write(body);
         }
       });
-      context.getFilters().add(filter.build());
+      context.getFilters().add(new SignedLinkFilter(filter.build()));
       http.setExecutor(pool);
       http.start();
       origin = "http://127.0.0.1:" + http.getAddress().getPort();
@@ -209,13 +210,13 @@ public final class SignedLinkHttpTest {
       return keys.get(kid);
     };
     long now = System.currentTimeMillis() / 1000;
-    try (Server s = new Server(SignedLinkFilter.builder(
+    try (Server s = new Server(FilterOptions.builder(
              SignedLinkVerifier.builder().keys(lookup).build()));
-         Server hidden = new Server(SignedLinkFilter.builder(
+         Server hidden = new Server(FilterOptions.builder(
              SignedLinkVerifier.builder().keys(lookup).build()).notFoundForRefusals(true));
-         Server gone = new Server(SignedLinkFilter.builder(
+         Server gone = new Server(FilterOptions.builder(
              SignedLinkVerifier.builder().keys(lookup).build()).expiredStatus(403));
-         Server async = new Server(SignedLinkFilter.builder(SignedLinkVerifier.builder()
+         Server async = new Server(FilterOptions.builder(SignedLinkVerifier.builder()
              .asyncKeys(kid -> CompletableFuture.supplyAsync(() -> {
                if (kid.equals("down")) {
                  throw new IllegalStateException("down");
@@ -260,7 +261,7 @@ public final class SignedLinkHttpTest {
       }
       // The Host header stands in for a base URL: the link moved to another host is refused
       // once the verifier expects its base URL.
-      try (Server pinned = new Server(SignedLinkFilter.builder(SignedLinkVerifier.builder()
+      try (Server pinned = new Server(FilterOptions.builder(SignedLinkVerifier.builder()
           .keys(lookup).expectedBaseUrl("https://links.example").build()))) {
         String there = mint("k1", "https://links.example");
         String path = there.substring("https://links.example".length());
@@ -272,9 +273,9 @@ public final class SignedLinkHttpTest {
       }
       // A base URL with a path arrives in the request target, so only the expected base URL's
       // origin goes before it; behind a proxy that strips "/app", the base is set.
-      try (Server withPath = new Server(SignedLinkFilter.builder(SignedLinkVerifier.builder()
+      try (Server withPath = new Server(FilterOptions.builder(SignedLinkVerifier.builder()
           .keys(lookup).expectedBaseUrl("http://links.example/app/").build()));
-           Server stripped = new Server(SignedLinkFilter.builder(SignedLinkVerifier.builder()
+           Server stripped = new Server(FilterOptions.builder(SignedLinkVerifier.builder()
                .keys(lookup).expectedBaseUrl("http://links.example/app").build())
                .requestBase("http://links.example/app"))) {
         String path = mint("k1", "http://links.example/app").substring("http://links.example".length());
@@ -306,7 +307,7 @@ public final class SignedLinkHttpTest {
   // URI.create(link), to a server on 127.0.0.1, and gives what happened for each.
   static Map<String, String> clientColumn(String basePath) throws Exception {
     Map<String, String> column = new LinkedHashMap<>();
-    try (Server s = new Server(SignedLinkFilter.builder(
+    try (Server s = new Server(FilterOptions.builder(
         SignedLinkVerifier.builder().keys(KeyResolver.ofText(kid -> SECRET)).build()))) {
       for (String kid : COLUMN_KIDS) {
         String link = mint(kid, s.origin + basePath);

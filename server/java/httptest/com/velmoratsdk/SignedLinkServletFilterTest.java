@@ -3,6 +3,7 @@ package com.velmoratsdk;
 import static com.velmoratsdk.TestCases.check;
 import static com.velmoratsdk.TestCases.equal;
 
+import com.velmoratsdk.verifier.FilterOptions;
 import com.velmoratsdk.verifier.SignedLinkServletFilter;
 import com.velmoratsdk.verifier.SignedLinkVerifier;
 import jakarta.servlet.FilterChain;
@@ -50,6 +51,7 @@ public final class SignedLinkServletFilterTest {
             case "getQueryString": return query;
             case "getScheme": return "https";
             case "getHeader": return "Host".equalsIgnoreCase((String) args[0]) ? "h" : null;
+            case "getMethod": return "GET";
             case "getAttribute": return e.attributes.get(args[0]);
             case "setAttribute": e.attributes.put((String) args[0], args[1]); return null;
             default: throw new UnsupportedOperationException(method.getName());
@@ -101,9 +103,9 @@ public final class SignedLinkServletFilterTest {
       }
       return kid.startsWith("k") ? "http-test-secret".getBytes(StandardCharsets.UTF_8) : null;
     }).build();
-    SignedLinkServletFilter plain = SignedLinkServletFilter.builder(verifier).build();
+    SignedLinkServletFilter plain = new SignedLinkServletFilter(verifier);
     SignedLinkServletFilter hidden =
-        SignedLinkServletFilter.builder(verifier).notFoundForRefusals(true).build();
+        new SignedLinkServletFilter(FilterOptions.builder(verifier).notFoundForRefusals(true).build());
     String valid = SignedLinkHttpTest.mint("k 1?é", "https://h").substring("https://h".length());
     int q = valid.indexOf('?');
     // As sent by a client: the space and é escaped, the "?" starting the query.
