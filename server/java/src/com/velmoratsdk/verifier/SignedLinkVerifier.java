@@ -397,12 +397,7 @@ public final class SignedLinkVerifier {
     this.expectedKeyId = b.expectedKeyId;
     this.keys = b.keys;
     this.asyncKeys = b.asyncKeys;
-    this.primitives = new ThreadLocal<Primitives>() {
-      @Override
-      protected Primitives initialValue() {
-        return new Primitives();
-      }
-    };
+    this.primitives = ThreadLocal.withInitial(Primitives::new);
     primitives.get();  // fail here, not on the first link, when an algorithm is missing
   }
 
@@ -453,6 +448,9 @@ public final class SignedLinkVerifier {
       try {
         secret = keys.secretFor(keyId);
       } catch (Exception e) {
+        if (e instanceof InterruptedException) {
+          Thread.currentThread().interrupt();  // the caller's thread still learns of it
+        }
         return Result.lookupFailed(e);
       }
       try {
