@@ -544,8 +544,9 @@ public final class SignedLinkVerifier {
   /**
    * linkFromRequest returns the link of an HTTP request: base (the origin of the expected base
    * URL, since the target holds the base URL's path, or the request's scheme and host, such as
-   * "https://links.example"; its trailing "/" removed) followed by the request target as sent, its path and query (an absolute-form target gives
-   * its own path and query), with exactly the escapes that HTTP clients add undone:
+   * "https://links.example"; its trailing "/" removed) followed by the request target as sent,
+   * its path and query (an absolute-form target gives its own path and query), with exactly
+   * the escapes that HTTP clients add undone:
    * {@code %XX} (either case) of a C0 control, space, '"', '#', '<', '>', '?', '`', '{', '}',
    * DEL or a byte 0x80-0xFF. Every other escape ({@code %41}, {@code %2F}, {@code %25}) and a
    * "%" not followed by two hex digits stays as it is. Bytes that do not read as UTF-8 become
