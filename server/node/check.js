@@ -12,9 +12,14 @@ function describe(value) {
   }
   if (typeof value === 'object') {
     const name = value.constructor && value.constructor.name;
-    return typeof name === 'string' && name !== '' && name !== 'Object' ? `a ${name}` : 'an object';
+    return typeof name === 'string' && name !== '' && name !== 'Object' ? article(name)
+      : 'an object';
   }
-  return `a ${typeof value}`;
+  return article(typeof value);
+}
+
+function article(noun) {
+  return `${/^[aeioAEIO]/.test(noun) ? 'an' : 'a'} ${noun}`;
 }
 
 // isWellFormed says whether s holds no unpaired UTF-16 surrogate, so that it has a UTF-8 form.

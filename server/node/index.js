@@ -510,4 +510,5 @@ function systemClock() {
 
 module.exports = {
   SignedLinkVerifier, VerifyResult, Reason, MAX_CANDIDATES, DEFAULT_MAX_LINK_LENGTH,
+  ...require('./http'),
 };

@@ -9,10 +9,10 @@ const INT_MARK = '\u0000int:';
 
 // readJson reads a JSON file with every integer as a bigint: expiries and clock readings span
 // the signed 64-bit range, beyond what a number holds exactly. Integer tokens outside strings are
-// first rewritten as marked strings, which the reviver turns into bigints.
+// first rewritten as marked strings, which the reviver turns into bigints; other numbers stay.
 function readJson(...parts) {
   const text = fs.readFileSync(path.join(root, ...parts), 'utf8');
-  const marked = text.replace(/"(?:[^"\\]|\\.)*"|-?\d+(?![.\deE])/g,
+  const marked = text.replace(/"(?:[^"\\]|\\.)*"|(?<![\d.eE+-])-?\d+(?![.\deE])/g,
     (token) => (token[0] === '"' ? token : `"\\u0000int:${token}"`));
   return JSON.parse(marked, (key, value) => (typeof value === 'string' &&
     value.startsWith(INT_MARK) ? BigInt(value.slice(INT_MARK.length)) : value));
