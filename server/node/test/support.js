@@ -23,7 +23,20 @@ function onlyKey(kid, secret) {
   return (id) => (id === kid ? secret : null);
 }
 
-module.exports = { root, INT64_MIN, readJson, onlyKey, mint };
+// optionalModule loads a package the tests can do without, or gives null: from the usual places,
+// then from Debian's folder of Node.js packages, which a node not built by Debian does not search.
+function optionalModule(name) {
+  for (const where of [name, path.join('/usr/share/nodejs', name)]) {
+    try {
+      return require(where);
+    } catch (e) {
+      if (e.code !== 'MODULE_NOT_FOUND') throw e;
+    }
+  }
+  return null;
+}
+
+module.exports = { root, INT64_MIN, readJson, onlyKey, mint, optionalModule };
 
 // mint builds a link the way the library does, from fixed random bytes, so that tests can sign
 // and seal whatever they need to check (claims that are not UTF-8, a huge key identifier).
