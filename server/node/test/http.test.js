@@ -240,3 +240,48 @@ test("Node's fetch: which key identifiers and base URL paths arrive as signed", 
     assert.deepEqual(got, [...KIDS, ...BASE_PATHS]);
   });
 });
+
+test('the example server: keys from files, 200 with the claims, refusals as the middleware', async (t) => {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const path = require('node:path');
+  const { spawn, spawnSync } = require('node:child_process');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'signedlink-node-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const keyDir = path.join(dir, 'keys');
+  fs.mkdirSync(keyDir);
+  fs.writeFileSync(path.join(keyDir, 'k1'), 'secret-1\r\n', { mode: 0o600 });
+  fs.writeFileSync(path.join(keyDir, 'k0'), 'old-secret\n', { mode: 0o600 });
+  const script = path.join(__dirname, '..', 'examples', 'server.js');
+
+  const open = path.join(dir, 'open.key');
+  fs.writeFileSync(open, 'secret-1');
+  fs.chmodSync(open, 0o640);
+  const refused = spawnSync(process.execPath, [script, '--port', '0', '--key', `k1=${open}`],
+    { encoding: 'utf8' });
+  assert.equal(refused.status, 2);
+  assert.match(refused.stderr, /readable or writable by group or others/);
+  assert.doesNotMatch(refused.stderr + refused.stdout, /secret-1/);
+
+  const child = spawn(process.execPath, [script, '--port', '0', '--key-dir', keyDir,
+    '--base-url', 'https://links.example/', '--plain', '/plain'],
+  { stdio: ['ignore', 'pipe', 'inherit'] });
+  t.after(() => child.kill());
+  const line = await new Promise((resolve, reject) => {
+    child.stdout.once('data', (d) => resolve(String(d)));
+    child.once('exit', (code) => reject(new Error(`exited ${code}`)));
+  });
+  const origin = /^listening on (http:\/\/127\.0\.0\.1:\d+)\n$/.exec(line)[1];
+  // The links name the public base URL; the request goes to the server's own address.
+  const request = (link) => get(origin + link.slice('https://links.example'.length));
+  const claims = '{"id":"tt1","v":1}';
+  for (const [kid, secret] of [['k1', 'secret-1'], ['k0', 'old-secret']]) {
+    const link = mint({ secret, kid, expiresAt: FUTURE, claims: Buffer.from(claims) });
+    assert.deepEqual(await request(link), [200, claims], kid);
+  }
+  assert.deepEqual(await request(mint({ secret: 'secret-1', kid: 'k1', expiresAt: PAST })),
+    [410, 'EXPIRED']);
+  assert.deepEqual(await request(mint({ secret: 'secret-1', kid: 'k2', expiresAt: FUTURE })),
+    [403, 'UNKNOWN_KEY']);
+  assert.deepEqual(await get(`${origin}/plain`), [200, 'ok']);
+});
