@@ -102,9 +102,9 @@ function answerOf(a) {
     case 'none': return null;
     case 'empty': return new Uint8Array(0);
     case 'fails': throw new Error('the key store is down');
-    case 'int': return Number(a.value);
+    case 'int': return Number(a.value);  // decimal texts in the file
     case 'bool': return a.value;
-    case 'float': return a.value;
+    case 'float': return Number(a.value);
     case 'object': return { secret: 'secret-1' };
     case 'list': return [1, 2, 3];
     default: throw new assert.AssertionError({ message: `unknown answer kind ${a.kind}` });
