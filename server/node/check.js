@@ -22,8 +22,12 @@ function article(noun) {
   return `${/^[aeioAEIO]/.test(noun) ? 'an' : 'a'} ${noun}`;
 }
 
+const SURROGATE = /[\ud800-\udfff]/;
+
 // isWellFormed says whether s holds no unpaired UTF-16 surrogate, so that it has a UTF-8 form.
+// Most texts hold no surrogate at all, which one regular expression finds out at once.
 function isWellFormed(s) {
+  if (!SURROGATE.test(s)) return true;
   for (let i = 0; i < s.length; i++) {
     const c = s.charCodeAt(i);
     if (c >= 0xd800 && c <= 0xdfff) {

@@ -62,21 +62,39 @@ function compress(h, w, bytes, offset) {
 // own): secret and label are Uint8Arrays, kid a well-formed string taken as UTF-8. The padded
 // message is gathered in one buffer, hashed and zeroed.
 function deriveKey(out, secret, label, kid) {
-  const kidLength = Buffer.byteLength(kid, 'utf8');
+  let ascii = true;
+  for (let i = 0; i < kid.length; i++) if (kid.charCodeAt(i) >= 0x80) ascii = false;
+  const kidLength = ascii ? kid.length : Buffer.byteLength(kid, 'utf8');
   const length = secret.length + label.length + kidLength;
   const padded = (length + 9 + 63) & ~63;
   const input = padded <= INPUT.length ? INPUT : Buffer.from(new ArrayBuffer(padded));
   try {
     input.set(secret, 0);
     input.set(label, secret.length);
-    input.write(kid, secret.length + label.length, kidLength, 'utf8');
+    const at = secret.length + label.length;
+    if (ascii) {
+      for (let i = 0; i < kid.length; i++) input[at + i] = kid.charCodeAt(i);
+    } else {
+      input.write(kid, at, kidLength, 'utf8');
+    }
     input[length] = 0x80;
-    input.fill(0, length + 1, padded - 8);
-    const bits = length * 8;  // lengths below 2^53 bits
-    for (let i = 0; i < 8; i++) input[padded - 1 - i] = Math.floor(bits / 2 ** (8 * i)) & 0xff;
+    input.fill(0, length + 1, padded);
+    // The length in bits, big-endian in the last 8 bytes: below 2^53, so exact in a number.
+    const bits = length * 8;
+    const high = Math.floor(bits / 2 ** 32);
+    for (let i = 0; i < 4; i++) {
+      input[padded - 1 - i] = (bits >>> (8 * i)) & 0xff;
+      input[padded - 5 - i] = (high >>> (8 * i)) & 0xff;
+    }
     H.set(INITIAL);
-    for (let at = 0; at < padded; at += 64) compress(H, W, input, at);
-    for (let i = 0; i < 8; i++) out.writeInt32BE(H[i], 4 * i);
+    for (let block = 0; block < padded; block += 64) compress(H, W, input, block);
+    for (let i = 0; i < 8; i++) {
+      const h = H[i];
+      out[4 * i] = h >>> 24;
+      out[4 * i + 1] = (h >>> 16) & 0xff;
+      out[4 * i + 2] = (h >>> 8) & 0xff;
+      out[4 * i + 3] = h & 0xff;
+    }
   } finally {
     input.fill(0, 0, padded);
     H.fill(0);

@@ -6,20 +6,20 @@
 //
 //   node examples/server.js --port 8080 --key k1=/etc/links/k1.key --key k0=/etc/links/k0.key \
 //     --base-url https://links.example
-//   node examples/server.js --port 0 --key-dir /etc/links/keys --base-url https://links.example
+//   node examples/server.js --port 0 --keys /etc/links/keys --base-url https://links.example
 //
 // A key file holds the secret's bytes (one trailing "\n" or "\r\n" is not part of it) and must
 // not be readable by group or others. In a key folder every regular file is a key and its name is
 // the key identifier. --port 0 takes a free port. The first line on standard output is
-// "listening on http://127.0.0.1:PORT". --plain PATH answers 200 "ok" at that exact path without
-// verifying, beside the verified answers, for load tests that compare the two.
+// "listening on http://127.0.0.1:PORT". GET /healthz answers a plain 200 "ok" without verifying,
+// the baseline for load tests. A bad setting exits with code 2; SIGINT and SIGTERM stop it.
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { SignedLinkVerifier, signedLinkMiddleware } = require('..');
 
-const USAGE = `usage: server.js --port N (--key KID=FILE ... | --key-dir DIR) [--base-url URL]
-                 [--leeway SECONDS] [--max-link-length BYTES] [--not-found] [--plain PATH]`;
+const USAGE = `usage: server.js --port N (--key KID=FILE ... | --keys DIR) [--base-url URL]
+                 [--leeway SECONDS] [--max-link-length BYTES] [--not-found]`;
 
 function fail(message) {
   process.stderr.write(`server.js: ${message}\n${USAGE}\n`);
@@ -51,7 +51,7 @@ function readSecret(file) {
 
 function parseArgs(argv) {
   const o = { port: null, keys: new Map(), baseUrl: null, leeway: 0n, maxLength: undefined,
-    notFound: false, plain: null };
+    notFound: false };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     const value = () => {
@@ -74,7 +74,7 @@ function parseArgs(argv) {
       const eq = v.indexOf('=');
       if (eq < 0) fail(`--key takes KID=FILE, not ${v}`);
       addKey(v.slice(0, eq), v.slice(eq + 1));
-    } else if (arg === '--key-dir') {
+    } else if (arg === '--keys') {
       const dir = value();
       let names;
       try {
@@ -95,14 +95,12 @@ function parseArgs(argv) {
       o.maxLength = Number(s);
     } else if (arg === '--not-found') {
       o.notFound = true;
-    } else if (arg === '--plain') {
-      o.plain = value();
     } else {
       fail(`unknown option ${arg}`);
     }
   }
   if (o.port === null) fail('--port is required');
-  if (o.keys.size === 0) fail('no keys: give --key KID=FILE or --key-dir DIR');
+  if (o.keys.size === 0) fail('no keys: give --key KID=FILE or --keys DIR');
   return o;
 }
 
@@ -117,7 +115,7 @@ try {
 const guard = signedLinkMiddleware(verifier, { refusedStatus: o.notFound ? 404 : 403 });
 
 const server = http.createServer((req, res) => {
-  if (o.plain !== null && req.url === o.plain) {
+  if (req.url === '/healthz') {
     res.setHeader('Content-Type', 'text/plain');
     res.end('ok');
     return;

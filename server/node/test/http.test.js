@@ -263,9 +263,8 @@ test('the example server: keys from files, 200 with the claims, refusals as the 
   assert.match(refused.stderr, /readable or writable by group or others/);
   assert.doesNotMatch(refused.stderr + refused.stdout, /secret-1/);
 
-  const child = spawn(process.execPath, [script, '--port', '0', '--key-dir', keyDir,
-    '--base-url', 'https://links.example/', '--plain', '/plain'],
-  { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(process.execPath, [script, '--port', '0', '--keys', keyDir,
+    '--base-url', 'https://links.example/'], { stdio: ['ignore', 'pipe', 'inherit'] });
   t.after(() => child.kill());
   const line = await new Promise((resolve, reject) => {
     child.stdout.once('data', (d) => resolve(String(d)));
@@ -283,5 +282,5 @@ test('the example server: keys from files, 200 with the claims, refusals as the 
     [410, 'EXPIRED']);
   assert.deepEqual(await request(mint({ secret: 'secret-1', kid: 'k2', expiresAt: FUTURE })),
     [403, 'UNKNOWN_KEY']);
-  assert.deepEqual(await get(`${origin}/plain`), [200, 'ok']);
+  assert.deepEqual(await get(`${origin}/healthz`), [200, 'ok']);
 });
