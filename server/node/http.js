@@ -106,6 +106,10 @@ function linkFromRequest(req, options = {}) {
   if (base !== null && typeof base !== 'string') {
     throw new TypeError('expectedBaseUrl is a string or null');
   }
+  return requestLink(req, base);
+}
+
+function requestLink(req, base) {
   if (req === null || typeof req !== 'object') throw new TypeError('req is a request');
   // Express changes url as its routers strip their mount paths; originalUrl is the target as sent.
   let target = typeof req.originalUrl === 'string' ? req.originalUrl
@@ -163,7 +167,7 @@ function signedLinkMiddleware(verifier, options = {}) {
   }
   const hide = refusedStatus === 404;
   const expectedBaseUrl = verifier.expectedBaseUrl ?? null;
-  const linkOf = options.link ?? ((req) => linkFromRequest(req, { expectedBaseUrl }));
+  const linkOf = options.link ?? ((req) => requestLink(req, expectedBaseUrl));
   if (typeof linkOf !== 'function') throw new TypeError('link is a function of the request');
 
   return async function signedLink(req, res, next) {

@@ -11,7 +11,7 @@
 // signed. docs/verifying-links.md holds the reading rules this file follows.
 
 const crypto = require('node:crypto');
-const { isUint8Array, isPromise } = require('node:util').types;
+const { isMap, isPromise, isUint8Array } = require('node:util').types;
 const { describe, isWellFormed, checkOptionNames } = require('./check');
 // The key derivation hashes in JavaScript; sha256.js says why.
 const { deriveKey } = require('./sha256');
@@ -153,8 +153,6 @@ function asSeconds(value, what) {
   return asInt64(value, what);
 }
 
-
-
 // isBase64Url says whether text is strict unpadded base64url. Node's own decoder skips unknown
 // characters and padding, so the form is checked first: the alphabet, a length that is not 1
 // more than a multiple of 4, and zero unused trailing bits.
@@ -231,7 +229,7 @@ function secretOf(answer) {
 // asLookup turns the keys setting into a function from key identifier to the lookup's answer.
 function asLookup(keys, what) {
   if (typeof keys === 'function') return keys;
-  if (keys instanceof Map) return (kid) => keys.get(kid);
+  if (isMap(keys)) return (kid) => keys.get(kid);
   if (typeof keys === 'string' || isUint8Array(keys)) return () => keys;
   if (keys === null || keys === undefined) {
     throw new TypeError(`${what} is missing: give a function from key identifier to secret, ` +
@@ -269,7 +267,6 @@ const ALIASES = {
   maxLength: 'maxLinkLength', maxLinkLen: 'maxLinkLength', secrets: 'keys', resolver: 'keys',
   keyLookup: 'keys', lookup: 'keys',
 };
-
 
 // SignedLinkVerifier checks links against immutable settings; one instance may be shared.
 class SignedLinkVerifier {
