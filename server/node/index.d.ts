@@ -212,13 +212,15 @@ export interface SignedLinkRequest extends RequestLike {
 }
 
 /**
- * A (req, res, next) handler for node:http and Express-style servers. A valid link puts its result
- * on req.signedLink and calls next(); a refusal answers 403 (or 404), an expired link 410 and a
- * key lookup failure 503, and next is not called. The Promise resolves to the result in every case
- * (so a node:http server without next can await it); it rejects only if the response cannot be
- * written, and then calls next(error) when there is a next.
+ * A (req, res, next) handler for node:http and Express-style servers, on verifyAsync. A valid link
+ * puts its result on req.signedLink and calls next(); a refusal answers 403 (or 404), an expired
+ * link 410 and a key lookup failure 503, and next is not called. The Promise resolves to the
+ * result (so a node:http server without next can await it), or to null when an error of the
+ * clock or of the link option went to next(error) or, without next, was answered 500. It rejects
+ * only with what next throws.
  */
 export function signedLinkMiddleware(
   verifier: SignedLinkVerifier,
   options?: MiddlewareOptions,
-): (req: RequestLike, res: ResponseLike, next?: (error?: unknown) => void) => Promise<VerifyResult>;
+): (req: RequestLike, res: ResponseLike, next?: (error?: unknown) => void) =>
+  Promise<VerifyResult | null>;
