@@ -106,10 +106,12 @@ function linkFromRequest(req, options = {}) {
   if (base !== null && typeof base !== 'string') {
     throw new TypeError('expectedBaseUrl is a string or null');
   }
-  return requestLink(req, base);
+  return requestLink(req, base, false);
 }
 
-function requestLink(req, base) {
+// requestLink is linkFromRequest with base taken whole (a base the target is relative to) when
+// whole is set, else only its scheme and host.
+function requestLink(req, base, whole) {
   if (req === null || typeof req !== 'object') throw new TypeError('req is a request');
   // Express changes url as its routers strip their mount paths; originalUrl is the target as sent.
   let target = typeof req.originalUrl === 'string' ? req.originalUrl
@@ -118,7 +120,7 @@ function requestLink(req, base) {
   if (absolute !== null) target = target.slice(absolute[0].length);
   let origin;
   if (base !== null) {
-    origin = originOf(base);
+    origin = whole ? base : originOf(base);
   } else if (absolute !== null) {
     origin = absolute[0];
   } else {
@@ -128,7 +130,8 @@ function requestLink(req, base) {
   return origin + unescapeTarget(target);
 }
 
-const MIDDLEWARE_OPTIONS = ['refusedStatus', 'notFoundBody', 'expiredStatus', 'link'];
+const MIDDLEWARE_OPTIONS = ['refusedStatus', 'notFoundBody', 'expiredStatus', 'requestBase',
+  'link'];
 
 // answer writes a short plain-text response that no cache keeps.
 function answer(res, status, body) {
@@ -147,7 +150,8 @@ function answer(res, status, body) {
 // that failed 503; next is not called then. The handler's Promise resolves to the result, so a
 // node:http server may await it instead of passing next; an error of the link function or the
 // clock goes to next(error), or, without next, is answered 500, and the Promise resolves to null.
-// It logs nothing.
+// Behind a proxy that strips a path prefix, requestBase is the public base the target is relative
+// to (the origin and the stripped prefix), put before the target whole. It logs nothing.
 function signedLinkMiddleware(verifier, options = {}) {
   if (verifier === null || typeof verifier !== 'object' ||
       typeof verifier.verifyAsync !== 'function') {
@@ -166,8 +170,17 @@ function signedLinkMiddleware(verifier, options = {}) {
     throw new RangeError('expiredStatus is a 4xx status');
   }
   const hide = refusedStatus === 404;
+  const requestBase = options.requestBase ?? null;
+  if (requestBase !== null && (typeof requestBase !== 'string' || !isWellFormed(requestBase))) {
+    throw new TypeError('requestBase is a well-formed string or null');
+  }
+  if (requestBase !== null && options.link !== undefined) {
+    throw new TypeError('give requestBase or link, not both');
+  }
   const expectedBaseUrl = verifier.expectedBaseUrl ?? null;
-  const linkOf = options.link ?? ((req) => requestLink(req, expectedBaseUrl));
+  const linkOf = options.link ?? (requestBase !== null
+    ? (req) => requestLink(req, requestBase.replace(/\/+$/, ''), true)
+    : (req) => requestLink(req, expectedBaseUrl, false));
   if (typeof linkOf !== 'function') throw new TypeError('link is a function of the request');
 
   return async function signedLink(req, res, next) {

@@ -202,6 +202,9 @@ export interface MiddlewareOptions {
   notFoundBody?: string;
   /** The status of an expired link: 410, or 404 when refusedStatus is 404, unless set here. */
   expiredStatus?: number;
+  /** Behind a proxy that strips a path prefix: the public base the request target is relative to
+   * (origin and prefix), put before the target whole instead of the expected base URL's origin. */
+  requestBase?: string | null;
   /** The link of a request; linkFromRequest with the verifier's expected base URL by default. */
   link?: (req: RequestLike) => string;
 }

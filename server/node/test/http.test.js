@@ -159,6 +159,8 @@ test('the middleware hands a settings fault to next, or answers 500 without next
   assert.throws(() => signedLinkMiddleware(verifier, { refusedStatus: 401 }), RangeError);
   assert.throws(() => signedLinkMiddleware(verifier, { status: 404 }), /did you mean refusedStatus/);
   assert.throws(() => signedLinkMiddleware({ verify() {} }), TypeError);
+  assert.throws(() => signedLinkMiddleware(verifier, { requestBase: 'https://h',
+    link: () => '' }), /not both/);
 });
 
 const express = optionalModule('express');
@@ -184,6 +186,21 @@ test('the middleware in Express, mounted at the root and under a path',
       assert.deepEqual(await get(links.valid), [200, '{"id":"tt1","v":1}']);
       assert.deepEqual(await get(links.tampered), [403, 'BAD_SIGNATURE']);
       assert.deepEqual(await get(`${base}/links/other`), [403, 'MALFORMED']);
+    });
+
+    // Behind a proxy that strips "/links": the server sees "/r/v2....", relative to requestBase.
+    const stripped = express();
+    stripped.use((req, res, next) => pinned(req, res, next));
+    stripped.use((req, res) => res.send(req.signedLink.kid));
+    await serve(stripped, async (base) => {
+      const publicBase = 'https://links.example/links';
+      const verifier2 = new SignedLinkVerifier({ keys: keyStore, expectedBaseUrl: publicBase });
+      pinned = signedLinkMiddleware(verifier2, { requestBase: `${publicBase}/` });
+      const link = linksFor(publicBase).valid;
+      assert.deepEqual(await get(base + link.slice(publicBase.length)), [200, 'k1']);
+      pinned = signedLinkMiddleware(verifier2);
+      assert.deepEqual(await get(base + link.slice(publicBase.length)),
+        [403, 'BASE_URL_MISMATCH']);
     });
   });
 
