@@ -139,6 +139,7 @@ function answer(res, status, body) {
   res.statusCode = status;
   res.setHeader('Content-Type', 'text/plain; charset=utf-8');
   res.setHeader('Content-Length', Buffer.byteLength(body));
+  res.setHeader('X-Content-Type-Options', 'nosniff');
   res.setHeader('Cache-Control', 'no-store');
   res.end(body);
 }
@@ -146,8 +147,8 @@ function answer(res, status, body) {
 // signedLinkMiddleware gives a (req, res, next) handler that verifies the link of each request
 // with verifier.verifyAsync and puts the result on req.signedLink. A valid link calls next(); a
 // refused one is answered 403 with the reason as the whole body (or 404 with notFoundBody for
-// every refusal, expired included, when refusedStatus is 404), an expired one 410, a key lookup
-// that failed 503; next is not called then. The handler's Promise resolves to the result, so a
+// every refusal, expired included, when refusedStatus is 404), an expired one 410 (or
+// expiredStatus), a key lookup that failed 503 with its reason; next is not called then. The handler's Promise resolves to the result, so a
 // node:http server may await it instead of passing next; an error of the link function or the
 // clock goes to next(error), or, without next, is answered 500, and the Promise resolves to null.
 // Behind a proxy that strips a path prefix, requestBase is the public base the target is relative
@@ -165,11 +166,15 @@ function signedLinkMiddleware(verifier, options = {}) {
   }
   const notFoundBody = options.notFoundBody ?? 'Not Found';
   if (typeof notFoundBody !== 'string') throw new TypeError('notFoundBody is a string');
-  const expiredStatus = options.expiredStatus ?? (refusedStatus === 404 ? 404 : 410);
+  const hide = refusedStatus === 404;
+  if (hide && options.expiredStatus !== undefined) {
+    throw new TypeError('with refusedStatus 404 every refusal, an expired link too, is 404: ' +
+      'expiredStatus would not be used');
+  }
+  const expiredStatus = hide ? 404 : options.expiredStatus ?? 410;
   if (!Number.isInteger(expiredStatus) || expiredStatus < 400 || expiredStatus > 499) {
     throw new RangeError('expiredStatus is a 4xx status');
   }
-  const hide = refusedStatus === 404;
   const requestBase = options.requestBase ?? null;
   if (requestBase !== null && (typeof requestBase !== 'string' || !isWellFormed(requestBase))) {
     throw new TypeError('requestBase is a well-formed string or null');
@@ -199,7 +204,7 @@ function signedLinkMiddleware(verifier, options = {}) {
       return result;
     }
     if (result.reason === 'KEY_LOOKUP_FAILED') {
-      answer(res, 503, hide ? 'Service Unavailable' : result.reason);
+      answer(res, 503, result.reason);  // the server's fault, worth a retry: never hidden
     } else {
       const status = result.reason === 'EXPIRED' ? expiredStatus : refusedStatus;
       answer(res, status, status === 404 ? notFoundBody : result.reason);

@@ -200,7 +200,8 @@ export interface MiddlewareOptions {
   refusedStatus?: 403 | 404;
   /** The body of a 404 refusal: "Not Found" by default, or "". */
   notFoundBody?: string;
-  /** The status of an expired link: 410, or 404 when refusedStatus is 404, unless set here. */
+  /** The status of an expired link, a 4xx code: 410 by default. Refused with refusedStatus 404,
+   * which answers an expired link 404 too. */
   expiredStatus?: number;
   /** Behind a proxy that strips a path prefix: the public base the request target is relative to
    * (origin and prefix), put before the target whole instead of the expected base URL's origin. */

@@ -129,12 +129,15 @@ test('the middleware on node:http, with next and without, answers each outcome',
   const hidden = signedLinkMiddleware(verifier, { refusedStatus: 404 });
   await serve((req, res) => hidden(req, res, () => claims(req, res)), (base) => checkAnswers(base, {
     ...ANSWERS_403, expired: [404, 'Not Found'], tampered: [404, 'Not Found'],
-    unknown: [404, 'Not Found'], failing: [503, 'Service Unavailable'], garbage: [404, 'Not Found'],
+    unknown: [404, 'Not Found'], failing: [503, 'KEY_LOOKUP_FAILED'], garbage: [404, 'Not Found'],
   }));
-  const empty = signedLinkMiddleware(verifier, { refusedStatus: 404, notFoundBody: '',
-    expiredStatus: 410 });
+  const empty = signedLinkMiddleware(verifier, { refusedStatus: 404, notFoundBody: '' });
   await serve((req, res) => empty(req, res, () => claims(req, res)), (base) => checkAnswers(base, {
-    expired: [410, 'EXPIRED'], tampered: [404, ''], garbage: [404, ''],
+    expired: [404, ''], tampered: [404, ''], garbage: [404, ''],
+  }));
+  const gone = signedLinkMiddleware(verifier, { expiredStatus: 403 });
+  await serve((req, res) => gone(req, res, () => claims(req, res)), (base) => checkAnswers(base, {
+    expired: [403, 'EXPIRED'], tampered: [403, 'BAD_SIGNATURE'],
   }));
 });
 
@@ -157,6 +160,9 @@ test('the middleware hands a settings fault to next, or answers 500 without next
     assert.deepEqual(await get(linksFor(base).valid), [500, 'Internal Server Error']);
   });
   assert.throws(() => signedLinkMiddleware(verifier, { refusedStatus: 401 }), RangeError);
+  assert.throws(() => signedLinkMiddleware(verifier, { expiredStatus: 500 }), RangeError);
+  assert.throws(() => signedLinkMiddleware(verifier, { refusedStatus: 404, expiredStatus: 410 }),
+    /would not be used/);
   assert.throws(() => signedLinkMiddleware(verifier, { status: 404 }), /did you mean refusedStatus/);
   assert.throws(() => signedLinkMiddleware({ verify() {} }), TypeError);
   assert.throws(() => signedLinkMiddleware(verifier, { requestBase: 'https://h',
