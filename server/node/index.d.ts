@@ -134,7 +134,7 @@ export interface LookupFailure extends ResultBase, NoSignedFields {
 export type VerifyResult = ValidResult | SignedRefusal | UnsignedRefusal | LookupFailure;
 
 /** The class of every result, for instanceof. */
-export const VerifyResult: { readonly prototype: VerifyResult };
+export const VerifyResult: Function & { readonly prototype: VerifyResult };
 
 /** A result as JSON.stringify writes it. */
 export interface VerifyResultJson {

@@ -45,6 +45,7 @@ switch (r.reason) {
 }
 
 const json: string | null = r.toJSON().expiresAt;
+if (r instanceof VerifyResult) use(r.reason);
 use(json, JSON.stringify(r));
 
 // @ts-expect-error: option names are checked
