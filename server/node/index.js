@@ -11,7 +11,7 @@
 // signed. docs/verifying-links.md holds the reading rules this file follows.
 
 const crypto = require('node:crypto');
-const { isMap, isPromise, isUint8Array } = require('node:util').types;
+const { isDate, isMap, isPromise, isUint8Array } = require('node:util').types;
 const { describe, isWellFormed, checkOptionNames } = require('./check');
 // The key derivation hashes in JavaScript; sha256.js says why.
 const { deriveKey } = require('./sha256');
@@ -141,7 +141,7 @@ function asInt64(value, what) {
 // asSeconds reads a time: a Date, a bigint of Unix seconds, or a number of Unix seconds of at most
 // 1e11 in size; a larger number is a time in milliseconds, which is refused rather than misread.
 function asSeconds(value, what) {
-  if (value instanceof Date) {
+  if (isDate(value)) {
     const ms = value.getTime();
     if (Number.isNaN(ms)) throw new RangeError(`${what} is an invalid Date`);
     return BigInt(Math.floor(ms / 1000));

@@ -61,7 +61,7 @@ function keyLookup(table) {
   };
 }
 
-test('the shared corpus through the middleware as HTTP requests', async () => {
+test('the shared corpus through the middleware as HTTP requests', { timeout: 300000 }, async () => {
   const lookups = corpus.key_tables.map(keyLookup);
   const requests = [];
   let skipped = 0;
@@ -77,15 +77,20 @@ test('the shared corpus through the middleware as HTTP requests', async () => {
   assert.ok(requests.length > 0.8 * 3 * corpus.cases.length, `${skipped} left out`);
 
   const server = http.createServer((req, res) => {
-    const c = corpus.cases[Number(req.headers['x-case'])];
-    const setting = req.headers['x-setting'];
-    const verifier = new SignedLinkVerifier({
-      keys: lookups[Number(c.keys)], keyLabel: corpus.label, leewaySeconds: BigInt(c.leeway),
-      clockSeconds: () => BigInt(c.now), maxLinkLength: 1 << 20,
-      expectedKeyId: setting === 'kid' ? c.expected_kid : null,
-      expectedBaseUrl: setting === 'base' ? c.expected_base_url : null,
-    });
-    signedLinkMiddleware(verifier)(req, res, () => res.end(req.signedLink.claimsJson));
+    try {
+      const c = corpus.cases[Number(req.headers['x-case'])];
+      const setting = req.headers['x-setting'];
+      const verifier = new SignedLinkVerifier({
+        keys: lookups[Number(c.keys)], keyLabel: corpus.label, leewaySeconds: BigInt(c.leeway),
+        clockSeconds: () => BigInt(c.now), maxLinkLength: 1 << 20,
+        expectedKeyId: setting === 'kid' ? c.expected_kid : null,
+        expectedBaseUrl: setting === 'base' ? c.expected_base_url : null,
+      });
+      signedLinkMiddleware(verifier)(req, res, () => res.end(req.signedLink.claimsJson));
+    } catch (e) {
+      res.statusCode = 500;  // a fault of the test's own, reported as a failed case
+      res.end(String(e));
+    }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const agent = new http.Agent({ keepAlive: true, maxSockets: 8 });
