@@ -171,8 +171,8 @@ export interface RequestLike {
   /** The target before any router changed url (Express's req.originalUrl); read first. */
   originalUrl?: string;
   headers: { host?: string | undefined; [name: string]: unknown };
-  /** An encrypted socket means https. */
-  socket?: { encrypted?: boolean } | null;
+  /** The connection: one with encrypted set (a TLS socket) means https. */
+  socket?: object | null;
 }
 
 /** The parts of a response that the middleware writes. */

@@ -67,5 +67,16 @@ async function serve(): Promise<void> {
   signedLinkMiddleware(v, { refusedStatus: 500 });
 }
 void serve;
+
+// What node:http hands a handler, in the shapes that matter here (without Node's own types).
+declare const incoming: {
+  url?: string; method?: string; headers: { host?: string; [name: string]: string | string[] | undefined };
+  socket: { remoteAddress?: string; setNoDelay(on: boolean): void };
+};
+declare const outgoing: {
+  statusCode: number; headersSent: boolean; setHeader(name: string, value: string | number | readonly string[]): unknown;
+  end(chunk?: unknown, cb?: () => void): unknown;
+};
+use(linkFromRequest(incoming), signedLinkMiddleware(v)(incoming, outgoing, () => undefined));
 declare const Buffer: { from(s: string): Uint8Array };
 declare function use(...values: unknown[]): void;
