@@ -116,8 +116,8 @@ def align(data, page):
     return bytes(out)
 
 
-def check(data, page):
-    """check prints every stored entry's data offset and gives the names of misaligned ones."""
+def check(data, page, report=print):
+    """check reports every stored entry's data offset and gives the names of misaligned ones."""
     bad = []
     for _, cf, name, _ in central_records(data):
         method, offset = cf[3], cf[15]
@@ -126,7 +126,7 @@ def check(data, page):
             continue
         start = local_parts(data, offset)[3]
         ok = start % want == 0
-        print("%s %8d %s (%d)" % ("ok " if ok else "BAD", start, name, want))
+        report("%s %8d %s (%d)" % ("ok " if ok else "BAD", start, name, want))
         if not ok:
             bad.append(name)
     return bad

@@ -76,6 +76,7 @@ grep -qx "gradle check: ok $version" "$scratch/gradle.log" || fail "the Gradle-b
 
 # ---- an app from the AAR: shrunk, dexed, packed, aligned, signed, its natives
 # matched against every object's exports
+python3 "$root/tests/release/zip_align_test.py"
 bash "$root/tests/release/android_app.sh" "$dist" "$scratch/app"
 
 # ---- the AAR in a JVM, with the released verifier jar

@@ -88,11 +88,14 @@ aapt package -f -0 so -M "$here/apk/AndroidManifest.xml" -I "$framework" \
   -F "$scratch/app-unaligned.apk" "$stage" >/dev/null
 python3 "$root/scripts/zip_align.py" "$scratch/app-unaligned.apk" "$scratch/app-aligned.apk"
 # A throwaway key, made for this run and left in the scratch folder.
-pass=$(head -c 18 /dev/urandom | base64)
-keytool -genkeypair -keystore "$scratch/throwaway.p12" -storetype PKCS12 -storepass "$pass" \
-  -alias app -keyalg RSA -keysize 2048 -validity 1 -dname CN=signedlink-release-check >/dev/null 2>&1
-apksigner sign --ks "$scratch/throwaway.p12" --ks-pass "pass:$pass" --min-sdk-version 21 \
-  --out "$scratch/app.apk" "$scratch/app-aligned.apk"
+SIGNEDLINK_KEYSTORE_PASS=$(head -c 18 /dev/urandom | base64)
+export SIGNEDLINK_KEYSTORE_PASS
+keytool -genkeypair -keystore "$scratch/throwaway.p12" -storetype PKCS12 \
+  -storepass:env SIGNEDLINK_KEYSTORE_PASS -alias app -keyalg RSA -keysize 2048 -validity 1 \
+  -dname CN=signedlink-release-check >/dev/null 2>&1 || fail "keytool could not make the throwaway key"
+apksigner sign --ks "$scratch/throwaway.p12" --ks-pass env:SIGNEDLINK_KEYSTORE_PASS \
+  --min-sdk-version 21 --out "$scratch/app.apk" "$scratch/app-aligned.apk"
+unset SIGNEDLINK_KEYSTORE_PASS
 apksigner verify --min-sdk-version 21 "$scratch/app.apk" || fail "apksigner does not verify the APK"
 zipalign -c -p 4 "$scratch/app.apk" || fail "zipalign -c -p 4 refuses the APK"
 python3 "$root/scripts/zip_align.py" --check "$scratch/app.apk" >"$scratch/alignment.txt" ||
@@ -103,7 +106,7 @@ python3 - "$scratch/app.apk" "$dist" $abis <<'EOF' || fail "the APK's objects"
 import os, sys, zipfile
 apk, dist, abis = sys.argv[1], sys.argv[2], sys.argv[3:]
 bad = 0
-with zipfile.ZipFile(apk) as z:
+with zipfile.ZipFile(apk) as z, open(apk, "rb") as raw:
     for abi in abis:
         name = "lib/%s/libsignedlink.so" % abi
         info = z.getinfo(name)
@@ -111,6 +114,13 @@ with zipfile.ZipFile(apk) as z:
             same = z.read(name) == f.read()
         if info.compress_type != zipfile.ZIP_STORED or not same:
             print("FAIL: %s is %s" % (name, "compressed" if same else "not the released object"))
+            bad = 1
+        # Where the data starts, read from the local header here rather than by zip_align.py.
+        raw.seek(info.header_offset + 26)
+        name_len, extra_len = int.from_bytes(raw.read(2), "little"), int.from_bytes(raw.read(2), "little")
+        start = info.header_offset + 30 + name_len + extra_len
+        if start % 16384:
+            print("FAIL: %s starts at %d, not at a 16 KiB boundary" % (name, start))
             bad = 1
 sys.exit(bad)
 EOF
