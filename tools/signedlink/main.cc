@@ -230,13 +230,20 @@ int main(int argc, char** argv) {
       return fail("--kid and --base take UTF-8 texts");
     }
     if (!read_secret(secret, secret_file, error)) return fail(error);
-    signedlink::server::OpenParams params;
-    params.now_secs = now ? *now : static_cast<int64_t>(std::time(nullptr));
-    params.leeway_secs = leeway.value_or(0);
-    if (kid_filter) params.expected_kid = *kid_filter;
-    if (base_filter) params.expected_base_url = *base_filter;
+    signedlink::server::OpenSettings settings;
+    settings.leeway_secs = leeway.value_or(0);
+    if (kid_filter) settings.expected_kid = *kid_filter;
+    if (base_filter) settings.expected_base_url = *base_filter;
+    // A person at a terminal with the secret may see an expired link's claims.
+    settings.open_expired_for_diagnostics = true;
+    const auto params = signedlink::server::make_open_params(settings);
+    if (!params) {
+      std::cerr << "signedlink: " << signedlink::server::settings_error_text(params.error()) << "\n";
+      return usage();
+    }
+    const int64_t now_secs = now ? *now : static_cast<int64_t>(std::time(nullptr));
     signedlink::server::OpenedLink opened;
-    auto status = signedlink::server::open_link(opened, args[0], secret, params);
+    auto status = signedlink::server::open_link(opened, args[0], secret, params.value(), now_secs);
     using signedlink::server::OpenStatus;
     if (status != OpenStatus::kOk && status != OpenStatus::kExpired) {
       return fail(std::string("refused: ") + signedlink::server::open_status_name(status) + " (" +
