@@ -65,6 +65,7 @@ for abi in $abis; do
 done
 
 # ---- the Maven folder in Debian's Gradle, offline, in a scratch project
+command -v gradle >/dev/null || fail "no gradle (Debian's gradle, in scripts/deps/android.list)"
 gradle_dir=$scratch/gradle
 cp -r "$root/tests/release/gradle" "$gradle_dir"
 SIGNEDLINK_SECRET=$(head -c 24 /dev/urandom | base64) GRADLE_USER_HOME=$scratch/gradle-home \
@@ -72,7 +73,11 @@ SIGNEDLINK_SECRET=$(head -c 24 /dev/urandom | base64) GRADLE_USER_HOME=$scratch/
   -PsignedlinkVersion="$version" checkRelease > "$scratch/gradle.log" 2>&1 ||
   { cat "$scratch/gradle.log"; fail "Gradle could not build against the Maven folder"; }
 grep -E '^(resolved|gradle check)' "$scratch/gradle.log"
-grep -qx "gradle check: ok $version" "$scratch/gradle.log" || fail "the Gradle-built check did not run"
+for want in "resolved com.velmoratsdk:signedlink:$version aar signedlink-$version.aar" \
+  "resolved com.velmoratsdk:signedlink-verifier:$version jar signedlink-verifier-$version.jar" \
+  "gradle check: ok $version"; do
+  grep -qxF "$want" "$scratch/gradle.log" || fail "Gradle's run lacks the line [$want]"
+done
 
 # ---- an app from the AAR: shrunk, dexed, packed, aligned, signed, its natives
 # matched against every object's exports
