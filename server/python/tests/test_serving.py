@@ -159,12 +159,17 @@ class ServingTest(unittest.TestCase):
             ("k", "k?1", "VALID", "VALID"),
             ("k", "k#1", "MALFORMED", "VALID"),
             ("k", "k/1", "VALID", "VALID"),
+            ("k", 'k"1', "VALID", "VALID"),
+            ("k", "k{1}", "VALID", "VALID"),
+            ("k", "k|1", "VALID", "BAD_SIGNATURE"),  # quote() escapes "|", which stays escaped
             ("base", "/app", "VALID", "VALID"),
             ("base", "/a b", "not sent", "VALID"),
             ("base", "/é", "not sent", "VALID"),
             ("base", "/a%2Fb", "VALID", "VALID"),
         ]
-        decoded = {"k%41": "BAD_SIGNATURE"}  # decoded to "kA"; the base URL is not signed
+        # wsgiref's PATH_INFO undoes every escape: "k%41" reads "kA", and the "%7C" quote()
+        # makes of "|" reads "|" again (the base URL is not signed)
+        decoded = {"k%41": "BAD_SIGNATURE", "k|1": "VALID"}
         expires = int(time.time()) + 600
         for server, origin in self.origins.items():
             for what, text, plain, quoted in table:
