@@ -8,6 +8,7 @@ client sends for it."""
 import asyncio
 import http.client
 import importlib.util
+import itertools
 import os
 import re
 import signal
@@ -173,13 +174,16 @@ class ServingTest(unittest.TestCase):
         expires = int(time.time()) + 600
         for server, origin in self.origins.items():
             for what, text, plain, quoted in table:
-                kid, base = ("k1", origin + text) if what == "base" else (text, origin)
-                link = mint(SECRET, kid, base, CLAIMS, expires)
-                for how, url, want in (("plain", link, plain),
-                                       ("quoted", urllib.parse.quote(link, safe=":/?%"), quoted)):
+                # each key identifier under a base URL without and with a path
+                links = [mint(SECRET, "k1", origin + text, CLAIMS, expires)] if what == "base" \
+                    else [mint(SECRET, text, base, CLAIMS, expires)
+                          for base in (origin, origin + "/app")]
+                for link, (how, quote, want) in itertools.product(
+                        links, (("plain", False, plain), ("quoted", True, quoted))):
+                    url = urllib.parse.quote(link, safe=":/?%") if quote else link
                     if server == "wsgi-decoded" and want != "not sent":
                         want = decoded.get(text, want)
-                    with self.subTest(server=server, case=text, client=how):
+                    with self.subTest(server=server, case=text, client=how, link=link[:40]):
                         status, body = fetch(url)
                         self.assertEqual(want, "not sent" if status == "not sent" else
                                          outcome(status, body))
