@@ -46,7 +46,8 @@ def read_key(path):
     with open(path, "rb") as f:
         mode = os.fstat(f.fileno()).st_mode
         if mode & (stat.S_IRWXG | stat.S_IRWXO):
-            raise SystemExit("serve.py: %s may be read by its group or others (chmod 600 it)" % path)
+            raise SystemExit("serve.py: %s may be read by its group or others (chmod 600 it)" %
+                             path)
         data = f.read()
     data = data[:-2] if data.endswith(b"\r\n") else data[:-1] if data.endswith(b"\n") else data
     if not data:

@@ -70,8 +70,8 @@ _SECOND = datetime.timedelta(seconds=1)
 #: What a key lookup may answer: the secret's bytes, text taken as its UTF-8 bytes, or None.
 Secret = Union[bytes, bytearray, memoryview, str, None]
 KeyLookup = Union[Callable[[str], Secret], Mapping[str, Secret], bytes, bytearray, str]
-AsyncKeyLookup = Union[Callable[[str], Union[Secret, Awaitable[Secret]]], Mapping[str, Secret], bytes,
-                       bytearray, str]
+AsyncKeyLookup = Union[Callable[[str], Union[Secret, Awaitable[Secret]]], Mapping[str, Secret],
+                       bytes, bytearray, str]
 Now = Union[int, datetime.datetime, None]
 
 _LABEL = re.compile(rb"[A-Za-z0-9._~-]{5}\Z")

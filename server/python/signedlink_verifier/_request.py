@@ -1,10 +1,10 @@
 """The link of an HTTP request: the origin (scheme and host) of the expected base URL, or the
 request's own scheme and Host, followed by the request target as the client sent it (which holds
-the base URL's path already), with exactly the percent-escapes undone that clients add (the bytes of the path
-percent-encode set: C0 controls, space, '"', "#", "<", ">", "?", "`", "{", "}", DEL; and bytes
-0x80 to 0xFF). Every other escape ("%41", "%2F", "%25") and every unescaped byte stays. Behind a
-proxy that strips a path prefix, request_base_url names what the target is relative to instead
-(such as "https://links.example/app"), and is put before it as it stands.
+the base URL's path already), with exactly the percent-escapes undone that clients add (the bytes
+of the path percent-encode set: C0 controls, space, '"', "#", "<", ">", "?", "`", "{", "}", DEL;
+and bytes 0x80 to 0xFF). Every other escape ("%41", "%2F", "%25") and every unescaped byte stays.
+Behind a proxy that strips a path prefix, request_base_url names what the target is relative to
+instead (such as "https://links.example/app"), and is put before it as it stands.
 
 The functions return bytes, which the verifier decodes: a target that is not UTF-8 once unescaped
 is MALFORMED there, like any link that is not text.
@@ -12,10 +12,11 @@ is MALFORMED there, like any link that is not text.
 WSGI (PEP 3333) hands the path over decoded, as PATH_INFO in latin-1, which loses the raw target:
 link_from_wsgi takes REQUEST_URI or RAW_URI when the server sets them (mod_wsgi, uWSGI, gunicorn,
 and the examples' wsgiref handler), and otherwise rebuilds the target from SCRIPT_NAME, PATH_INFO
-and QUERY_STRING. That rebuild is exact for every link whose text holds no escape of its own
-(no "%" followed by two hex digits before the query); such a link comes out decoded and fails its
-signature. ASGI gives the raw path (raw_path) and query_string: link_from_asgi uses them, and
-falls back on the decoded path the same way when a server leaves raw_path out.
+and QUERY_STRING. That rebuild is exact for every link whose text holds no escape of its own (no
+"%" followed by two hex digits before the query); such a link comes out decoded and fails its
+signature (and servers built on http.server fold a leading "//" of the path into one "/"). ASGI
+gives the raw path (raw_path) and query_string: link_from_asgi uses them, and falls back on the
+decoded path the same way when a server leaves raw_path out.
 """
 
 from __future__ import annotations

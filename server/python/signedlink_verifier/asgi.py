@@ -34,8 +34,9 @@ class SignedLinkASGIMiddleware:
     signedlink_verifier.wsgi.SignedLinkMiddleware."""
 
     def __init__(self, app: Callable[[Dict[str, Any], Receive, Send], Awaitable[None]],
-                 verifier: Verifier, *, request_base_url: Optional[str] = None, refuse_with: int = 403,
-                 expired_status: Optional[int] = None, not_found_body: str = "Not Found") -> None:
+                 verifier: Verifier, *, request_base_url: Optional[str] = None,
+                 refuse_with: int = 403, expired_status: Optional[int] = None,
+                 not_found_body: str = "Not Found") -> None:
         if not isinstance(verifier, Verifier):
             raise SettingsError("verifier is a signedlink_verifier.Verifier")
         self.app, self.verifier = app, verifier

@@ -5,7 +5,8 @@ or 404; 410 for an expired link; 503 when the key lookup failed). Nothing is log
 
     from signedlink_verifier import Verifier
     from signedlink_verifier.wsgi import SignedLinkMiddleware
-    app = SignedLinkMiddleware(app, Verifier(secrets.get, expected_base_url="https://links.example"))
+    verifier = Verifier(secrets.get, expected_base_url="https://links.example")
+    app = SignedLinkMiddleware(app, verifier)
 """
 
 from __future__ import annotations
