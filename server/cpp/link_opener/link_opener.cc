@@ -3,6 +3,8 @@
 // and AES-256-GCM opening of the sealed payload (NIST SP 800-38D).
 #include "link_opener/link_opener.h"
 
+#include <cstring>
+
 #include "base/base64url.h"
 #include "base/ct.h"
 #include "base/memory.h"
@@ -315,32 +317,37 @@ OpenStatus open_link(OpenedLink& out, std::string_view link, std::string_view se
   return open_link(out, link, keys, params, now_secs);
 }
 
-std::string link_from_request(std::string_view base_url, std::string_view target) {
+size_t link_from_request_to(char* out, std::string_view base_url, std::string_view target) {
   if (!target.empty() && target[0] != '/') {
     // Absolute form: "scheme://authority" then the path and query.
     const size_t scheme_end = target.find("://");
     if (scheme_end != std::string_view::npos) {
-      const size_t rest = scheme_end + 3;
-      const size_t path = target.find_first_of("/?", rest);
+      const size_t path = target.find_first_of("/?", scheme_end + 3);
       target = path == std::string_view::npos ? std::string_view() : target.substr(path);
     }
   }
   const std::string_view base = normalised_base_url(base_url);
-  std::string link;
-  link.reserve(base.size() + target.size());
-  link.append(base);
+  char* o = out;
+  if (!base.empty()) std::memcpy(o, base.data(), base.size());
+  o += base.size();
   for (size_t i = 0; i < target.size(); ++i) {
     const char c = target[i];
     if (c == '%' && i + 2 < target.size() && is_hex(target[i + 1]) && is_hex(target[i + 2])) {
       const unsigned b = static_cast<unsigned>(hex_value(target[i + 1]) * 16 + hex_value(target[i + 2]));
       if (escaped_by_clients(b)) {
-        link.push_back(static_cast<char>(b));
+        *o++ = static_cast<char>(b);
         i += 2;
         continue;
       }
     }
-    link.push_back(c);
+    *o++ = c;
   }
+  return static_cast<size_t>(o - out);
+}
+
+std::string link_from_request(std::string_view base_url, std::string_view target) {
+  std::string link(base_url.size() + target.size(), '\0');
+  link.resize(link_from_request_to(link.data(), base_url, target));
   return link;
 }
 

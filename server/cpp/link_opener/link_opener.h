@@ -224,4 +224,8 @@ struct RouteCandidates {
 // ("%41", "%2F", "%25"), and a "%" not followed by two hex digits, stays.
 [[nodiscard]] std::string link_from_request(std::string_view base_url, std::string_view target);
 
+// link_from_request_to writes the link of a request to out, which has room
+// for base_url.size() + target.size() bytes, and returns its length.
+[[nodiscard]] size_t link_from_request_to(char* out, std::string_view base_url, std::string_view target);
+
 }  // namespace signedlink::server
