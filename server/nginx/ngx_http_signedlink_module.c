@@ -792,6 +792,8 @@ ngx_http_signedlink_forget_at(int64_t expires_at, int64_t leeway)
     return expires_at + leeway;
 }
 
+static time_t  ngx_http_signedlink_full_logged;
+
 /* ngx_http_signedlink_check returns the request's verdict under lcf, checking
  * the link once per request (and once more only if a redirect lands in a
  * location with other settings or another link). NULL on an allocation
@@ -850,9 +852,14 @@ ngx_http_signedlink_check(ngx_http_request_t *r, ngx_http_signedlink_loc_conf_t 
             /* Never accept what cannot be recorded: that could be a replay. */
             ctx->status = SL_STORE_FULL;
             ctx->reason = "REPLAY_STORE_FULL";
-            ngx_log_error(NGX_LOG_ERR, r->connection->log, 0,
-                          "signedlink: single-use zone \"%V\" is full; links are refused until "
-                          "some expire (make the zone larger)", &lcf->zone->shm.name);
+            /* The cycle's log, not the request's: that one appends the
+             * request line, which holds the link. At most once a second. */
+            if (ngx_time() != ngx_http_signedlink_full_logged) {
+                ngx_http_signedlink_full_logged = ngx_time();
+                ngx_log_error(NGX_LOG_ERR, ngx_cycle->log, 0,
+                              "signedlink: single-use zone \"%V\" is full; links are refused until "
+                              "some expire (make the zone larger)", &lcf->zone->shm.name);
+            }
         }
     }
     if (ctx->status != SL_NGINX_VALID) {

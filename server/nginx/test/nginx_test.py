@@ -546,6 +546,12 @@ def server_tests(args):
     for line in log.split(b"\n"):
         if b"signedlink" in line and b"tt-marker-claims" in line:
             fail("the module wrote claims to the error log: %r" % line[:200])
+    full = [line for line in log.split(b"\n") if b'single-use zone "tiny" is full' in line]
+    if not full:
+        fail("the error log does not say that the zone is full")
+    for line in log.split(b"\n"):
+        if b"signedlink" in line and b"/r/v2." in line:
+            fail("the module wrote a link to the error log: %r" % line[:200])
     if b"signedlink: VALID" not in log:
         fail("the debug log does not show the module's verdicts (is the log at debug level?)")
 
