@@ -17,11 +17,58 @@
 namespace signedlink::server {
 namespace {
 
+// The value of each base64url character, or 0xFF for any other byte. The
+// link is public input, so its decoding may index a table (the library's own
+// decoder, which also reads secrets, does not).
+constexpr auto kDecode = [] {
+  struct Table {
+    uint8_t v[256];
+  } t{};
+  for (uint8_t& v : t.v) v = 0xFF;
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  for (uint8_t i = 0; i < 64; ++i) t.v[static_cast<unsigned char>(alphabet[i])] = i;
+  return t;
+}();
+
+// decode_public decodes text (strict unpadded base64url: the alphabet only,
+// no length of 1 mod 4, zero unused bits) into out, which has room for
+// base64url_decoded_len bytes.
+bool decode_public(uint8_t* out, std::string_view text) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  if (n % 4 == 1) return false;
+  unsigned bad = 0;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const unsigned a = kDecode.v[in[i]], b = kDecode.v[in[i + 1]], c = kDecode.v[in[i + 2]], d = kDecode.v[in[i + 3]];
+    bad |= a | b | c | d;
+    const unsigned w = (a << 18) | (b << 12) | (c << 6) | d;
+    out[0] = static_cast<uint8_t>(w >> 16);
+    out[1] = static_cast<uint8_t>(w >> 8);
+    out[2] = static_cast<uint8_t>(w);
+    out += 3;
+  }
+  if (n - i >= 2) {
+    const unsigned a = kDecode.v[in[i]], b = kDecode.v[in[i + 1]];
+    const unsigned c = n - i == 3 ? kDecode.v[in[i + 2]] : 0;
+    bad |= a | b | c;
+    const unsigned w = (a << 18) | (b << 12) | (c << 6);
+    out[0] = static_cast<uint8_t>(w >> 16);
+    if (n - i == 3) {
+      out[1] = static_cast<uint8_t>(w >> 8);
+      if ((w & 0xFFu) != 0) return false;
+    } else if ((w & 0xFFFFu) != 0) {
+      return false;
+    }
+  }
+  return (bad & 0xC0u) == 0;
+}
+
 bool decode(std::vector<uint8_t>& out, std::string_view text) {
   size_t n = 0;
   if (!base64url_decoded_len(&n, text.size())) return false;
   out.resize(n);
-  return base64url_decode_to(out.data(), text);
+  return decode_public(out.data(), text);
 }
 
 // parse_int64 reads an optional "-" and 1 to 19 digits without leading zeros
@@ -195,7 +242,7 @@ bool read_link_parts(LinkParts& out, std::string_view link) {
   }
   size_t n = 0;
   if (!base64url_decoded_len(&n, kLinkSignatureLen) || n != kLinkSignatureBytes ||
-      !base64url_decode_to(out.signature, out.link_signature)) {
+      !decode_public(out.signature, out.link_signature)) {
     return false;
   }
   return decode(out.blob, out.sealed_payload) && out.blob.size() >= kSealOverheadLen;
@@ -330,17 +377,25 @@ size_t link_from_request_to(char* out, std::string_view base_url, std::string_vi
   char* o = out;
   if (!base.empty()) std::memcpy(o, base.data(), base.size());
   o += base.size();
-  for (size_t i = 0; i < target.size(); ++i) {
-    const char c = target[i];
-    if (c == '%' && i + 2 < target.size() && is_hex(target[i + 1]) && is_hex(target[i + 2])) {
+  size_t i = 0;
+  while (i < target.size()) {
+    // Copy the run up to the next "%" at once.
+    const void* pct = std::memchr(target.data() + i, '%', target.size() - i);
+    const size_t run = (pct == nullptr ? target.size() : static_cast<size_t>(static_cast<const char*>(pct) - target.data())) - i;
+    std::memcpy(o, target.data() + i, run);
+    o += run;
+    i += run;
+    if (i == target.size()) break;
+    if (i + 2 < target.size() && is_hex(target[i + 1]) && is_hex(target[i + 2])) {
       const unsigned b = static_cast<unsigned>(hex_value(target[i + 1]) * 16 + hex_value(target[i + 2]));
       if (escaped_by_clients(b)) {
         *o++ = static_cast<char>(b);
-        i += 2;
+        i += 3;
         continue;
       }
     }
-    *o++ = c;
+    *o++ = '%';
+    ++i;
   }
   return static_cast<size_t>(o - out);
 }

@@ -431,6 +431,12 @@ def server_tests(args):
                 b"/once; " + serve + b" }\n"
                 b"    location /tiny/ { signedlink on; signedlink_single_use tiny; signedlink_base_url " + b +
                 b"/tiny; " + serve + b" }\n"
+                # An internal redirect checks the link again, in the same zone:
+                # the request's own nonce is not a replay.
+                b"    location /redir/ { signedlink on; signedlink_single_use once; signedlink_base_url " + b +
+                b"/redir; try_files /no-such-file @redirected; }\n"
+                b"    location @redirected { signedlink on; signedlink_single_use once; signedlink_base_url " + b +
+                b"/redir; add_header X-Kid $signedlink_kid; " + serve + b" }\n"
                 b"  }\n"
                 # No expected base URL: the link starts with the scheme and the Host header.
                 b"  server {\n    listen 127.0.0.1:%d;\n    location / {\n      signedlink on;\n" % port2 +
@@ -516,6 +522,11 @@ def server_tests(args):
             fail("single use: every request went to one worker (%s)" % pids)
         ngx.reload()
         check("a used link after a reload", target, 403, b"REPLAYED")
+        t_redir = link_for("/redir", secret=rotated)
+        r = check("single use through an internal redirect", t_redir, 200, b"ok")
+        if r.getheader("X-Kid") != "k1":
+            fail("the redirected location has no verdict: X-Kid %r" % r.getheader("X-Kid"))
+        check("single use through an internal redirect, again", t_redir, 403, b"REPLAYED")
 
         # A zone too small for every nonce refuses what it cannot record, and
         # never accepts a replay.
