@@ -46,6 +46,13 @@ def rss_kib(pid):
     return 0
 
 
+def cpu_ticks(pid):
+    """The process's user plus system time, in clock ticks."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
 def escape(link):
     return "".join("%%%02X" % b if b <= 0x20 or b >= 0x7F or chr(b) in '"#<>?`{}' else chr(b) for b in link)
 
@@ -136,6 +143,7 @@ def main():
 
         def run(name, num):
             per_thread = (num + args.threads - 1) // args.threads
+            ticks = cpu_ticks(worker)
             out = subprocess.run(["wrk", "-t%d" % args.threads, "-c%d" % args.connections, "-d60s",
                                   "--timeout", "5s", "-s", os.path.join(ROOT, "bench", "nginx_load.lua"),
                                   "http://127.0.0.1:%d" % port, "--", paths[name], str(per_thread)],
@@ -145,42 +153,54 @@ def main():
             if not m:
                 raise RuntimeError("wrk gave no result:\n" + out)
             checked, wrong, requests, duration, p50, p99, errors = map(int, m.groups())
+            cpu_us = (cpu_ticks(worker) - ticks) * 1e6 / os.sysconf("SC_CLK_TCK")
             return {"checked": checked, "wrong": wrong, "rate": requests / (duration / 1e6), "p50": p50, "p99": p99,
-                    "errors": errors, "seconds": duration / 1e6}
+                    "errors": errors, "seconds": duration / 1e6, "cpu": cpu_us / max(checked, 1)}
 
         rss_start = rss_kib(worker)
         for name in ("m", "plain", "gif"):
             run(name, 10000)
         rss_warm = rss_kib(worker)
-        best = {}
+        runs = {"plain": [], "gif": [], "m": []}
         total_wrong = 0
         for _ in range(args.rounds):
             for name in ("plain", "gif", "m"):
                 r = run(name, args.requests)
-                if name not in best or r["rate"] > best[name]["rate"]:
-                    best[name] = r
+                runs[name].append(r)
                 total_wrong += r["wrong"] + r["errors"]
                 if r["wrong"] or r["errors"]:
                     print("%s: %d wrong answers, %d errors" % (name, r["wrong"], r["errors"]), file=sys.stderr)
         rss_end = rss_kib(worker)
+        # The median run by rate, and the median of the worker's CPU time per answer.
+        best = {}
+        for name, rs in runs.items():
+            by_rate = sorted(rs, key=lambda r: r["rate"])
+            best[name] = dict(by_rate[len(by_rate) // 2])
+            best[name]["cpu"] = sorted(r["cpu"] for r in rs)[len(rs) // 2]
+            best[name]["checked"] = sum(r["checked"] for r in rs)
+            best[name]["wrong"] = sum(r["wrong"] + r["errors"] for r in rs)
     finally:
         os.kill(master, signal.SIGQUIT)
 
     load = open("/proc/loadavg").read().split()[:3]
     rows = [("`return 200`", "plain"), ("`empty_gif`", "gif"), ("signedlink, deny mode, then `empty_gif`", "m")]
-    table = ["| location | requests/s | p50 | p99 | answers checked | wrong | vs `return 200` |",
-             "|---|---|---|---|---|---|---|"]
+    table = ["| location | requests/s | p50 | p99 | rate vs `return 200` | worker CPU per request | "
+             "CPU rate vs `return 200` | answers checked | wrong |",
+             "|---|---|---|---|---|---|---|---|---|"]
     for label, name in rows:
         r = best[name]
-        table.append("| %s | %.0f | %.0f µs | %.0f µs | %d | %d | %.2fx |" % (
-            label, r["rate"], r["p50"], r["p99"], r["checked"], r["wrong"], r["rate"] / best["plain"]["rate"]))
+        table.append("| %s | %.0f | %.0f µs | %.0f µs | %.2fx | %.1f µs | %.2fx | %d | %d |" % (
+            label, r["rate"], r["p50"], r["p99"], r["rate"] / best["plain"]["rate"], r["cpu"],
+            best["plain"]["cpu"] / r["cpu"], r["checked"], r["wrong"]))
     text = "\n".join([
         BEGIN,
         "## The nginx module under load",
         "",
         "`bench/nginx_load.py`: one nginx worker (Debian's nginx 1.22 with the module) on 127.0.0.1, wrk with "
         "`bench/nginx_load.lua`, %d requests per run at %d connections (%d wrk threads), at most 60 s a run, "
-        "the best of %d interleaved runs per location. The module's requests cycle through valid (200), expired "
+        "%d interleaved runs per location (the median run by rate; the worker's CPU time per request, user "
+        "plus system, is the median too and the steadier figure on a shared machine: its ratio is the rate one "
+        "worker core would give). The module's requests cycle through valid (200), expired "
         "(410), tampered (403) and garbage (403) links of %d bytes or so; every answer's status is checked. "
         "Load average %s when it ended, on %d cores." % (args.requests, args.connections, args.threads, args.rounds,
                                                          len(lines[0]) - 4, " ".join(load), os.cpu_count()),
@@ -188,8 +208,8 @@ def main():
     ] + table + [
         "",
         "Worker RSS: %d KiB at start, %d KiB after a warm-up of 10,000 requests per location, %d KiB after "
-        "the %d measured runs (%+d KiB after the warm-up)." % (rss_start, rss_warm, rss_end, args.rounds * 3,
-                                                               rss_end - rss_warm),
+        "the %d measured runs (%+d KiB after the warm-up). `answers checked` and `wrong` count every run." % (
+            rss_start, rss_warm, rss_end, args.rounds * 3, rss_end - rss_warm),
         END,
     ]) + "\n"
     print(text)
