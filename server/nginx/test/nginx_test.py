@@ -591,6 +591,38 @@ def curl_column(port, minter, secret, base):
     print("curl column: %s" % ", ".join("%s %s" % (k, "yes" if w else "no") for k, w in CURL_COLUMN))
 
 
+def readme_config_test(args):
+    """The README's complete configuration passes "nginx -t" (its TLS lines
+    dropped and its files pointed into a scratch prefix)."""
+    prefix = os.path.join(args.prefix, "readme")
+    shutil.rmtree(prefix, ignore_errors=True)
+    ngx = Nginx(prefix, os.path.join(args.modules, "ngx_http_signedlink_module.so"))
+    with open(os.path.join(ROOT, "server", "nginx", "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    conf = text.split("```nginx\n", 1)[1].split("```", 1)[0]
+    conf = conf.replace("modules/ngx_http_signedlink_module.so", ngx.module)
+    conf = "\n".join(line for line in conf.split("\n") if "ssl" not in line)
+    conf = conf.replace("listen 443", "listen 127.0.0.1:%d" % free_port())
+    for kid in ("2026-01", "2026-02"):
+        path = os.path.join(prefix, "keys", kid + ".key")
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT, 0o600)
+        os.write(fd, b"secret of " + kid.encode())
+        os.close(fd)
+        conf = conf.replace("/etc/nginx/signedlink/%s.key" % kid, path)
+    conf = conf.replace("/var/log/nginx/", os.path.join(prefix, "logs") + "/")
+    tmp = os.path.join(prefix, "tmp")
+    conf = conf.replace("http {\n", "http {\n" + "".join("    %s_temp_path %s/%s;\n" % (k, tmp, k) for k in
+                                                        ("client_body", "proxy", "fastcgi", "uwsgi", "scgi")), 1)
+    conf = ("pid logs/nginx.pid;\nlock_file logs/nginx.lock;\nerror_log logs/error.log;\n" +
+            ("user nobody nogroup;\n" if os.geteuid() == 0 else "") + conf)
+    with open(ngx.conf, "w") as f:
+        f.write(conf)
+    ok, message = ngx.test_conf()
+    if not ok:
+        fail("the README's configuration: nginx -t: " + message)
+    print("README configuration: nginx -t %s" % ("passed" if ok else "failed"))
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--modules", required=True)
@@ -608,6 +640,7 @@ def main():
         corpus_tests(args, corpus)
     if args.only != "corpus":
         server_tests(args)
+        readme_config_test(args)
     if failures:
         print("%d failures" % len(failures), file=sys.stderr)
         return 1
