@@ -808,6 +808,12 @@ ngx_http_signedlink_check(ngx_http_request_t *r, ngx_http_signedlink_loc_conf_t 
     ngx_pool_cleanup_t         *cln;
     ngx_http_signedlink_ctx_t  *ctx, *prev;
 
+    /* Checked in this location already (the handler, then each variable). */
+    ctx = ngx_http_get_module_ctx(r, ngx_http_signedlink_module);
+    if (ctx != NULL && ctx->conf == lcf) {
+        return ctx;
+    }
+
     if (ngx_http_signedlink_request_link(r, lcf, &link) != NGX_OK) {
         return NULL;
     }
@@ -884,8 +890,10 @@ static ngx_int_t
 ngx_http_signedlink_handler(ngx_http_request_t *r)
 {
     ngx_int_t                        rc;
-    ngx_uint_t                       status;
+    ngx_uint_t                       status, i;
     ngx_str_t                        type = ngx_string("text/plain");
+    ngx_http_err_page_t             *err_page;
+    ngx_http_core_loc_conf_t        *clcf;
     ngx_http_complex_value_t         cv;
     ngx_http_signedlink_ctx_t       *ctx;
     ngx_http_signedlink_loc_conf_t  *lcf;
@@ -915,6 +923,18 @@ ngx_http_signedlink_handler(ngx_http_request_t *r)
     default:
         status = lcf->refusal_status;
     }
+    /* An error_page for the status decides the answer (the verdict stays in
+     * the variables); otherwise the answer is the module's own. */
+    clcf = ngx_http_get_module_loc_conf(r, ngx_http_core_module);
+    if (clcf->error_pages != NULL && r->uri_changes != 0) {
+        err_page = clcf->error_pages->elts;
+        for (i = 0; i < clcf->error_pages->nelts; i++) {
+            if ((ngx_uint_t) err_page[i].status == status) {
+                return status;
+            }
+        }
+    }
+
     if (status == NGX_HTTP_NOT_FOUND && lcf->refusal_status == NGX_HTTP_NOT_FOUND) {
         ngx_str_set(&cv.value, "Not Found");
     } else {
@@ -965,13 +985,19 @@ ngx_http_signedlink_variable(ngx_http_request_t *r, ngx_http_variable_value_t *v
     }
 
     lcf = ngx_http_get_module_loc_conf(r, ngx_http_signedlink_module);
-    if (lcf->verifier == NULL) {
-        v->not_found = 1;
-        return NGX_OK;
-    }
-    ctx = ngx_http_signedlink_check(r, lcf);
-    if (ctx == NULL) {
-        return NGX_ERROR;
+    if (lcf->verifier != NULL) {
+        ctx = ngx_http_signedlink_check(r, lcf);
+        if (ctx == NULL) {
+            return NGX_ERROR;
+        }
+    } else {
+        /* A location without "signedlink on" (an error_page target, a named
+         * location) sees the verdict of the one the request came from. */
+        ctx = ngx_http_signedlink_get_ctx(r);
+        if (ctx == NULL) {
+            v->not_found = 1;
+            return NGX_OK;
+        }
     }
 
     switch (data) {

@@ -437,6 +437,10 @@ def server_tests(args):
                 b"/redir; try_files /no-such-file @redirected; }\n"
                 b"    location @redirected { signedlink on; signedlink_single_use once; signedlink_base_url " + b +
                 b"/redir; add_header X-Kid $signedlink_kid; " + serve + b" }\n"
+                # error_page to a location without the module: the verdict goes along.
+                b"    location /err/ { signedlink on; signedlink_base_url " + b + b"/err; error_page 403 410 = @why; "
+                + serve + b" }\n"
+                b"    location @why { return 200 \"why: $signedlink_status\"; }\n"
                 b"  }\n"
                 # No expected base URL: the link starts with the scheme and the Host header.
                 b"  server {\n    listen 127.0.0.1:%d;\n    location / {\n      signedlink on;\n" % port2 +
@@ -476,6 +480,8 @@ def server_tests(args):
         if status != 200 or len(words) != 4 or words[0] != b"EXPIRED" or words[1] != b"k1" or len(words[3]) != 16:
             fail("variables mode: %d %r" % (status, resp))
         check("variables mode, garbage", "/vars/x", 200, b"MALFORMED   ")
+        check("error_page to a location without the module", link_for("/err", ttl=-30), 200, b"why: EXPIRED")
+        check("error_page, valid", link_for("/err"), 200, b"ok")
 
         # Key files that others may read are refused, with the reason.
         loose = write_key("loose", secrets["k2"], 0o640)
