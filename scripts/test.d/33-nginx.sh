@@ -7,12 +7,16 @@
 set -euo pipefail
 : "${root:?}" "${out:?}"
 jobs=${jobs:-2}
-for tool in nginx curl python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/deps/nginx.list: nginx, curl)" >&2; exit 1; }
+for tool in nginx curl python3 valgrind; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/deps/nginx.list, base.list)" >&2; exit 1; }
 done
 build=$out/test-release
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSIGNEDLINK_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target signedlink_cli
 modules=$(bash "$root/server/nginx/build-module.sh" "$build" "$out/nginx-module" "$jobs")
+# The corpus as it runs in production; the rest (deny mode, reload, single
+# use, a full zone, curl) with every nginx process under valgrind as well.
 python3 "$root/server/nginx/test/nginx_test.py" --modules "$modules" --prefix "$out/nginx-module/run" \
-  --cli "$build/tools/signedlink/signedlink"
+  --cli "$build/tools/signedlink/signedlink" --only corpus
+python3 "$root/server/nginx/test/nginx_test.py" --modules "$modules" --prefix "$out/nginx-module/run-valgrind" \
+  --cli "$build/tools/signedlink/signedlink" --only server --valgrind

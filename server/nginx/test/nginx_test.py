@@ -15,7 +15,8 @@
    column of the client table, and an error log at debug level that holds no
    secret and no claims written by the module.
 
-Usage: nginx_test.py --modules DIR --prefix DIR --cli PATH [--corpus FILE]
+Usage: nginx_test.py --modules DIR --prefix DIR --cli PATH [--corpus FILE] [--only corpus|server]
+       [--valgrind]   (every nginx process under valgrind's memcheck; any report fails)
 """
 
 import argparse
@@ -99,8 +100,10 @@ class Nginx:
         with open(self.conf, "wb") as f:
             f.write(conf)
 
+    wrapper = []  # --valgrind: every nginx process runs under valgrind
+
     def command(self, *extra):
-        return ["nginx", "-p", self.prefix + "/", "-c", self.conf, "-e", "logs/error.log", *extra]
+        return self.wrapper + ["nginx", "-p", self.prefix + "/", "-c", self.conf, "-e", "logs/error.log", *extra]
 
     def test_conf(self):
         r = subprocess.run(self.command("-t", "-q"), capture_output=True)
@@ -636,17 +639,32 @@ def main():
     p.add_argument("--cli", required=True)
     p.add_argument("--corpus", default=os.path.join(ROOT, "vectors", "corpus.json"))
     p.add_argument("--only", choices=["corpus", "server"])
+    p.add_argument("--valgrind", action="store_true",
+                   help="run nginx under valgrind (memcheck), its reports in PREFIX/valgrind.*; slow")
     args = p.parse_args()
     args.prefix = os.path.abspath(args.prefix)
     args.modules = os.path.abspath(args.modules)
     args.cli = os.path.abspath(args.cli)
     with open(args.corpus, encoding="utf-8") as f:
         corpus = json.load(f)
+    if args.valgrind:
+        os.makedirs(args.prefix, exist_ok=True)
+        for name in os.listdir(args.prefix):
+            if name.startswith("valgrind."):
+                os.unlink(os.path.join(args.prefix, name))
+        Nginx.wrapper = ["valgrind", "-q", "--error-exitcode=9", "--log-file=%s/valgrind.%%p" % args.prefix]
     if args.only != "server":
         corpus_tests(args, corpus)
     if args.only != "corpus":
         server_tests(args)
         readme_config_test(args)
+    if args.valgrind:
+        for name in sorted(os.listdir(args.prefix)):
+            if name.startswith("valgrind."):
+                with open(os.path.join(args.prefix, name), errors="replace") as f:
+                    report = f.read()
+                if report.strip():
+                    fail("valgrind (%s):\n%s" % (name, report[:3000]))
     if failures:
         print("%d failures" % len(failures), file=sys.stderr)
         return 1
