@@ -102,8 +102,9 @@ class Nginx:
 
     wrapper = []  # --valgrind: every nginx process runs under valgrind
 
-    def command(self, *extra):
-        return self.wrapper + ["nginx", "-p", self.prefix + "/", "-c", self.conf, "-e", "logs/error.log", *extra]
+    def command(self, *extra, wrapped=True):
+        return (self.wrapper if wrapped else []) + ["nginx", "-p", self.prefix + "/", "-c", self.conf, "-e",
+                                                    "logs/error.log", *extra]
 
     def test_conf(self):
         r = subprocess.run(self.command("-t", "-q"), capture_output=True)
@@ -126,9 +127,12 @@ class Nginx:
         return sorted(int(p) for p in out.stdout.split())
 
     def reload(self):
-        """Sends HUP and waits until every worker is a new one."""
+        """Runs "nginx -s reload" and waits until every worker is a new one."""
         before = set(self.worker_pids())
-        os.kill(self.pid, signal.SIGHUP)
+        # The signal goes to the master; only nginx's own processes run under the wrapper.
+        r = subprocess.run(self.command("-s", "reload", wrapped=False), capture_output=True)
+        if r.returncode != 0:
+            raise RuntimeError("nginx -s reload: " + r.stderr.decode("utf-8", "replace"))
         for _ in range(200):
             now = set(self.worker_pids())
             if now and not (now & before) and len(now) == self.workers:
