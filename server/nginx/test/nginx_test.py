@@ -177,8 +177,9 @@ class Keys:
             path = os.path.join(self.dir, "k%d" % len(self.files))
             fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
             # One "\n" more: the reader drops one line break, so a secret that
-            # itself ends in a line break stays whole.
-            os.write(fd, secret + b"\n")
+            # itself ends in a line break stays whole (one ending in "\r" is
+            # written as it is, or "\r\n" would go).
+            os.write(fd, secret if secret.endswith(b"\r") else secret + b"\n")
             os.close(fd)
             self.files[secret] = path
         return self.files[secret]
