@@ -1,8 +1,8 @@
 // The bytes that a JSON string holds as they are: everything but the double
 // quote, the backslash and the control characters below 0x20. Both the
 // options reader and the claims writer look for the first byte that is not
-// plain sixteen bytes at a time (SSE2 on x86-64, NEON on arm64, both part of
-// their ABI's baseline; eight at a time elsewhere, and in the tests), and say on the way whether any byte at or above 0x80
+// plain sixteen bytes at a time (SSE2 on x86-64 and x86, NEON on arm64, all
+// part of their ABI's baseline; eight at a time elsewhere, and in the tests), and say on the way whether any byte at or above 0x80
 // was passed, so that UTF-8 is checked only where it can be wrong. A short
 // text is looked at in two overlapping loads that stay inside it; only a text
 // that holds a byte to escape is then walked byte by byte.
