@@ -138,7 +138,7 @@ inline unsigned stops16(const char* p, unsigned& highs) {
 }
 
 // json_plain_run16 is json_plain_run of the 16 bytes at p, in one step.
-[[nodiscard]] inline JsonPlainRun json_plain_run16(const char* p) {
+[[nodiscard, gnu::always_inline]] inline JsonPlainRun json_plain_run16(const char* p) {
   using namespace json_plain_detail;
 #if defined(__SSE2__)
   unsigned highs;

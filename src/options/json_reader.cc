@@ -26,8 +26,6 @@ static_assert(kBoundaryDigits == 309);
 // 10^15 digits), so reading stops growing them there and nothing overflows.
 constexpr int64_t kExponentCap = 1'000'000'000'000'000;
 
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Returns the value of the four hex digits at p, or -1.
 inline int32_t hex4(const char* p) {
   int32_t v = 0;
@@ -268,12 +266,24 @@ bool JsonCursor::read_other_value(JsonValue& out, size_t num_open) {
   char c = peek();
   if (c == '[' || c == '{') {
     out.kind = c == '[' ? JsonKind::kArray : JsonKind::kObject;
-    return skip_value(num_open);
+    return skip_value_here(num_open);
   }
   return read_scalar(out);
 }
 
-bool JsonCursor::skip_value(size_t num_open) {
+const char* JsonCursor::any_string_end(JsonCursor c, JsonString& out) {
+  return c.read_any_string(out) ? c.p_ : nullptr;
+}
+
+const char* JsonCursor::other_value_end(JsonCursor c, JsonValue& out, size_t num_open) {
+  return c.read_other_value(out, num_open) ? c.p_ : nullptr;
+}
+
+const char* JsonCursor::skipped_value_end(JsonCursor c, size_t num_open) {
+  return c.skip_value_here(num_open) ? c.p_ : nullptr;
+}
+
+bool JsonCursor::skip_value_here(size_t num_open) {
   // One bit per container opened here: set for an object, clear for an array.
   // The budget bounds how many can be open, so two words hold them all.
   static_assert(kJsonNestingBudget <= 128);
