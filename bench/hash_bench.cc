@@ -35,7 +35,7 @@ class PathScope {
  public:
   explicit PathScope(benchmark::State& state, bool portable) {
     signedlink::cpu_features_hide(portable ? uint32_t{signedlink::kCpuSha256} : 0u);
-    const bool ran_portable = signedlink::Sha256().path() == signedlink::Sha256Path::kPortable;
+    const bool ran_portable = signedlink::Sha256().path() == signedlink::sha256_paths().software;
     if (ran_portable != portable) state.SkipWithError("path not available");
   }
   ~PathScope() { signedlink::cpu_features_hide(0); }

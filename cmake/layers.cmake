@@ -23,7 +23,16 @@ foreach(layer ${SIGNEDLINK_LAYERS})
   if(layer STREQUAL "binding")
     list(APPEND _includes ${SIGNEDLINK_JNI_INCLUDE_DIRS})
   endif()
-  set_source_files_properties(${_sources} PROPERTIES INCLUDE_DIRECTORIES "${_includes}")
+  # Headers read through the links are named by their real place in debug
+  # information, __FILE__ and profiles (src/..., or the checkout's absolute
+  # path when symbols are not kept), as if there were no links.
+  if(SIGNEDLINK_SYMBOLS)
+    set(_real src/)
+  else()
+    set(_real ${PROJECT_SOURCE_DIR}/src/)
+  endif()
+  set_source_files_properties(${_sources} PROPERTIES INCLUDE_DIRECTORIES "${_includes}"
+    COMPILE_OPTIONS "-ffile-prefix-map=${_dir}/=${_real}")
   target_sources(signedlink_objs PRIVATE ${_sources})
   set(SIGNEDLINK_LAYER_SOURCES_${layer} ${_sources})
   list(APPEND _signedlink_below ${layer})

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t mac_portable[kSha256DigestLen], mac_hw[kSha256DigestLen];
 
   cpu_features_hide(kCpuSha256);
-  check(Sha256().path() == Sha256Path::kPortable);
+  check(Sha256().path() == sha256_paths().software);
   sha256(digest_portable, input);
   hmac_sha256(mac_portable, key, input);
 

@@ -73,7 +73,7 @@ void encode(char* out, std::span<const uint8_t> in) {
   }
 }
 
-constexpr Base64urlImpl kSsse3 = {Base64urlPath::kSsse3, encode};
+constexpr Base64urlImpl kSsse3 = {"ssse3", encode};
 
 }  // namespace
 

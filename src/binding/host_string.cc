@@ -60,33 +60,9 @@ void read_host_bytes(HostSession& session, jstring s, HostBytesFn use, void* ctx
   f->ReleaseStringUTFChars(env, s, chars);
 }
 
-namespace {
-
-// read_well_formed_into appends the bytes of s to sink, which holds start
-// bytes so far, when they are well-formed UTF-8, and says where they went.
-template <typename Sink>
-TextSlot read_well_formed_into(HostSession& session, Sink& sink, size_t start, jstring s) {
-  struct Into {
-    Sink& sink;
-    TextSlot slot;
-  } into{sink, TextSlot{start, 0}};
-  read_host_bytes(
-      session, s,
-      [](void* ctx, std::string_view bytes) {
-        auto* in = static_cast<Into*>(ctx);
-        if (!utf8_is_well_formed(bytes)) return;
-        in->sink.append(bytes);
-        in->slot.len = bytes.size();
-      },
-      &into);
-  return into.slot;
-}
-
-}  // namespace
-
 HostTexts::~HostTexts() { secure_wipe(inline_, inline_len_); }
 
-void HostTexts::append(std::string_view bytes) {
+inline void HostTexts::append(std::string_view bytes) {
   if (!spilled_ && bytes.size() <= kInlineLen - inline_len_) {
     copy_bytes(inline_ + inline_len_, bytes.data(), bytes.size());
     inline_len_ += bytes.size();
@@ -105,7 +81,20 @@ void HostTexts::append(std::string_view bytes) {
 }
 
 TextSlot HostTexts::read(HostSession& session, jstring s) {
-  return read_well_formed_into(session, *this, spilled_ ? spill_.size() : inline_len_, s);
+  struct Into {
+    HostTexts& texts;
+    TextSlot slot;
+  } into{*this, TextSlot{spilled_ ? spill_.size() : inline_len_, 0}};
+  read_host_bytes(
+      session, s,
+      [](void* ctx, std::string_view bytes) {
+        auto* in = static_cast<Into*>(ctx);
+        if (!utf8_is_well_formed(bytes)) return;
+        in->texts.append(bytes);
+        in->slot.len = bytes.size();
+      },
+      &into);
+  return into.slot;
 }
 
 namespace {

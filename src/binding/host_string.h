@@ -49,11 +49,10 @@ class HostTexts {
     return {(spilled_ ? spill_.data() : inline_) + slot.offset, slot.len};
   }
 
+ private:
   // append adds bytes after the texts held, moving them all to the owned
   // buffer (and wiping the stack copy) when they no longer fit inline.
   void append(std::string_view bytes);
-
- private:
 
   char inline_[kInlineLen];
   size_t inline_len_ = 0;

@@ -269,13 +269,16 @@ void write_link_claim(Sink& sink, const ClaimSet& c) {
 // into the opening brace.
 template <class Sink, size_t... I>
 void write_steps(Sink& sink, const ClaimSet& c, std::index_sequence<I...>) {
+  // Read once: the sink writes through char*, which may alias anything, so
+  // c.options would be loaded again after every member.
+  const MintOptions& o = c.options;
   (
       [&] {
         constexpr ClaimStep step = kClaimOrder.steps[I];
         if constexpr (step.is_link) {
           write_link_claim<step.index>(sink, c);
         } else {
-          write_row_claim<step.index>(sink, c.options);
+          write_row_claim<step.index>(sink, o);
         }
       }(),
       ...);

@@ -39,8 +39,12 @@ AesGcm256::AesGcm256(std::span<const uint8_t, kAesGcmKeyLen> key)
 AesGcm256::~AesGcm256() {
   // The instruction paths write only the round keys, a quarter of the
   // bitsliced schedule that the union has room for.
-  const bool bitsliced = aes_impl_->path == AesPath::kBitsliced;
-  secure_wipe(&aes_key_, bitsliced ? sizeof aes_key_ : sizeof aes_key_.rounds);
+  // Both sizes are constants, so each wipe is a few stores in place.
+  if (aes_impl_->key_len == sizeof aes_key_) {
+    secure_wipe(&aes_key_, sizeof aes_key_);
+  } else {
+    secure_wipe(&aes_key_, sizeof aes_key_.rounds);
+  }
   secure_wipe(&hash_key_, sizeof hash_key_);
 }
 

@@ -140,7 +140,7 @@ __attribute__((target("aes,sse4.1"))) void ctr32(std::span<uint8_t> data, uint8_
   store_be32(counter + 12, ctr);
 }
 
-constexpr AesImpl kAesNi = {AesPath::kAesNi, expand_key, encrypt_block, ctr32};
+constexpr AesImpl kAesNi = {"aes-ni", sizeof(AesRoundKeys), expand_key, encrypt_block, ctr32};
 
 }  // namespace
 

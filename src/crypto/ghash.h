@@ -8,14 +8,10 @@
 #include <cstdint>
 #include <span>
 
+#include "base/path_choice.h"
 #include "crypto/ghash_masked.h"
 
 namespace signedlink {
-
-enum class GhashPath : uint8_t { kMasked, kClmul, kPmull };
-
-// ghash_path_name returns a short lowercase name of path ("masked").
-[[nodiscard]] const char* ghash_path_name(GhashPath path);
 
 inline constexpr unsigned kGhashClmulMaxPowers = 8;
 
@@ -41,7 +37,7 @@ union GhashKey {
 // absorbs data into state, the last partial block padded with zero bytes, as
 // GCM does for the associated data and the ciphertext.
 struct GhashImpl {
-  GhashPath path;
+  const char* name;  // short and lowercase: "masked", "clmul", "pmull"
   void (*init)(GhashKey* out, const uint8_t h[16]);
   void (*prepare)(GhashKey* key, size_t num_blocks);
   void (*update)(uint8_t state[16], const GhashKey& key, std::span<const uint8_t> data);
@@ -51,5 +47,9 @@ struct GhashImpl {
 // hardware path the processor has (and the test mask leaves), otherwise the
 // masked one. The choice is made once per process, on first use.
 [[nodiscard]] const GhashImpl* ghash_impl();
+
+// ghash_paths returns every GHASH path: the masked one and the hardware ones
+// in the chooser's order.
+[[nodiscard]] const PathRegistry<GhashImpl>& ghash_paths();
 
 }  // namespace signedlink

@@ -180,7 +180,7 @@ __attribute__((target("pclmul,ssse3"))) void update(uint8_t state[16], const Gha
   secure_wipe(&w, sizeof w);
 }
 
-constexpr GhashImpl kClmul = {GhashPath::kClmul, init, prepare, update};
+constexpr GhashImpl kClmul = {"clmul", init, prepare, update};
 
 }  // namespace
 

@@ -172,7 +172,7 @@ SIGNEDLINK_ARMV8_AES void update(uint8_t state[16], const GhashKey& any_key,
 
 #undef SIGNEDLINK_PMULL
 
-constexpr GhashImpl kPmull = {GhashPath::kPmull, init, prepare, update};
+constexpr GhashImpl kPmull = {"pmull", init, prepare, update};
 
 }  // namespace
 

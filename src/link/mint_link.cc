@@ -29,6 +29,21 @@ namespace {
 uint64_t read_real_clock(void* /*ctx*/) { return read_now_secs(); }
 void fill_from_random_source(void* /*ctx*/, std::span<uint8_t> out) { fill_random(out); }
 
+// The checks, the clock and the first two draws: begin_mint for the tests'
+// seam, inlined into the mint itself.
+[[gnu::always_inline]] inline Status<MintRefusal> start_mint(MintStart& out, const LinkKeys& keys,
+                                                             const MintOptions& options,
+                                                             const MintSources& sources) {
+  // An empty secret would sign with an empty HMAC key and seal under a key
+  // that anyone can derive from the key identifier alone.
+  if (keys.secret.empty()) return Status<MintRefusal>::error(MintRefusal::kSecretRequired);
+  if (content_id_is_blank(options.id)) return Status<MintRefusal>::error(MintRefusal::kIdRequired);
+  out.expires_at = expires_at_from(sources.read_clock(sources.ctx), options.ttl_sec);
+  random_text_into(out.link_nonce, sources.fill, sources.ctx, kLinkNonceBytes);
+  random_text_into(out.link_random, sources.fill, sources.ctx, kLinkRandomBytes);
+  return Status<MintRefusal>::ok();
+}
+
 }  // namespace
 
 std::string_view mint_refusal_text(MintRefusal refusal) {
@@ -44,19 +59,12 @@ MintSources real_mint_sources() { return MintSources{read_real_clock, fill_from_
 
 Status<MintRefusal> begin_mint(MintStart& out, const LinkKeys& keys, const MintOptions& options,
                                const MintSources& sources) {
-  // An empty secret would sign with an empty HMAC key and seal under a key
-  // that anyone can derive from the key identifier alone.
-  if (keys.secret.empty()) return Status<MintRefusal>::error(MintRefusal::kSecretRequired);
-  if (content_id_is_blank(options.id)) return Status<MintRefusal>::error(MintRefusal::kIdRequired);
-  out.expires_at = expires_at_from(sources.read_clock(sources.ctx), options.ttl_sec);
-  random_text_into(out.link_nonce, sources.fill, sources.ctx, kLinkNonceBytes);
-  random_text_into(out.link_random, sources.fill, sources.ctx, kLinkRandomBytes);
-  return Status<MintRefusal>::ok();
+  return start_mint(out, keys, options, sources);
 }
 
 MintResult mint_link_with(const LinkKeys& keys, const MintOptions& options, const MintSources& sources) {
   MintStart c;
-  if (Status<MintRefusal> started = begin_mint(c, keys, options, sources); !started) {
+  if (Status<MintRefusal> started = start_mint(c, keys, options, sources); !started) {
     return MintResult::error(started.error());
   }
 

@@ -167,31 +167,25 @@ bool JsonCursor::read_literal(std::string_view word) {
 bool JsonCursor::read_number(JsonNumber& out) {
   bool negative = consume('-');
   const char* int_begin = p_;
-  // The value of the integer digits, in one scan: the first 19 always fit,
-  // a 20th is added with an overflow check, and past that the value is no
-  // longer exact (exact then says so).
+  // The value of the integer digits, in one scan: the first 19 always fit;
+  // with a 20th, the value before it (prev) tells whether adding it
+  // overflowed; past 20 digits the value is not exact.
   uint64_t value = 0;
-  bool exact = true;
+  uint64_t prev = 0;
   if (consume('0')) {
     // A leading zero stands alone; "01" fails at the next token.
   } else if (p_ != end_ && *p_ >= '1' && *p_ <= '9') {
-    const char* const limit = end_ - p_ > 19 ? p_ + 19 : end_;
-    while (p_ != limit && is_digit(*p_)) {
+    while (p_ != end_ && is_digit(*p_)) {
+      prev = value;
       value = value * 10 + static_cast<uint64_t>(*p_ - '0');
       ++p_;
-    }
-    if (p_ != end_ && is_digit(*p_)) [[unlikely]] {
-      exact = !__builtin_mul_overflow(value, uint64_t{10}, &value) &&
-              !__builtin_add_overflow(value, static_cast<uint64_t>(*p_ - '0'), &value);
-      ++p_;
-      while (p_ != end_ && is_digit(*p_)) {
-        exact = false;
-        ++p_;
-      }
     }
   } else {
     return false;
   }
+  const auto num_digits = static_cast<size_t>(p_ - int_begin);
+  const bool exact = num_digits <= 19 ||
+                     (num_digits == 20 && prev <= (UINT64_MAX - static_cast<uint64_t>(p_[-1] - '0')) / 10);
   std::string_view int_digits(int_begin, static_cast<size_t>(p_ - int_begin));
   if (p_ == end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E')) {
     // A plain integer: exact up to 2^64 - 1.

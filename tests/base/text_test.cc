@@ -78,11 +78,11 @@ TEST(Base64url, VectorPathMatchesPortablePath) {
   testing::hide_cpu_features(0);
   if (!cpu_has(kCpuByteShuffle)) GTEST_SKIP() << "no vector byte shuffle";
   const Base64urlEncoder fast;
-  ASSERT_NE(fast.path(), Base64urlPath::kPortable);
+  ASSERT_NE(fast.path(), base64url_paths().software);
   testing::hide_cpu_features(kCpuByteShuffle);
   const Base64urlEncoder portable;
   testing::hide_cpu_features(0);
-  ASSERT_EQ(portable.path(), Base64urlPath::kPortable);
+  ASSERT_EQ(portable.path(), base64url_paths().software);
 
   std::string data;
   uint32_t x = 12345;

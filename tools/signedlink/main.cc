@@ -136,10 +136,10 @@ int info() {
   const signedlink::AesGcm256 gcm{std::span<const uint8_t, 32>(zero_key)};
   std::cout << "signedlink " << SIGNEDLINK_VERSION << "\n"
             << "processor features: " << (features.empty() ? "none" : features) << "\n"
-            << "aes: " << signedlink::aes_path_name(gcm.aes_path()) << "\n"
-            << "ghash: " << signedlink::ghash_path_name(gcm.ghash_path()) << "\n"
-            << "sha256: " << signedlink::sha256_path_name(signedlink::Sha256().path()) << "\n"
-            << "base64url: " << signedlink::base64url_path_name(signedlink::Base64urlEncoder().path())
+            << "aes: " << gcm.aes_path()->name << "\n"
+            << "ghash: " << gcm.ghash_path()->name << "\n"
+            << "sha256: " << signedlink::Sha256().path()->name << "\n"
+            << "base64url: " << signedlink::Base64urlEncoder().path()->name
             << "\n";
   return 0;
 }
