@@ -108,8 +108,9 @@ class JsonCursor {
         p_ += run.len + 2;
         return true;
       }
+      return move_to(any_string_end(*this, out));
     }
-    return move_to(any_string_end(*this, out));
+    return move_to(near_end_string_end(*this, out));
   }
   // read_value reads one value of any type at the cursor (whitespace before it
   // already skipped); num_open counts the containers open around it.
@@ -152,7 +153,7 @@ class JsonCursor {
       out = true;
       return true;
     }
-    if (left >= 5 && std::memcmp(p_, "false", 5) == 0) {
+    if (left >= 5 && std::memcmp(p_, "fals", 4) == 0 && p_[4] == 'e') {
       p_ += 5;
       out = false;
       return true;
@@ -190,6 +191,10 @@ class JsonCursor {
   // it ends, or null for a fault: a caller's cursor never has its address
   // taken, so that it can stay in registers while the caller writes bytes.
   static const char* any_string_end(JsonCursor c, JsonString& out);
+  // near_end_string_end is read_string's short form for a string that
+  // opens within 16 bytes of the document's end (the last value of a small
+  // request): those bytes are looked at in a zero-padded copy.
+  static const char* near_end_string_end(JsonCursor c, JsonString& out);
   static const char* other_value_end(JsonCursor c, JsonValue& out, size_t num_open);
   static const char* skipped_value_end(JsonCursor c, size_t num_open);
   [[nodiscard]] bool move_to(const char* p) {

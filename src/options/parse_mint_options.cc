@@ -249,6 +249,16 @@ RowPlan plan_of_packed(const PackedKey& k, size_t len) {
   return true;
 }
 
+// probe_key_near_end is probe_key for a key that opens within 16 bytes of
+// the document's end (rest is what is left, from the opening quote), from a
+// zero-padded copy: the quote that ends the key must lie in rest.
+[[gnu::noinline]] bool probe_key_near_end(std::string_view rest, RowPlan& plan, size_t& len) {
+  if (rest.size() < 2 || rest.size() > 16 || rest[0] != '"') return false;
+  char window[16] = {};
+  copy_bytes(window, rest.data() + 1, rest.size() - 1);
+  return probe_key(window, plan, len) && len + 1 < rest.size();
+}
+
 // Keys compare byte for byte after escape decoding ("\u0069d" is "id"), with
 // no trimming and no case folding. A plain key of up to 16 bytes is packed
 // straight from the document, whose end is doc_end.
@@ -539,7 +549,8 @@ SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_CHECK_DEFAULT)
     RowPlan plan;
     size_t key_len;
     const std::string_view rest = cursor.rest();
-    if (rest.size() > 16 && rest[0] == '"' && probe_key(rest.data() + 1, plan, key_len)) {
+    if (rest.size() > 16 ? rest[0] == '"' && probe_key(rest.data() + 1, plan, key_len)
+                         : probe_key_near_end(rest, plan, key_len)) {
       cursor.advance(key_len + 2);
       if (!cursor.read_colon()) return false;
     } else {
