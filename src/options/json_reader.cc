@@ -276,11 +276,11 @@ const char* JsonCursor::near_end_string_end(JsonCursor c, JsonString& out) {
   if (num_after > 15) return any_string_end(c, out);
   char window[16] = {};
   copy_bytes(window, c.p_ + 1, num_after);
-  const JsonPlainRun run = json_plain_run16(window);
-  if (run.len < num_after && !run.has_high && window[run.len] == '"') {
-    out.raw = std::string_view(c.p_ + 1, run.len);
+  const size_t len = json_ascii_run16(window);
+  if (len < num_after && window[len] == '"') {
+    out.raw = std::string_view(c.p_ + 1, len);
     out.has_escapes = false;
-    return c.p_ + run.len + 2;
+    return c.p_ + len + 2;
   }
   return any_string_end(c, out);
 }

@@ -101,11 +101,11 @@ class JsonCursor {
   // looked for first in the 16 bytes after the opening one.
   [[nodiscard, gnu::always_inline]] bool read_string(JsonString& out) {
     if (end_ - p_ > 16) {
-      const JsonPlainRun run = json_plain_run16(p_ + 1);
-      if (run.len < 16 && !run.has_high && p_[1 + run.len] == '"') {
-        out.raw = std::string_view(p_ + 1, run.len);
+      const size_t len = json_ascii_run16(p_ + 1);
+      if (len < 16 && p_[1 + len] == '"') {
+        out.raw = std::string_view(p_ + 1, len);
         out.has_escapes = false;
-        p_ += run.len + 2;
+        p_ += len + 2;
         return true;
       }
       return move_to(any_string_end(*this, out));
