@@ -95,19 +95,13 @@ class WriteSink {
     *p_++ = c;
   }
   void scalar(std::string_view s) { plain(s); }
-  [[gnu::always_inline]] void string(std::string_view s) {
+  void string(std::string_view s) {
     const size_t plain_len = json_plain_prefix_len(s.data(), s.size());
     if (!room(checked_size_add(plain_len, 2))) return;
     *p_++ = '"';
     copy_bytes(p_, s.data(), plain_len);
     p_ += plain_len;
-    if (plain_len != s.size()) [[unlikely]] {
-      // Out of line, on a copy: the sink itself never has its address taken,
-      // so that its pointers stay in registers while bytes are written.
-      WriteSink copy = *this;
-      escape_rest_of(copy, {s.data() + plain_len, s.size() - plain_len});
-      *this = copy;
-    }
+    if (plain_len != s.size()) escape_rest({s.data() + plain_len, s.size() - plain_len});
     byte('"');
   }
   [[nodiscard]] char* end() const { return p_; }
@@ -120,7 +114,6 @@ class WriteSink {
     p_ = end_;
     return false;
   }
-  [[gnu::noinline]] static void escape_rest_of(WriteSink& sink, std::string_view s) { sink.escape_rest(s); }
   // The part of a string from its first byte that needs an escape.
   void escape_rest(std::string_view s) {
     size_t run = 0;  // bytes before i that need no escape and are not yet copied
@@ -275,7 +268,7 @@ void write_link_claim(Sink& sink, const ClaimSet& c) {
 // Writes every member with a leading comma; the caller turns the first comma
 // into the opening brace.
 template <class Sink, size_t... I>
-[[gnu::always_inline]] inline void write_steps(Sink& sink, const ClaimSet& c, std::index_sequence<I...>) {
+void write_steps(Sink& sink, const ClaimSet& c, std::index_sequence<I...>) {
   // Read once: the sink writes through char*, which may alias anything, so
   // c.options would be loaded again after every member.
   const MintOptions& o = c.options;
@@ -291,14 +284,10 @@ template <class Sink, size_t... I>
       ...);
 }
 
-// The members are written through a local copy of the sink whose address is
-// never taken, so that its position stays in a register.
 template <class Sink>
 void write_members(Sink& sink, const ClaimSet& c) {
-  Sink local = sink;
-  write_steps(local, c, std::make_index_sequence<kNumClaims>());
-  local.byte('}');
-  sink = local;
+  write_steps(sink, c, std::make_index_sequence<kNumClaims>());
+  sink.byte('}');
 }
 
 }  // namespace
