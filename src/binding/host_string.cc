@@ -10,10 +10,7 @@
 
 #include "base/memory.h"
 #include "base/utf8.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "binding/modified_utf8.h"
 
 namespace signedlink {
 namespace {
@@ -109,52 +106,7 @@ jstring make_host_string(HostSession& session, const char* modified_utf8) {
   return result;
 }
 
-// Whether any byte of w is zero.
-inline bool has_zero_byte(uint64_t w) {
-  return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
-}
-
-// Whether a byte of the 8 at p is zero or a four-byte lead (F0 to F7).
-inline bool word_is_foreign(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  const uint64_t high_nibbles = (w & 0xF0F0F0F0F0F0F0F0ull) ^ 0xF0F0F0F0F0F0F0F0ull;
-  return has_zero_byte(w) || has_zero_byte(high_nibbles);
-}
-
 }  // namespace
-
-// No U+0000 and no four-byte sequence (lead byte F0 to F4). Sixteen bytes at
-// a time with SSE2, the last block overlapping the one before; eight
-// elsewhere.
-bool is_own_modified_utf8(std::string_view s) {
-  const char* p = s.data();
-  const size_t len = s.size();
-  size_t i = 0;
-#if defined(__SSE2__)
-  if (len >= 16) {
-    const __m128i lead = _mm_set1_epi8(static_cast<char>(0xF0));
-    for (;; i += 16) {
-      const bool last = i + 16 >= len;
-      if (last) i = len - 16;
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      // max(v, F0) == v exactly for the bytes at or above F0 (unsigned).
-      const __m128i foreign = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
-                                           _mm_cmpeq_epi8(_mm_max_epu8(v, lead), v));
-      if (_mm_movemask_epi8(foreign) != 0) return false;
-      if (last) return true;
-    }
-  }
-#endif
-  for (; i + 8 <= len; i += 8) {
-    if (word_is_foreign(p + i)) return false;
-  }
-  for (; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(p[i]);
-    if (b == 0 || b >= 0xF0) return false;
-  }
-  return true;
-}
 
 jstring new_host_string(HostSession& session, std::string_view text) {
   if (session.exception_pending || !can_create(session.env)) return nullptr;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "binding/modified_utf8.h"
 
 namespace signedlink {
 
@@ -64,13 +65,13 @@ class HostTexts {
 // text (well-formed UTF-8), or null when the VM cannot make one.
 [[nodiscard]] jstring new_host_string(HostSession& session, std::string_view text);
 
-// is_own_modified_utf8 reports whether the modified UTF-8 of well-formed text
-// s is s itself: no U+0000 and nothing above U+FFFF.
-[[nodiscard]] bool is_own_modified_utf8(std::string_view s);
+// The byte new_host_string_in_place appends, the NUL of a C string: a text
+// with this much spare room takes it without growing.
+inline constexpr size_t kHostStringTerminatorLen = 1;
 
 // new_host_string_in_place is new_host_string of a text whose modified UTF-8
 // the caller knows to be its own bytes (is_own_modified_utf8 of the text, or
-// of every part of it that is not ASCII).
+// of every part of it that is not ASCII, binding/modified_utf8.h).
 [[nodiscard]] jstring new_host_string_in_place(HostSession& session, Text&& text);
 
 }  // namespace signedlink

@@ -265,6 +265,17 @@ void write_link_claim(Sink& sink, const ClaimSet& c) {
   }
 }
 
+// write_step writes the member at position I of the written order.
+template <size_t I, class Sink>
+inline void write_step(Sink& sink, const ClaimSet& c, const MintOptions& o) {
+  constexpr ClaimStep step = kClaimOrder.steps[I];
+  if constexpr (step.is_link) {
+    write_link_claim<step.index>(sink, c);
+  } else {
+    write_row_claim<step.index>(sink, o);
+  }
+}
+
 // Writes every member with a leading comma; the caller turns the first comma
 // into the opening brace.
 template <class Sink, size_t... I>
@@ -272,16 +283,7 @@ void write_steps(Sink& sink, const ClaimSet& c, std::index_sequence<I...>) {
   // Read once: the sink writes through char*, which may alias anything, so
   // c.options would be loaded again after every member.
   const MintOptions& o = c.options;
-  (
-      [&] {
-        constexpr ClaimStep step = kClaimOrder.steps[I];
-        if constexpr (step.is_link) {
-          write_link_claim<step.index>(sink, c);
-        } else {
-          write_row_claim<step.index>(sink, o);
-        }
-      }(),
-      ...);
+  (write_step<I>(sink, c, o), ...);
 }
 
 template <class Sink>

@@ -36,7 +36,7 @@ LinkDraft draft_link(std::string_view base_url, const LinkFields& fields, size_t
   len = checked_size_add(len, payload_len);
 
   LinkDraft d;
-  d.text.reserve(checked_size_add(len, 1));
+  d.text.reserve(checked_size_add(len, kLinkTextSpareLen));
   char* const start = d.text.append_uninitialized(len);
   char* p = put(start, base);
   // The route is "/r/" then the version and a dot; the signed text starts at the version.

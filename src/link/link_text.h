@@ -70,10 +70,13 @@ struct LinkDraft {
   size_t payload_len = 0;
 };
 
+// The spare room of every link text: bytes a caller may append without the
+// text growing (the binding appends a C string's NUL).
+inline constexpr size_t kLinkTextSpareLen = 1;
+
 // draft_link returns the draft of the link for base_url and the fields (their
 // sealed_payload is not read) with a sealed payload of payload_len
-// characters. The text has room for one byte more, the NUL that the host
-// string conversion appends.
+// characters, and kLinkTextSpareLen bytes of spare room.
 [[nodiscard]] LinkDraft draft_link(std::string_view base_url, const LinkFields& fields,
                                    size_t payload_len);
 

@@ -280,7 +280,8 @@ struct ListSlot {
 
 // The entries of the request's lists as they are read: where each text lies
 // in the storage. The first kInline need no allocation (the lists of a usual
-// request); a heap array is wiped when released.
+// request). Offsets and lengths are not secret, so the inline ones are not
+// wiped; a heap array is, like every buffer the library frees.
 class EntrySlots {
  public:
   static constexpr size_t kInline = 8;
@@ -364,8 +365,9 @@ constexpr size_t kInitialTextStorage = 4096;
 
 // Gives the storage room for extra more bytes. Views into it are made only
 // once the pass is over, so nothing points into the old buffer. Only
-// documents whose kept texts outgrow the first buffer come here, so it stays
-// out of line and keep_text's common path saves few registers.
+// documents whose kept texts (or, at the end, list entries) outgrow the first
+// buffer come here, so it stays out of line and keep_text's common path
+// saves few registers.
 [[gnu::noinline, gnu::cold]] void grow_storage(Text& storage, size_t extra) {
   const size_t needed = checked_size_add(storage.size(), extra);
   const size_t doubled = checked_size_add(storage.capacity(), storage.capacity());
