@@ -31,7 +31,7 @@ void release_wiped(void* p, size_t len);
 // copy_bytes copies n bytes from src to dst (not overlapping). The short
 // copies of a mint (names, ids, list entries) take two overlapping moves
 // inline instead of a call.
-[[gnu::always_inline]] inline void copy_bytes(void* dst, const void* src, size_t n) {
+inline void copy_bytes(void* dst, const void* src, size_t n) {
   auto* d = static_cast<unsigned char*>(dst);
   const auto* s = static_cast<const unsigned char*>(src);
   if (n >= 8 && n <= 16) {
