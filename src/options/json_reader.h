@@ -63,7 +63,7 @@ class JsonCursor {
       : p_(document.data()), end_(document.data() + document.size()) {}
 
   // skip_whitespace moves past space, tab, LF and CR, and nothing else.
-  [[gnu::always_inline]] void skip_whitespace() {
+  void skip_whitespace() {
     // All four lie at or below the space, so most bytes are passed by one test.
     while (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ' &&
            (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
@@ -85,7 +85,7 @@ class JsonCursor {
   // and the whitespace after it (kElement, the cursor then on the next
   // element), or close (kClose, consumed). The compact form, a comma right
   // before the next token, takes no whitespace tests.
-  [[nodiscard, gnu::always_inline]] JsonNext next_element(char close) {
+  [[nodiscard]] JsonNext next_element(char close) {
     if (end_ - p_ >= 2 && p_[0] == ',' && static_cast<unsigned char>(p_[1]) > ' ') {
       ++p_;
       return JsonNext::kElement;
@@ -99,7 +99,7 @@ class JsonCursor {
   // read_string reads the string whose opening quote is the next byte. Most
   // strings of a request are short and plain, so their closing quote is
   // looked for first in the 16 bytes after the opening one.
-  [[nodiscard, gnu::always_inline]] bool read_string(JsonString& out) {
+  [[nodiscard]] bool read_string(JsonString& out) {
     if (end_ - p_ > 16) {
       const size_t len = json_ascii_run16(p_ + 1);
       if (len < 16 && p_[1 + len] == '"') {
@@ -114,7 +114,7 @@ class JsonCursor {
   }
   // read_value reads one value of any type at the cursor (whitespace before it
   // already skipped); num_open counts the containers open around it.
-  [[nodiscard, gnu::always_inline]] bool read_value(JsonValue& out, size_t num_open) {
+  [[nodiscard]] bool read_value(JsonValue& out, size_t num_open) {
     if (peek() == '"') {
       out.kind = JsonKind::kString;
       return read_string(out.string);
@@ -164,7 +164,7 @@ class JsonCursor {
   [[nodiscard]] bool skip_value(size_t num_open) { return move_to(skipped_value_end(*this, num_open)); }
   // read_member_key reads an object key and the colon after it; the cursor is
   // then on the member's value.
-  [[nodiscard, gnu::always_inline]] bool read_member_key(JsonString& key) {
+  [[nodiscard]] bool read_member_key(JsonString& key) {
     if (peek() != '"' || !read_string(key)) return false;
     return read_colon();
   }
@@ -175,7 +175,7 @@ class JsonCursor {
   void advance(size_t num_bytes) { p_ += num_bytes; }
   // read_colon reads the colon after an object key, and the whitespace
   // around it; the cursor is then on the member's value.
-  [[nodiscard, gnu::always_inline]] bool read_colon() {
+  [[nodiscard]] bool read_colon() {
     if (p_ != end_ && *p_ == ':') {
       ++p_;
     } else {
