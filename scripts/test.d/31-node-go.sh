@@ -6,6 +6,10 @@ set -euo pipefail
 : "${root:?}" "${out:?}"
 
 cd "$root/server/node"
+# Debian's Node.js packages (node-express, for the middleware's tests) live in
+# /usr/share/nodejs, which Debian's node searches by itself and other builds
+# of node do not.
+[ ! -d /usr/share/nodejs ] || export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 if command -v npm >/dev/null; then
   npm_config_cache="$out/npm-cache" npm_config_update_notifier=false npm_config_offline=true \
     npm test
@@ -22,6 +26,8 @@ if [ -n "$unformatted" ]; then
 fi
 go vet ./...
 go test -count=1 ./...
+# The benchmark once, so that it keeps running (timings belong to bench runs).
+go test -count=1 -run '^$' -bench . -benchtime 1x . >/dev/null
 # The Go fuzz target for a bounded time, like the library's fuzzers; an input
 # that fails is written to server/go/testdata/fuzz/ to be kept as a case.
 workers=${jobs:-2}

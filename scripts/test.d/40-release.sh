@@ -3,9 +3,13 @@
 #
 # Copies the checkout (tracked and new files, as the working tree has them) to
 # two folders of different names and depths, runs scripts/release in each for
-# x86_64 and one cross-built ABI (when a cross toolchain file exists), and
+# x86_64 and every cross-built ABI (those whose cross toolchain is here), and
 # requires the same bytes for every artifact. Then, from the first release: the
-# folder's contents and the AAR's layout (tests/release/check_release.py); the
+# folder's contents, the AAR's layout, the symbols zip and the Maven folder
+# (tests/release/check_release.py); the artifact check of every object; Debian's
+# Gradle, offline, resolving both artifacts from the Maven folder and building
+# and running a class against them (tests/release/gradle); an app built from
+# the AAR, shrunk, packed, aligned and signed (tests/release/android_app.sh); the
 # AAR's classes.jar and x86_64 object in a JVM, minting a link that the
 # released JVM verifier opens; the npm tarball installed into a scratch folder,
 # the wheel into a scratch venv and the Go module archive fetched through a
@@ -23,14 +27,15 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Every Android ABI whose cross toolchain is here (all four on a machine with
+# scripts/deps/cross.list installed).
 abis="x86_64"
 for pair in aarch64-linux-gnu:arm64-v8a arm-linux-gnueabihf:armeabi-v7a i686-linux-gnu:x86; do
   if [ -f "$root/cmake/toolchains/${pair%%:*}.cmake" ] && command -v "${pair%%:*}-gcc" >/dev/null; then
-    abis="x86_64 ${pair##*:}"
-    break
+    abis="$abis ${pair##*:}"
   fi
 done
-[ "$abis" != x86_64 ] || echo "note: no cross toolchain here, the reproducibility check covers x86_64 only"
+[ "$abis" != x86_64 ] || echo "note: no cross toolchain here, the release check covers x86_64 only"
 
 # ---- two checkouts, two releases, the same bytes
 SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)
@@ -56,8 +61,28 @@ python3 "$root/tests/release/check_release.py" "$dist" "$version" $abis
 for abi in $abis; do
   bash "$root/tests/artifact/check_artifact.sh" "$dist/lib/$abi/libsignedlink.so" Release \
     "$root/tests/artifact/allowed_imports.txt" \
-    $(find "${copies[0]}/build/release-work/so-$abi/CMakeFiles/signedlink_objs.dir" -name '*.o')
+    $(find "${copies[0]}/build/release-work/so-$abi" -path '*/CMakeFiles/*' -name '*.o' -not -path '*/CompilerId*')
 done
+
+# ---- the Maven folder in Debian's Gradle, offline, in a scratch project
+command -v gradle >/dev/null || fail "no gradle (Debian's gradle, in scripts/deps/android.list)"
+gradle_dir=$scratch/gradle
+cp -r "$root/tests/release/gradle" "$gradle_dir"
+SIGNEDLINK_SECRET=$(head -c 24 /dev/urandom | base64) GRADLE_USER_HOME=$scratch/gradle-home \
+  gradle --offline --no-daemon --quiet -p "$gradle_dir" -PsignedlinkRepo="$dist/maven" \
+  -PsignedlinkVersion="$version" checkRelease > "$scratch/gradle.log" 2>&1 ||
+  { cat "$scratch/gradle.log"; fail "Gradle could not build against the Maven folder"; }
+grep -E '^(resolved|gradle check)' "$scratch/gradle.log"
+for want in "resolved com.velmoratsdk:signedlink:$version aar signedlink-$version.aar" \
+  "resolved com.velmoratsdk:signedlink-verifier:$version jar signedlink-verifier-$version.jar" \
+  "gradle check: ok $version"; do
+  grep -qxF "$want" "$scratch/gradle.log" || fail "Gradle's run lacks the line [$want]"
+done
+
+# ---- an app from the AAR: shrunk, dexed, packed, aligned, signed, its natives
+# matched against every object's exports
+python3 "$root/tests/release/zip_align_test.py"
+bash "$root/tests/release/android_app.sh" "$dist" "$scratch/app"
 
 # ---- the AAR in a JVM, with the released verifier jar
 jvm=$scratch/jvm
@@ -80,16 +105,17 @@ echo "jvm: minted with the AAR's classes.jar and x86_64 object, opened with the 
 wheel=$(ls "$dist"/*.whl)
 /usr/bin/python3 -m venv --system-site-packages "$scratch/venv"
 "$scratch/venv/bin/pip" install -q --no-index --no-deps --disable-pip-version-check "$wheel"
-module=$(python3 -c 'import sys, zipfile; print(next(n[:-3] for n in zipfile.ZipFile(sys.argv[1]).namelist() if "/" not in n and n.endswith(".py")))' "$wheel")
+module=$(python3 -c 'import sys, zipfile; print(next(n.split("/")[0] for n in zipfile.ZipFile(sys.argv[1]).namelist() if n.count("/") == 1 and n.endswith("/__init__.py")))' "$wheel")
 python_version=$(cd "$scratch" && "$scratch/venv/bin/python" - "$root/vectors/links.json" "$minted" <<EOF
 import importlib.metadata, json, os, sys, time
 import $module as v
 case = json.load(open(sys.argv[1]))["cases"][0]
-got = v.verify_link(case["link"], case["secret"], now=case["now"])
-assert list(got) == [case["kid"], case["expires_at"], case["claims_json"]], got
-kid, _, claims = v.verify_link(sys.argv[2], os.environ["SIGNEDLINK_SECRET"], expected_kid="release-kid")
+got = v.verify_link(case["link"], case["secret"], now_seconds=case["now"])
+assert [got.kid, got.expires_at, got.claims_json] == [case["kid"], case["expires_at"], case["claims_json"]], got
+claims = v.verify_link(sys.argv[2], os.environ["SIGNEDLINK_SECRET"], expected_kid="release-kid").claims_json
 assert '"id":"tt0133093"' in claims, claims
 assert os.path.dirname(v.__file__).startswith(sys.prefix), v.__file__
+assert os.path.exists(os.path.join(os.path.dirname(v.__file__), "py.typed")), "no py.typed"
 print(importlib.metadata.version("signedlink-verifier"))
 EOF
 )
@@ -132,21 +158,31 @@ EOF
   echo "node: the tarball $(basename "$tgz") verifies a vector and the minted link"
 fi
 
-# ---- the Go module archive, fetched through a module proxy folder
+# ---- the Go module archive, fetched through a module proxy folder, and taken in
+# with a replace directive from its unpacked folder (the README's two ways, with
+# a fresh module cache each; only this module skips the checksum database)
 gozip=$(ls "$dist"/*-go-v*.zip 2>/dev/null || true)
 if [ -n "$gozip" ]; then
   module=$(sed -n 's/^module[[:space:]]*\([^[:space:]]*\).*/\1/p' "${gozip%.zip}.mod")
+  [ "${module##*/}" = signedlink ] || { echo "go: the module path $module does not end in the package name signedlink" >&2; exit 1; }
   proxy=$scratch/goproxy/$module/@v
-  mkdir -p "$proxy" "$scratch/gouse"
+  mkdir -p "$proxy" "$scratch/gouse" "$scratch/goreplace"
   cp "$gozip" "$proxy/v$version.zip"
   cp "${gozip%.zip}.mod" "$proxy/v$version.mod"
   printf '{"Version":"v%s"}\n' "$version" > "$proxy/v$version.info"
   echo "v$version" > "$proxy/list"
   cp "$root/tests/release/gocheck/main.go" "$scratch/gouse/"
   printf 'module gocheck\n\ngo 1.19\n\nrequire %s v%s\n' "$module" "$version" > "$scratch/gouse/go.mod"
-  (cd "$scratch/gouse" && GOPROXY=file://$scratch/goproxy GOSUMDB=off GOFLAGS="-mod=mod -modcacherw" GOTOOLCHAIN=local \
+  (cd "$scratch/gouse" && GOPROXY=file://$scratch/goproxy GONOSUMDB=$module GOFLAGS="-mod=mod -modcacherw" GOTOOLCHAIN=local \
     GOCACHE=$scratch/go/cache GOPATH=$scratch/go/path go run . "$root/vectors/links.json" "$minted")
   echo "go: the module archive, through a module proxy folder, verifies a vector and the minted link"
+  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$gozip" "$scratch/gounpacked"
+  cp "$root/tests/release/gocheck/main.go" "$scratch/goreplace/"
+  printf 'module gocheck\n\ngo 1.19\n\nrequire %s v%s\n\nreplace %s => %s\n' "$module" "$version" "$module" \
+    "$scratch/gounpacked/$module@v$version" > "$scratch/goreplace/go.mod"
+  (cd "$scratch/goreplace" && GOPROXY=off GOFLAGS=-mod=mod GOTOOLCHAIN=local \
+    GOCACHE=$scratch/go/cache GOPATH=$scratch/go/path2 go run . "$root/vectors/links.json" "$minted")
+  echo "go: the unpacked module archive, through a replace directive and no proxy, verifies a vector and the minted link"
 fi
 
 # ---- one version

@@ -8,13 +8,13 @@
 #include "base/cpu_features.h"
 #include "base/memory.h"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
 #endif
 
 namespace signedlink {
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 namespace {
 
 // The sixteen characters of four 3-byte groups, their bytes laid out in each

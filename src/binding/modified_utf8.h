@@ -24,8 +24,8 @@ namespace modified_utf8_detail {
 
 // The forms of is_own_modified_utf8, for the tests to call each directly:
 // eight bytes at a time (every processor), and sixteen at a time over SSE2 on
-// x86-64 or NEON on arm64 (part of those ABIs' baseline, so chosen at compile
-// time), where the build has them.
+// x86-64 and x86 or NEON on arm64 (part of those ABIs' baseline, so chosen at
+// compile time), where the build has them.
 [[nodiscard]] bool is_own_words(std::string_view s);
 #if defined(__SSE2__) || (defined(__aarch64__) && defined(__ARM_NEON))
 #define SIGNEDLINK_MODIFIED_UTF8_VECTOR 1

@@ -162,14 +162,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
-    auto value = [&](const char* name) -> std::optional<std::string> {
+    auto value = [&]() -> std::optional<std::string> {
       if (i + 1 >= argc) return std::nullopt;
-      (void)name;
       return std::string(argv[++i]);
     };
     if (a == "--secret-file" || a == "--now" || a == "--leeway" || a == "--kid" || a == "--base" ||
         a == "--hide-cpu") {
-      auto v = value(a.c_str());
+      auto v = value();
       if (!v) return fail(a + " needs a value");
       if (a == "--secret-file") secret_file = *v;
       else if (a == "--hide-cpu") hide_cpu = *v;
