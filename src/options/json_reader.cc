@@ -257,7 +257,8 @@ bool JsonCursor::read_scalar(JsonValue& out) {
   }
 }
 
-bool JsonCursor::read_other_value(JsonValue& out, size_t num_open) {
+// Out of line: other_value_end calls it, and would otherwise hold a copy.
+[[gnu::noinline]] bool JsonCursor::read_other_value(JsonValue& out, size_t num_open) {
   char c = peek();
   if (c == '[' || c == '{') {
     out.kind = c == '[' ? JsonKind::kArray : JsonKind::kObject;
