@@ -422,10 +422,7 @@ template <class F>
   out.reset();
   JsonCursor cursor = io;
   const bool ok = [&] {
-    if (cursor.peek() != '[') {
-      JsonValue ignored;
-      return cursor.read_value(ignored, kNumOpen);
-    }
+    if (cursor.peek() != '[') return cursor.skip_value(kNumOpen);
     if (kNumOpen + 1 >= kJsonNestingBudget) return false;
     (void)cursor.consume('[');
     ListSlot& list = out.emplace();
@@ -438,9 +435,8 @@ template <class F>
         if (!cursor.read_string(element)) return false;
         r.entries.push_back(keep_text(r, element));
         ++list.num_items;
-      } else {
-        JsonValue ignored;
-        if (!cursor.read_value(ignored, kNumOpen + 1)) return false;
+      } else if (!cursor.skip_value(kNumOpen + 1)) {
+        return false;
       }
       switch (cursor.next_element(']')) {
         case JsonNext::kElement: break;
@@ -536,8 +532,7 @@ SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_CHECK_DEFAULT)
     }
     case ReadClass::kOther: break;
   }
-  JsonValue ignored;
-  return cursor.read_value(ignored, 1);
+  return cursor.skip_value(1);
 }
 
 // Reads the top-level object, whose opening brace is next; the document ends
