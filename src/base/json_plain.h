@@ -224,11 +224,49 @@ inline JsonPlainRun run16_vector(const char* p) {
 }
 
 // json_plain_run16 is json_plain_run of the 16 bytes at p, in one step.
-[[nodiscard]] inline JsonPlainRun json_plain_run16(const char* p) {
+[[nodiscard, gnu::always_inline]] inline JsonPlainRun json_plain_run16(const char* p) {
 #if defined(SIGNEDLINK_JSON_PLAIN_VECTOR)
   return json_plain_detail::run16_vector(p);
 #else
   return json_plain_detail::run_words(p, 16);
+#endif
+}
+
+// json_ascii_run16 returns how many of the 16 bytes at p, from the first,
+// are plain and below 0x80 (16 when all are): the short form of a string's
+// scan, for the strings of a request, which are nearly always short ASCII.
+// A byte at or above 0x80 stops it, so that the caller can leave UTF-8 to
+// the full scan.
+[[nodiscard, gnu::always_inline]] inline size_t json_ascii_run16(const char* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // As signed bytes, the control characters and the bytes at or above 0x80
+  // are exactly those below 0x20.
+  const __m128i stop = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  return static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(stop)) | 0x10000u));
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+  const uint8x16_t v = vld1q_u8(reinterpret_cast<const uint8_t*>(p));
+  const uint8x16_t stop =
+      vorrq_u8(vorrq_u8(vceqq_u8(v, vdupq_n_u8('"')), vceqq_u8(v, vdupq_n_u8('\\'))),
+               vcltq_s8(vreinterpretq_s8_u8(v), vdupq_n_s8(0x20)));
+  // Four bits per byte: the narrowing shift packs the 16 flags into a word.
+  const uint64_t bits = vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(stop), 4)), 0);
+  return bits == 0 ? 16 : static_cast<size_t>(__builtin_ctzll(bits)) / 4;
+#else
+  using namespace json_plain_detail;
+  // The lowest flagged byte of each test is exact (a borrow only runs past a
+  // byte that is hit), so the lowest of all is the first stop.
+  const auto stops = [](uint64_t w) {
+    const uint64_t q = w ^ (kOnes * '"');
+    const uint64_t b = w ^ (kOnes * '\\');
+    return (((w - kOnes * 0x20) & ~w) | ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | w) & kHigh;
+  };
+  const uint64_t head = stops(load64(p));
+  if (head != 0) return static_cast<size_t>(__builtin_ctzll(head)) / 8;
+  const uint64_t tail = stops(load64(p + 8));
+  return tail == 0 ? 16 : 8 + static_cast<size_t>(__builtin_ctzll(tail)) / 8;
 #endif
 }
 

@@ -51,7 +51,7 @@ AesGcm256::~AesGcm256() {
 void AesGcm256::compute_tag(uint8_t tag[kAesGcmTagLen],
                             std::span<const uint8_t, kAesGcmNonceLen> nonce,
                             std::span<const uint8_t> aad, std::span<const uint8_t> ciphertext) {
-  ghash_impl_->prepare(&hash_key_, num_blocks(aad.size()) + num_blocks(ciphertext.size()) + 1);
+  ghash_impl_->prepare(&hash_key_, ghash_group_width(num_blocks(aad.size()) + num_blocks(ciphertext.size()) + 1));
   uint8_t s[16] = {};
   ghash_impl_->update(s, hash_key_, aad);
   ghash_impl_->update(s, hash_key_, ciphertext);

@@ -73,7 +73,7 @@ SIGNEDLINK_GHASH_ENTRY void init(GhashKey* out_key, const uint8_t h[16]) {
 
 SIGNEDLINK_GHASH_ENTRY void prepare(GhashKey* any_key, size_t num_blocks) {
   GhashClmulKey* key = &any_key->clmul;
-  const unsigned want = num_blocks >= 8 ? 8u : num_blocks >= 4 ? 4u : 1u;
+  const unsigned want = num_blocks >= 8 ? 8u : num_blocks >= 4 ? 4u : num_blocks >= 2 ? 2u : 1u;
   if (key->num_powers >= want) return;
   // H^(a+b) = H^a H^b: the powers are made in three rounds of independent
   // multiplies (H^2; H^3 and H^4; H^5 to H^8) rather than a chain of seven.
@@ -90,6 +90,21 @@ SIGNEDLINK_GHASH_ENTRY void prepare(GhashKey* any_key, size_t num_blocks) {
   }
   key->num_powers = want;
   secure_wipe(p, sizeof p);
+}
+
+// groups absorbs the whole groups of N blocks at *p, with N powers
+// prepared: Y' = (Y + X1)H^N + X2 H^(N-1) + ... + XN H, one reduction each.
+template <int N>
+SIGNEDLINK_GHASH_INLINE void groups(Wide* w, V* y, const uint8_t** p, size_t* left, const GhashClmulKey& key) {
+  while (*left >= 16 * N) {
+    mul_first(w, vxor(*y, byte_reverse(load(*p))), load(key.powers[N - 1]), load(key.folded[N - 1]));
+    for (int i = 1; i < N; ++i) {
+      mul_add(w, byte_reverse(load(*p + 16 * i)), load(key.powers[N - 1 - i]), load(key.folded[N - 1 - i]));
+    }
+    *y = reduce(*w);
+    *p += 16 * N;
+    *left -= 16 * N;
+  }
 }
 
 SIGNEDLINK_GHASH_ENTRY void update(uint8_t state[16], const GhashKey& any_key, std::span<const uint8_t> data) {
@@ -113,17 +128,11 @@ SIGNEDLINK_GHASH_ENTRY void update(uint8_t state[16], const GhashKey& any_key, s
     }
   }
   // With eight powers, what is left (under 128 bytes) goes to the tail below
-  // in one sum; with four, in groups of four first.
+  // in one sum; with four or two, in groups of as many first.
   if (key.num_powers == 4) {
-    while (left >= 64) {
-      mul_first(&w, vxor(y, byte_reverse(load(p))), load(key.powers[3]), load(key.folded[3]));
-      for (int i = 1; i < 4; ++i) {
-        mul_add(&w, byte_reverse(load(p + 16 * i)), load(key.powers[3 - i]), load(key.folded[3 - i]));
-      }
-      y = reduce(w);
-      p += 64;
-      left -= 64;
-    }
+    groups<4>(&w, &y, &p, &left, key);
+  } else if (key.num_powers == 2) {
+    groups<2>(&w, &y, &p, &left, key);
   }
   // The last blocks, the partial one padded with zeros, in one sum of
   // products with one reduction when the powers are there; one at a time

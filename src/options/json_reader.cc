@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/json_plain.h"
+#include "base/memory.h"
 #include "base/utf8.h"
 
 namespace signedlink {
@@ -25,8 +26,6 @@ static_assert(kBoundaryDigits == 309);
 // Exponents beyond this decide nothing more (any document is far shorter than
 // 10^15 digits), so reading stops growing them there and nothing overflows.
 constexpr int64_t kExponentCap = 1'000'000'000'000'000;
-
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Returns the value of the four hex digits at p, or -1.
 inline int32_t hex4(const char* p) {
@@ -258,16 +257,44 @@ bool JsonCursor::read_scalar(JsonValue& out) {
   }
 }
 
-bool JsonCursor::read_other_value(JsonValue& out, size_t num_open) {
+// Out of line: other_value_end calls it, and would otherwise hold a copy.
+[[gnu::noinline]] bool JsonCursor::read_other_value(JsonValue& out, size_t num_open) {
   char c = peek();
   if (c == '[' || c == '{') {
     out.kind = c == '[' ? JsonKind::kArray : JsonKind::kObject;
-    return skip_value(num_open);
+    return skip_value_here(num_open);
   }
   return read_scalar(out);
 }
 
-bool JsonCursor::skip_value(size_t num_open) {
+const char* JsonCursor::any_string_end(JsonCursor c, JsonString& out) {
+  return c.read_any_string(out) ? c.p_ : nullptr;
+}
+
+const char* JsonCursor::near_end_string_end(JsonCursor c, JsonString& out) {
+  // The padding is NUL, a control character, so a run stops at the end.
+  const auto num_after = static_cast<size_t>(c.end_ - c.p_) - 1;  // the bytes after the opening quote
+  if (num_after > 15) return any_string_end(c, out);
+  char window[16] = {};
+  copy_bytes(window, c.p_ + 1, num_after);
+  const size_t len = json_ascii_run16(window);
+  if (len < num_after && window[len] == '"') {
+    out.raw = std::string_view(c.p_ + 1, len);
+    out.has_escapes = false;
+    return c.p_ + len + 2;
+  }
+  return any_string_end(c, out);
+}
+
+const char* JsonCursor::other_value_end(JsonCursor c, JsonValue& out, size_t num_open) {
+  return c.read_other_value(out, num_open) ? c.p_ : nullptr;
+}
+
+const char* JsonCursor::skipped_value_end(JsonCursor c, size_t num_open) {
+  return c.skip_value_here(num_open) ? c.p_ : nullptr;
+}
+
+bool JsonCursor::skip_value_here(size_t num_open) {
   // One bit per container opened here: set for an object, clear for an array.
   // The budget bounds how many can be open, so two words hold them all.
   static_assert(kJsonNestingBudget <= 128);

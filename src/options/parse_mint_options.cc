@@ -29,11 +29,71 @@ std::string_view options_fault_text(OptionsFault fault) {
 
 namespace {
 
-// ---- The key lookup ----
+// ---- How the pass keeps each row ----
 
-// A key's row, or kOther (one past the last row) for a key no row names.
-constexpr uint8_t kOther = static_cast<uint8_t>(kNumOptionRows);
-static_assert(kNumOptionRows < 0xFF);
+// How the pass reads a row's value and where it keeps it until the record is
+// filled: texts (whichever their default) and lists as places in the
+// storage, numbers and flags as values with the rule of their kind applied.
+// Each class keeps its rows in an array of its own, in row order.
+enum class ReadClass : uint8_t { kText, kList, kFlag, kOnUnlessZero, kCount, kSeconds, kOther };
+
+constexpr ReadClass read_class_of(OptionKind kind) {
+  switch (kind) {
+    case OptionKind::kText:
+    case OptionKind::kRequiredText:
+    case OptionKind::kOptionalText: return ReadClass::kText;
+    case OptionKind::kTextList: return ReadClass::kList;
+    case OptionKind::kFlag: return ReadClass::kFlag;
+    case OptionKind::kOnUnlessZero: return ReadClass::kOnUnlessZero;
+    case OptionKind::kCount: return ReadClass::kCount;
+    case OptionKind::kSeconds: return ReadClass::kSeconds;
+  }
+  return ReadClass::kOther;
+}
+
+// The arrays of the pass: texts, lists, numbers (counts and seconds), flags.
+enum class Keep : uint8_t { kTexts, kLists, kNumbers, kFlags, kCount };
+
+constexpr Keep keep_of(ReadClass c) {
+  switch (c) {
+    case ReadClass::kText: return Keep::kTexts;
+    case ReadClass::kList: return Keep::kLists;
+    case ReadClass::kCount:
+    case ReadClass::kSeconds: return Keep::kNumbers;
+    default: return Keep::kFlags;
+  }
+}
+
+// RowPlan: a row's read class and its index in its class's array.
+struct RowPlan {
+  ReadClass cls = ReadClass::kOther;
+  uint8_t index = 0;
+};
+
+constexpr auto kRowPlans = [] {
+  struct Table {
+    RowPlan rows[kNumOptionRows];
+    size_t num_kept[static_cast<size_t>(Keep::kCount)];
+  } t{};
+  for (size_t i = 0; i < kNumOptionRows; ++i) {
+    const ReadClass c = read_class_of(kOptionRows[i].kind);
+    size_t& n = t.num_kept[static_cast<size_t>(keep_of(c))];
+    t.rows[i] = RowPlan{c, static_cast<uint8_t>(n++)};
+  }
+  return t;
+}();
+static_assert(kNumOptionRows < 256);
+
+// The length of a class's array (at least one, so that none is empty).
+constexpr size_t num_kept(Keep k) {
+  const size_t n = kRowPlans.num_kept[static_cast<size_t>(k)];
+  return n == 0 ? 1 : n;
+}
+
+// The index of a row in its class's array.
+constexpr size_t kept_index(OptionRow row) { return kRowPlans.rows[static_cast<size_t>(row)].index; }
+
+// ---- The key lookup ----
 
 constexpr size_t max_key_len() {
   size_t n = 0;
@@ -44,9 +104,9 @@ constexpr size_t max_key_len() {
 constexpr size_t kMaxKeyLen = max_key_len();
 static_assert(kMaxKeyLen <= 16, "a key is packed into two 8-byte words");
 
-// A key of up to 16 bytes as two words: its first eight bytes (zero-padded)
-// and, past eight bytes, its last eight, so that a lookup is integer
-// comparisons rather than a call to memcmp per table entry.
+// A key of up to 16 bytes as two words: its bytes 0 to 7 and 8 to 15, zero
+// past its end, so that a lookup is two integer comparisons rather than a
+// call to memcmp.
 struct PackedKey {
   uint64_t head = 0;
   uint64_t tail = 0;
@@ -55,55 +115,48 @@ struct PackedKey {
 
 constexpr PackedKey pack(std::string_view name) {
   PackedKey k;
-  const size_t n = name.size();
-  for (size_t i = 0; i < n && i < 8; ++i) k.head |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * i);
-  if (n > 8) {
-    for (size_t i = 0; i < 8; ++i) k.tail |= uint64_t{static_cast<uint8_t>(name[n - 8 + i])} << (8 * i);
-  }
+  for (size_t i = 0; i < name.size() && i < 8; ++i) k.head |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * i);
+  for (size_t i = 8; i < name.size(); ++i) k.tail |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * (i - 8));
   return k;
 }
 
-// pack_loaded is pack for a key of 1 to kMaxKeyLen bytes, from loads that
-// stay inside it: two that overlap, or the first, middle and last bytes.
+// The masks that keep the first len bytes of the two words, for len 0 to 16.
+constexpr auto kKeyMasks = [] {
+  struct Table {
+    PackedKey masks[17];
+  } t{};
+  for (size_t len = 0; len <= 16; ++len) {
+    for (size_t i = 0; i < len; ++i) (i < 8 ? t.masks[len].head : t.masks[len].tail) |= uint64_t{0xFF} << (8 * (i % 8));
+  }
+  return t;
+}();
+
+// pack_window is pack for a key of len bytes (at most 16) at p, from two
+// 8-byte loads: the 16 bytes at p must be readable (the document's own bytes
+// after a key, or a padded copy).
 static_assert(std::endian::native == std::endian::little, "loads put the first byte lowest");
-PackedKey pack_loaded(std::string_view name) {
-  const char* p = name.data();
-  const size_t n = name.size();
-  PackedKey k;
-  if (n >= 8) {
-    std::memcpy(&k.head, p, 8);
-    if (n > 8) std::memcpy(&k.tail, p + n - 8, 8);
-  } else if (n >= 4) {
-    uint32_t lo, hi;
-    std::memcpy(&lo, p, 4);
-    std::memcpy(&hi, p + n - 4, 4);
-    k.head = uint64_t{lo} | uint64_t{hi} << (8 * (n - 4));
-  } else {
-    k.head = uint64_t{static_cast<uint8_t>(p[0])} | uint64_t{static_cast<uint8_t>(p[n / 2])} << (8 * (n / 2)) |
-             uint64_t{static_cast<uint8_t>(p[n - 1])} << (8 * (n - 1));
-  }
-  return k;
+PackedKey pack_window(const char* p, size_t len) {
+  uint64_t head, tail;
+  std::memcpy(&head, p, 8);
+  std::memcpy(&tail, p + 8, 8);
+  return PackedKey{head & kKeyMasks.masks[len].head, tail & kKeyMasks.masks[len].tail};
 }
 
-// A perfect hash of the keys from their first byte, last byte and length:
-// (first * first_factor + last * last_factor + length) mod num_slots. The
-// factors and the table size are searched for at compile time, so a row added
-// needs no tuning by hand; the search fails the build if it finds none.
+// A perfect hash of the packed keys: the top bits of a product. The factor
+// and the table size are searched for at compile time, so a row added needs
+// no tuning by hand; the search fails the build if it finds none.
 struct KeyHash {
-  uint32_t first_factor = 0;
-  uint32_t last_factor = 0;
-  uint32_t mask = 0;
-  [[nodiscard]] constexpr size_t slot_of(std::string_view name) const {
-    return (static_cast<uint8_t>(name.front()) * first_factor + static_cast<uint8_t>(name.back()) * last_factor +
-            name.size()) &
-           mask;
+  uint64_t factor = 0;
+  unsigned shift = 0;
+  [[nodiscard]] constexpr size_t slot_of(const PackedKey& k) const {
+    return static_cast<size_t>(((k.head ^ (k.tail * 0x9E3779B97F4A7C15ull)) * factor) >> shift);
   }
 };
 
 constexpr bool is_perfect(const KeyHash& h) {
   bool used[256] = {};
   for (const OptionRowInfo& row : kOptionRows) {
-    const size_t slot = h.slot_of(row.key);
+    const size_t slot = h.slot_of(pack(row.key));
     if (used[slot]) return false;
     used[slot] = true;
   }
@@ -111,51 +164,110 @@ constexpr bool is_perfect(const KeyHash& h) {
 }
 
 constexpr KeyHash find_key_hash() {
-  for (uint32_t num_slots = 32; num_slots <= 256; num_slots *= 2) {
-    for (uint32_t a = 1; a < 64; ++a) {
-      for (uint32_t b = 1; b < 64; ++b) {
-        const KeyHash h{a, b, num_slots - 1};
-        if (is_perfect(h)) return h;
-      }
+  for (unsigned bits = 5; bits <= 8; ++bits) {
+    uint64_t state = 0;
+    for (int attempt = 0; attempt < 4096; ++attempt) {
+      // Candidate factors from a SplitMix64 sequence, made odd.
+      state += 0x9E3779B97F4A7C15ull;
+      uint64_t z = state;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      const KeyHash h{(z ^ (z >> 31)) | 1, 64 - bits};
+      if (is_perfect(h)) return h;
     }
   }
   return KeyHash{};
 }
 
 constexpr KeyHash kKeyHash = find_key_hash();
-static_assert(kKeyHash.mask != 0, "no perfect hash of the option keys: widen find_key_hash's search");
+static_assert(kKeyHash.factor != 0, "no perfect hash of the option keys: widen find_key_hash's search");
 
 struct KeySlot {
   PackedKey packed;
-  size_t len = 0;  // 0: no key hashes here
-  uint8_t row = kOther;
+  uint8_t len = 0;  // 0: no key hashes here
+  RowPlan plan;     // ReadClass::kOther where no key hashes
 };
 
 constexpr auto kKeySlots = [] {
   struct Table {
-    KeySlot slots[kKeyHash.mask + 1];
+    KeySlot slots[size_t{1} << (64 - kKeyHash.shift)];
   } t{};
   for (size_t i = 0; i < kNumOptionRows; ++i) {
     const std::string_view key = kOptionRows[i].key;
-    t.slots[kKeyHash.slot_of(key)] = KeySlot{pack(key), key.size(), static_cast<uint8_t>(i)};
+    t.slots[kKeyHash.slot_of(pack(key))] = KeySlot{pack(key), static_cast<uint8_t>(key.size()), kRowPlans.rows[i]};
   }
   return t;
 }();
 
-// Keys compare byte for byte after escape decoding ("\u0069d" is "id"), with
-// no trimming and no case folding.
-uint8_t option_row_of(const JsonString& key) {
-  char decoded[kMaxKeyLen];
-  std::string_view name = key.raw;
-  if (key.has_escapes) {
-    size_t len = json_decoded_len(key);
-    if (len > kMaxKeyLen) return kOther;
-    json_decode(decoded, key);
-    name = std::string_view(decoded, len);
+// The plan of the row of a packed key of len bytes (ReadClass::kOther for a
+// key no row names). An empty slot has length 0 and no row, so the empty key
+// needs no test of its own.
+RowPlan plan_of_packed(const PackedKey& k, size_t len) {
+  const KeySlot& slot = kKeySlots.slots[kKeyHash.slot_of(k)];
+  return slot.len == len && slot.packed == k ? slot.plan : RowPlan{};
+}
+
+// The lookup of a key with escapes, or too near the document's end for
+// pack_window to load it in place: decoded into a padded copy first.
+[[gnu::noinline]] RowPlan plan_of_copy(const JsonString& key) {
+  const size_t len = key.has_escapes ? json_decoded_len(key) : key.raw.size();
+  if (len > kMaxKeyLen) return RowPlan{};
+  char copy[16] = {};
+  json_decode(copy, key);
+  return plan_of_packed(pack_window(copy, len), len);
+}
+
+// probe_key looks up the key whose opening quote is just before p without a
+// scan of its own: the first quote among the 16 bytes at p (all readable)
+// ends the key if it is a row's, and a row's key is plain, so the key is the
+// row's exactly when its packed bytes equal the row's. Returns false (and
+// the key is read the usual way) when no quote is there or the bytes before
+// the first one are no row's key; else plan and len are the row's and the
+// key's length.
+[[gnu::always_inline]] inline bool probe_key(const char* p, RowPlan& plan, size_t& len) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  constexpr uint64_t kQuotes = kOnes * '"';
+  uint64_t head, tail;
+  std::memcpy(&head, p, 8);
+  std::memcpy(&tail, p + 8, 8);
+  // The lowest flagged byte of each is exactly the first quote in the word.
+  const uint64_t q_head = ((head ^ kQuotes) - kOnes) & ~(head ^ kQuotes) & kHigh;
+  size_t n;
+  if (q_head != 0) {
+    n = static_cast<size_t>(std::countr_zero(q_head)) / 8;
+  } else {
+    const uint64_t q_tail = ((tail ^ kQuotes) - kOnes) & ~(tail ^ kQuotes) & kHigh;
+    if (q_tail == 0) return false;
+    n = 8 + static_cast<size_t>(std::countr_zero(q_tail)) / 8;
   }
-  if (name.size() > kMaxKeyLen || name.empty()) return kOther;
-  const KeySlot& slot = kKeySlots.slots[kKeyHash.slot_of(name)];
-  return slot.len == name.size() && slot.packed == pack_loaded(name) ? slot.row : kOther;
+  const PackedKey k{head & kKeyMasks.masks[n].head, tail & kKeyMasks.masks[n].tail};
+  const KeySlot& slot = kKeySlots.slots[kKeyHash.slot_of(k)];
+  if (slot.len != n || !(slot.packed == k)) return false;
+  plan = slot.plan;
+  len = n;
+  return true;
+}
+
+// probe_key_near_end is probe_key for a key that opens within 16 bytes of
+// the document's end (rest is what is left, from the opening quote), from a
+// zero-padded copy: the quote that ends the key must lie in rest.
+[[gnu::noinline]] bool probe_key_near_end(std::string_view rest, RowPlan& plan, size_t& len) {
+  if (rest.size() < 2 || rest.size() > 16 || rest[0] != '"') return false;
+  char window[16] = {};
+  copy_bytes(window, rest.data() + 1, rest.size() - 1);
+  return probe_key(window, plan, len) && len + 1 < rest.size();
+}
+
+// Keys compare byte for byte after escape decoding ("\u0069d" is "id"), with
+// no trimming and no case folding. A plain key of up to 16 bytes is packed
+// straight from the document, whose end is doc_end.
+RowPlan plan_of_key(const JsonString& key, const char* doc_end) {
+  const size_t len = key.raw.size();
+  if (!key.has_escapes && len <= 16 && doc_end - key.raw.data() >= 16) [[likely]] {
+    return plan_of_packed(pack_window(key.raw.data(), len), len);
+  }
+  return plan_of_copy(key);
 }
 
 // ---- What the pass keeps ----
@@ -210,39 +322,42 @@ class EntrySlots {
   size_t cap_ = kInline;
 };
 
-// ReadSlot<kind>: what the pass keeps of a row of that kind until the record
-// is filled at the end. Texts and lists are kept as offsets into the storage,
-// which may still grow; scalars go straight into the record.
-struct NoSlot {};
-template <OptionKind K>
-struct ReadSlot {
-  using type = NoSlot;
-};
-template <>
-struct ReadSlot<OptionKind::kText> {
-  using type = std::optional<TextSlot>;
-};
-template <>
-struct ReadSlot<OptionKind::kRequiredText> {
-  using type = std::optional<TextSlot>;
-};
-template <>
-struct ReadSlot<OptionKind::kOptionalText> {
-  using type = std::optional<TextSlot>;
-};
-template <>
-struct ReadSlot<OptionKind::kTextList> {
-  using type = std::optional<ListSlot>;
+// The numbers and flags of the pass, at the rows' defaults until a member
+// sets them.
+struct Scalars {
+  int64_t numbers[num_kept(Keep::kNumbers)];
+  bool flags[num_kept(Keep::kFlags)];
 };
 
+template <OptionKind K, class Field>
+constexpr void set_default(Scalars& s, size_t index, const Field& default_value) {
+  if constexpr (K == OptionKind::kFlag || K == OptionKind::kOnUnlessZero) {
+    s.flags[index] = default_value;
+  } else if constexpr (K == OptionKind::kCount || K == OptionKind::kSeconds) {
+    s.numbers[index] = default_value;
+  } else {
+    (void)s, (void)index, (void)default_value;
+  }
+}
+
+constexpr Scalars kScalarDefaults = [] {
+  Scalars s{};
+#define SIGNEDLINK_SCALAR_DEFAULT(key, kind, member, default_value, claim, meaning) \
+  set_default<OptionKind::kind>(s, kept_index(OptionRow::member), kOptionDefaults.member);
+  SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_SCALAR_DEFAULT)
+#undef SIGNEDLINK_SCALAR_DEFAULT
+  return s;
+}();
+
+// What the pass keeps: texts and lists as places in the storage, which may
+// still grow; numbers and flags as values.
 struct Reading {
-  explicit Reading(MintOptions& record) : out(record) {}
+  explicit Reading(MintOptions& o) : out(o) {}
   MintOptions& out;
   EntrySlots entries;
-#define SIGNEDLINK_READ_SLOT(key, kind, member, default_value, claim, meaning) \
-  [[no_unique_address]] ReadSlot<OptionKind::kind>::type member;
-  SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_READ_SLOT)
-#undef SIGNEDLINK_READ_SLOT
+  std::optional<TextSlot> texts[num_kept(Keep::kTexts)];
+  std::optional<ListSlot> lists[num_kept(Keep::kLists)];
+  Scalars scalars = kScalarDefaults;
 };
 
 // The first buffer of a request's texts: the kept texts of a usual request fit.
@@ -259,23 +374,42 @@ constexpr size_t kInitialTextStorage = 4096;
   storage.reserve(needed > doubled ? needed : doubled);
 }
 
+// Keeps the decoded bytes of a string with escapes in the request's text
+// storage.
+[[gnu::noinline]] TextSlot keep_decoded_text(Reading& r, const JsonString& s) {
+  const size_t len = json_decoded_len(s);
+  if (len == 0) return TextSlot{};
+  Text& storage = r.out.text_storage;
+  if (len > storage.capacity() - storage.size()) grow_storage(storage, len);
+  const size_t offset = storage.size();
+  json_decode(storage.append_uninitialized(len), s);
+  return TextSlot{offset, len};
+}
+
 // Keeps the decoded bytes of s in the request's text storage.
-TextSlot keep_text(Reading& r, const JsonString& s) {
-  const size_t len = s.has_escapes ? json_decoded_len(s) : s.raw.size();
+[[gnu::always_inline]] inline TextSlot keep_text(Reading& r, const JsonString& s) {
+  if (s.has_escapes) [[unlikely]] return keep_decoded_text(r, s);
+  const size_t len = s.raw.size();
   if (len == 0) return TextSlot{};
   Text& storage = r.out.text_storage;
   if (len > storage.capacity() - storage.size()) [[unlikely]] grow_storage(storage, len);
   const size_t offset = storage.size();
-  char* at = storage.append_uninitialized(len);
-  if (s.has_escapes) {
-    json_decode(at, s);
-  } else {
-    copy_bytes(at, s.raw.data(), len);
-  }
+  copy_bytes(storage.append_uninitialized(len), s.raw.data(), len);
   return TextSlot{offset, len};
 }
 
 // ---- The value rules, one per kind ----
+
+// on_copy runs an out-of-line step f on a copy of the cursor and takes the
+// copy's position back, so that the caller's cursor never has its address
+// taken and stays in registers.
+template <class F>
+[[gnu::always_inline]] inline bool on_copy(JsonCursor& cursor, F f) {
+  JsonCursor copy = cursor;
+  const bool ok = f(copy);
+  cursor = copy;
+  return ok;
+}
 
 // The list rule, on the member value at the cursor (whitespace before it
 // skipped; one container open around it): for an array, a present list of its
@@ -283,70 +417,46 @@ TextSlot keep_text(Reading& r, const JsonString& s) {
 // other value, an absent list. Whatever the slot held before is dropped, so
 // the last of duplicate keys wins. Returns false when the value is not valid
 // JSON.
-bool read_list(Reading& r, std::optional<ListSlot>& out, JsonCursor& cursor) {
+[[gnu::noinline]] bool read_list(Reading& r, std::optional<ListSlot>& out, JsonCursor& io) {
   constexpr size_t kNumOpen = 1;
   out.reset();
-  if (cursor.peek() != '[') {
-    JsonValue ignored;
-    return cursor.read_value(ignored, kNumOpen);
-  }
-  if (kNumOpen + 1 >= kJsonNestingBudget) return false;
-  (void)cursor.consume('[');
-  ListSlot& list = out.emplace();
-  list.first = r.entries.size();
-  cursor.skip_whitespace();
-  if (cursor.consume(']')) return true;
-  JsonValue element;
-  for (;;) {
-    if (!cursor.read_value(element, kNumOpen + 1)) return false;
-    if (element.kind == JsonKind::kString) {
-      r.entries.push_back(keep_text(r, element.string));
-      ++list.num_items;
+  JsonCursor cursor = io;
+  const bool ok = [&] {
+    if (cursor.peek() != '[') return cursor.skip_value(kNumOpen);
+    if (kNumOpen + 1 >= kJsonNestingBudget) return false;
+    (void)cursor.consume('[');
+    ListSlot& list = out.emplace();
+    list.first = r.entries.size();
+    cursor.skip_whitespace();
+    if (cursor.consume(']')) return true;
+    for (;;) {
+      if (cursor.peek() == '"') {
+        JsonString element;
+        if (!cursor.read_string(element)) return false;
+        r.entries.push_back(keep_text(r, element));
+        ++list.num_items;
+      } else if (!cursor.skip_value(kNumOpen + 1)) {
+        return false;
+      }
+      switch (cursor.next_element(']')) {
+        case JsonNext::kElement: break;
+        case JsonNext::kClose: return true;
+        case JsonNext::kFault: return false;
+      }
     }
-    switch (cursor.next_element(']')) {
-      case JsonNext::kElement: break;
-      case JsonNext::kClose: return true;
-      case JsonNext::kFault: return false;
-    }
-  }
+  }();
+  io = cursor;
+  return ok;
 }
 
-// take_value applies the rule of a kind to a value read from the document.
-// Each is a few instructions, inlined into apply's case.
-template <OptionKind K>
-[[gnu::always_inline]] inline void take_value(Reading& r, typename ReadSlot<K>::type& slot, typename OptionField<K>::type& field,
-                const typename OptionField<K>::type& default_value, const JsonValue& v) {
-  if constexpr (K == OptionKind::kText || K == OptionKind::kRequiredText || K == OptionKind::kOptionalText) {
-    (void)field;
-    (void)default_value;
-    if (v.kind != JsonKind::kString) {
-      slot.reset();
-    } else {
-      slot = keep_text(r, v.string);
-    }
-  } else if constexpr (K == OptionKind::kFlag) {
-    (void)r, (void)slot, (void)default_value;
-    field = v.kind == JsonKind::kTrue;
-  } else if constexpr (K == OptionKind::kOnUnlessZero) {
-    (void)r, (void)slot, (void)default_value;
-    const std::optional<int64_t> n = json_int64_view(v);
-    field = !n || *n != 0;
-  } else if constexpr (K == OptionKind::kCount) {
-    (void)r, (void)slot;
-    const std::optional<int64_t> n = json_int64_view(v);
-    if (!n) {
-      field = default_value;
-    } else {
-      field = *n < 0 ? 0u : static_cast<uint32_t>(static_cast<uint64_t>(*n) & 0xFFFFFFFFu);
-    }
-  } else if constexpr (K == OptionKind::kSeconds) {
-    (void)r, (void)slot;
-    const std::optional<int64_t> n = json_int64_view(v);
-    field = n ? *n : default_value;
-  } else {
-    // kTextList: read from the cursor by read_list.
-    (void)r, (void)slot, (void)field, (void)default_value, (void)v;
-  }
+// Reads the member value at the cursor whole and gives it as a signed 64-bit
+// integer when it is one (an unsigned integer up to 2^63 - 1 or a negative
+// integer), for the numbers that read_small_unsigned does not take.
+[[gnu::noinline]] bool read_int64_value(std::optional<int64_t>& n, JsonCursor& cursor) {
+  JsonValue v;
+  if (!cursor.read_value(v, 1)) return false;
+  n = json_int64_view(v);
+  return true;
 }
 
 // The defaults the claims writer and the documentation rely on: a flag is
@@ -363,70 +473,88 @@ constexpr bool default_fits_kind(const Field& default_value) {
 SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_CHECK_DEFAULT)
 #undef SIGNEDLINK_CHECK_DEFAULT
 
-// A member of the top-level object replaces whatever an earlier member of the
-// same name set, so the last duplicate wins, also when its value does not
-// count and the field goes back to its default.
-void apply(Reading& r, uint8_t row, const JsonValue& v) {
-  switch (static_cast<OptionRow>(row)) {
-#define SIGNEDLINK_APPLY(key, kind, member, default_value, claim, meaning)                          \
-  case OptionRow::member:                                                                         \
-    take_value<OptionKind::kind>(r, r.member, r.out.member, kOptionDefaults.member, v);           \
-    break;
-    SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_APPLY)
-#undef SIGNEDLINK_APPLY
-    default: break;  // kOther: a key no row names
+// read_member_value reads the value of a member whose key has the given plan
+// and applies its kind's rule (option_rows.h). The value a row of the class
+// usually has (a string, true or false, a plain unsigned integer) is taken
+// in place; any other value is read whole. A member of the top-level object
+// replaces whatever an earlier member of the same name set, so the last
+// duplicate wins, also when its value does not count and the field goes back
+// to its default. Values of other keys are validated but never decoded or
+// kept. Returns false when the value is not valid JSON.
+[[gnu::always_inline]] inline bool read_member_value(Reading& r, RowPlan plan, JsonCursor& cursor) {
+  const size_t i = plan.index;
+  switch (plan.cls) {
+    case ReadClass::kText: {
+      // A string's decoded text; anything else counts as missing.
+      if (cursor.peek() == '"') {
+        JsonString s;
+        if (!cursor.read_string(s)) return false;
+        r.texts[i] = keep_text(r, s);
+        return true;
+      }
+      r.texts[i].reset();
+      break;
+    }
+    case ReadClass::kList:
+      return on_copy(cursor, [&](JsonCursor& c) { return read_list(r, r.lists[i], c); });
+    case ReadClass::kFlag: {
+      // true only for JSON true.
+      bool b;
+      if (cursor.read_true_or_false(b)) {
+        r.scalars.flags[i] = b;
+        return true;
+      }
+      r.scalars.flags[i] = false;
+      break;
+    }
+    case ReadClass::kOnUnlessZero:
+    case ReadClass::kCount:
+    case ReadClass::kSeconds: {
+      uint64_t small;  // below 10^18: in range, and its low 32 bits are the count's
+      std::optional<int64_t> n;
+      if (cursor.read_small_unsigned(small)) {
+        n = static_cast<int64_t>(small);
+      } else if (!on_copy(cursor, [&](JsonCursor& c) { return read_int64_value(n, c); })) {
+        return false;
+      }
+      if (plan.cls == ReadClass::kOnUnlessZero) {
+        // false only for the integer 0.
+        r.scalars.flags[i] = !n || *n != 0;
+      } else if (!n) {
+        r.scalars.numbers[i] = kScalarDefaults.numbers[i];
+      } else if (plan.cls == ReadClass::kCount) {
+        // Negative gives 0, any other value its low 32 bits.
+        r.scalars.numbers[i] = *n < 0 ? 0 : static_cast<int64_t>(static_cast<uint64_t>(*n) & 0xFFFFFFFFu);
+      } else {
+        r.scalars.numbers[i] = *n;
+      }
+      return true;
+    }
+    case ReadClass::kOther: break;
   }
+  return cursor.skip_value(1);
 }
 
-// The list slot of a row of kind kTextList.
-template <OptionKind K, class Slot>
-std::optional<ListSlot>* as_list_slot(Slot& slot) {
-  if constexpr (K == OptionKind::kTextList) {
-    return &slot;
-  } else {
-    (void)slot;
-    return nullptr;
-  }
-}
-
-std::optional<ListSlot>* list_slot_of(Reading& r, uint8_t row) {
-  switch (static_cast<OptionRow>(row)) {
-#define SIGNEDLINK_LIST_SLOT(key, kind, member, default_value, claim, meaning) \
-  case OptionRow::member: return as_list_slot<OptionKind::kind>(r.member);
-    SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_LIST_SLOT)
-#undef SIGNEDLINK_LIST_SLOT
-  }
-  return nullptr;
-}
-
-// Whether each row (and kOther) reads a list: one byte load per key.
-constexpr auto kIsListRow = [] {
-  struct Table {
-    bool rows[kNumOptionRows + 1];
-  } t{};
-  for (size_t i = 0; i < kNumOptionRows; ++i) t.rows[i] = kOptionRows[i].kind == OptionKind::kTextList;
-  return t;
-}();
-
-bool is_list_row(uint8_t row) { return kIsListRow.rows[row]; }
-
-// Reads the top-level object, whose opening brace is next.
-bool read_options_object(Reading& r, JsonCursor& cursor) {
+// Reads the top-level object, whose opening brace is next; the document ends
+// at doc_end.
+[[gnu::always_inline]] inline bool read_options_object(Reading& r, JsonCursor& cursor, const char* doc_end) {
   (void)cursor.consume('{');
   cursor.skip_whitespace();
   if (cursor.consume('}')) return true;
   JsonString name;
-  JsonValue value;
   for (;;) {
-    if (!cursor.read_member_key(name)) return false;
-    const uint8_t row = option_row_of(name);
-    if (is_list_row(row)) {
-      if (!read_list(r, *list_slot_of(r, row), cursor)) return false;
+    RowPlan plan;
+    size_t key_len;
+    const std::string_view rest = cursor.rest();
+    if (rest.size() > 16 ? rest[0] == '"' && probe_key(rest.data() + 1, plan, key_len)
+                         : probe_key_near_end(rest, plan, key_len)) {
+      cursor.advance(key_len + 2);
+      if (!cursor.read_colon()) return false;
     } else {
-      // Values of other keys are validated but never decoded or kept.
-      if (!cursor.read_value(value, 1)) return false;
-      apply(r, row, value);
+      if (!cursor.read_member_key(name)) return false;
+      plan = plan_of_key(name, doc_end);
     }
+    if (!read_member_value(r, plan, cursor)) return false;
     switch (cursor.next_element('}')) {
       case JsonNext::kElement: break;
       case JsonNext::kClose: return true;
@@ -461,38 +589,53 @@ const std::string_view* place_entries(Reading& r) {
 
 // required_fault says why a row that is required refuses the request, if it
 // does.
-template <OptionKind K, class Slot>
-std::optional<OptionsFault> required_fault(const Slot& slot) {
+template <OptionKind K>
+std::optional<OptionsFault> required_fault(const Reading& r, size_t index) {
   if constexpr (K == OptionKind::kRequiredText) {
+    const std::optional<TextSlot>& slot = r.texts[index];
     if (!slot) return OptionsFault::kRequiredMissing;
     if (slot->len == 0) return OptionsFault::kRequiredEmpty;
   }
-  (void)slot;
+  (void)r, (void)index;
   return std::nullopt;
 }
 
-// fill_field sets a field from what the pass kept for it.
+// fill_field sets a field from what the pass kept for it, or to its default.
 template <OptionKind K>
-void fill_field(const Reading& r, const std::string_view* entries, const typename ReadSlot<K>::type& slot,
-                typename OptionField<K>::type& field) {
+void fill_field(const Reading& r, const std::string_view* entries, size_t index,
+                typename OptionField<K>::type& field, const typename OptionField<K>::type& default_value) {
   if constexpr (K == OptionKind::kText || K == OptionKind::kRequiredText || K == OptionKind::kOptionalText) {
     (void)entries;
-    if (slot) field = r.out.text_storage.view(*slot);
+    const std::optional<TextSlot>& slot = r.texts[index];
+    if (slot) {
+      field = r.out.text_storage.view(*slot);
+    } else {
+      field = default_value;
+    }
   } else if constexpr (K == OptionKind::kTextList) {
-    (void)r;
-    if (slot) field = slot->num_items == 0 ? TextViewList() : TextViewList(entries + slot->first, slot->num_items);
+    const std::optional<ListSlot>& slot = r.lists[index];
+    if (slot) {
+      field = slot->num_items == 0 ? TextViewList() : TextViewList(entries + slot->first, slot->num_items);
+    } else {
+      field = default_value;
+    }
+  } else if constexpr (K == OptionKind::kFlag || K == OptionKind::kOnUnlessZero) {
+    (void)entries, (void)default_value;
+    field = r.scalars.flags[index];
+  } else if constexpr (K == OptionKind::kCount) {
+    (void)entries, (void)default_value;
+    field = static_cast<uint32_t>(r.scalars.numbers[index]);
   } else {
-    (void)r, (void)entries, (void)slot, (void)field;
+    (void)entries, (void)default_value;
+    field = r.scalars.numbers[index];
   }
 }
 
 }  // namespace
 
 OptionsStatus parse_mint_options(MintOptions& out, std::string_view document) {
-  // Back to the defaults, without building a whole record to move in.
-  static_cast<MintRequest&>(out) = MintRequest();
   out.text_storage.clear();
-  Reading r{out};
+  Reading r(out);
   JsonCursor cursor(document);
   cursor.skip_whitespace();
   bool readable;
@@ -501,7 +644,7 @@ OptionsStatus parse_mint_options(MintOptions& out, std::string_view document) {
     // that size (up to a bound, past which it grows) holds all of them, and
     // in a usual request the entries of its lists after them.
     out.text_storage.reserve(document.size() < kInitialTextStorage ? document.size() : kInitialTextStorage);
-    readable = read_options_object(r, cursor);
+    readable = read_options_object(r, cursor, document.data() + document.size());
   } else {
     // Any other top-level value is read (and must be valid), but every key
     // counts as missing.
@@ -511,18 +654,24 @@ OptionsStatus parse_mint_options(MintOptions& out, std::string_view document) {
     cursor.skip_whitespace();
     readable = cursor.at_end();
   }
-  if (!readable) return OptionsStatus::error(OptionsRefusal{OptionsFault::kUnreadable, {}});
+  // A refused request leaves the record at the defaults.
+  if (!readable) {
+    static_cast<MintRequest&>(out) = MintRequest();
+    return OptionsStatus::error(OptionsRefusal{OptionsFault::kUnreadable, {}});
+  }
 
-#define SIGNEDLINK_CHECK_REQUIRED(key, kind, member, default_value, claim, meaning)             \
-  if (const std::optional<OptionsFault> fault = required_fault<OptionKind::kind>(r.member)) { \
-    return OptionsStatus::error(OptionsRefusal{*fault, OptionRow::member});                  \
+#define SIGNEDLINK_CHECK_REQUIRED(key, kind, member, default_value, claim, meaning)                           \
+  if (const std::optional<OptionsFault> fault = required_fault<OptionKind::kind>(r, kept_index(OptionRow::member))) { \
+    static_cast<MintRequest&>(out) = MintRequest();                                                          \
+    return OptionsStatus::error(OptionsRefusal{*fault, OptionRow::member});                                 \
   }
   SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_CHECK_REQUIRED)
 #undef SIGNEDLINK_CHECK_REQUIRED
 
+  // Every field is set here, from the pass or to its default.
   const std::string_view* entries = place_entries(r);
 #define SIGNEDLINK_FILL(key, kind, member, default_value, claim, meaning) \
-  fill_field<OptionKind::kind>(r, entries, r.member, out.member);
+  fill_field<OptionKind::kind>(r, entries, kept_index(OptionRow::member), out.member, kOptionDefaults.member);
   SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_FILL)
 #undef SIGNEDLINK_FILL
   return OptionsStatus::ok();
