@@ -1,93 +1,327 @@
 // signedlink: mint and open links from the command line, with the same code
 // as the shipped library (mint) and the server-side opener (open).
 //
-//   signedlink mint [--secret-file F] KID BASE_URL OPTIONS_JSON
-//   signedlink open [--secret-file F] [--now SECS] [--leeway SECS] [--kid KID] [--base URL] LINK
+//   signedlink mint [OPTION]... [--] KID BASE_URL OPTIONS_JSON
+//   signedlink open [OPTION]... [--] [LINK | -]
 //   signedlink info [--hide-cpu all|NAME,...]
 //
-// info prints the version, the processor features the library found and the
-// code path each primitive runs; --hide-cpu first hides features (as the
-// tests' SIGNEDLINK_TEST_HIDE_CPU does), to show the software paths.
+// Each command takes --help. Options come in any order before "--", as
+// "--name VALUE" or "--name=VALUE"; after "--" every argument is an operand,
+// so a link whose base URL starts with "-" can be given. open reads the link
+// from standard input when it is "-" or absent.
+//
+// The exit status is one table for every command (docs/command-line.md): 0
+// valid, minted or done; 1 the link or the mint was refused; 2 a usage or
+// settings error; 3 the link is authentic but expired; 4 the key lookup
+// failed.
 //
 // The secret comes from --secret-file (one trailing "\n" or "\r\n" is
 // dropped, nothing else) or from the environment variable SIGNEDLINK_SECRET,
 // never from an argument, which other users could read in the process list.
-// Like the library, mint takes only well-formed UTF-8 texts; open follows the
-// reading rules of docs/verifying-links.md and names the reason it refuses.
+// It is never printed, and the copies held here are wiped before they are
+// freed. Like the library, mint takes only well-formed UTF-8 texts; open
+// follows the reading rules of docs/verifying-links.md and names the reason
+// it refuses.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/base64url.h"
 #include "base/cpu_features.h"
+#include "base/memory.h"
 #include "base/utf8.h"
 #include "crypto/aes_gcm.h"
 #include "crypto/sha256.h"
+#include "link/link_format.h"
 #include "link/mint_link.h"
 #include "link_opener/link_opener.h"
 #include "options/mint_options.h"
 
 namespace {
 
-int usage() {
-  std::cerr << "usage: signedlink mint [--secret-file F] KID BASE_URL OPTIONS_JSON\n"
-               "       signedlink open [--secret-file F] [--now SECS] [--leeway SECS] [--kid KID] [--base URL] LINK\n"
-               "       signedlink info [--hide-cpu all|aes,clmul,sha256,shuffle]\n"
-               "The secret is read from --secret-file or the environment variable SIGNEDLINK_SECRET.\n";
-  return 2;
+// The exit statuses (docs/command-line.md).
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitExpired = 3;
+constexpr int kExitLookupFailed = 4;
+
+constexpr int64_t kDefaultMaxLinkLen = 8192;
+
+constexpr const char* kMainHelp =
+    "usage: signedlink COMMAND [OPTION]... [--] [ARGUMENT]...\n"
+    "\n"
+    "Mints and opens signed links with the library's own code.\n"
+    "\n"
+    "commands:\n"
+    "  mint   mint a link for a key identifier, a base URL and an options document\n"
+    "  open   check a link's signature and expiry, and show its fields and claims\n"
+    "  info   show the version and the code path of each primitive on this processor\n"
+    "\n"
+    "'signedlink COMMAND --help' describes a command. '--version' prints the version.\n"
+    "Exit status: 0 valid, minted or done; 1 refused; 2 usage or settings error;\n"
+    "3 authentic but expired; 4 the key lookup failed.\n";
+
+#define SIGNEDLINK_SECRET_HELP                                                              \
+  "  --secret-file FILE  read the secret from FILE (one trailing line break is dropped);\n" \
+  "                      without it, the environment variable SIGNEDLINK_SECRET holds it.\n" \
+  "                      A secret is never taken from the command line.\n"
+
+constexpr const char* kMintHelp =
+    "usage: signedlink mint [OPTION]... [--] KID BASE_URL OPTIONS_JSON\n"
+    "\n"
+    "Mints one link for the key identifier KID under BASE_URL from the options\n"
+    "document OPTIONS_JSON (JSON text, or \"-\" to read it from standard input) and\n"
+    "prints it on standard output. The texts and the secret must be UTF-8.\n"
+    "\n"
+    "options:\n" SIGNEDLINK_SECRET_HELP
+    "  -h, --help          show this help and exit\n"
+    "  --                  end of the options: every later argument is an operand\n"
+    "\n"
+    "Exit status: 0 minted; 1 the mint was refused (the reason is printed); 2 usage\n"
+    "error, or no readable secret.\n";
+
+constexpr const char* kOpenHelp =
+    "usage: signedlink open [OPTION]... [--] [LINK | -]\n"
+    "\n"
+    "Checks the signature and the expiry of LINK and opens its claims. With \"-\" or\n"
+    "no LINK, the link is read from standard input (one trailing line break is\n"
+    "dropped). A valid link's fields and claims are printed on standard output;\n"
+    "an expired one's fields only; a refusal names its reason on standard error.\n"
+    "\n"
+    "options:\n" SIGNEDLINK_SECRET_HELP
+    "  --now SECS          check at this time, Unix seconds (default: the system clock)\n"
+    "  --leeway SECS       seconds accepted past the expiry (default 0; never negative)\n"
+    "  --kid KID           accept only the key identifier KID\n"
+    "  --base URL          accept only links under the base URL (trailing \"/\" ignored)\n"
+    "  --key-label LABEL   the key label the links were minted with: 5 bytes, each a\n"
+    "                      letter, a digit or one of - . _ ~ (default " SIGNEDLINK_KEY_LABEL ")\n"
+    "  --max-link-len N    refuse a link longer than N bytes as MALFORMED (default 8192)\n"
+    "  -h, --help          show this help and exit\n"
+    "  --                  end of the options: every later argument is an operand\n"
+    "\n"
+    "Exit status: 0 valid; 1 refused (MALFORMED, BASE_URL_MISMATCH, UNKNOWN_KEY,\n"
+    "BAD_SIGNATURE, CANNOT_OPEN); 2 usage or settings error; 3 EXPIRED;\n"
+    "4 KEY_LOOKUP_FAILED.\n";
+
+constexpr const char* kInfoHelp =
+    "usage: signedlink info [OPTION]...\n"
+    "\n"
+    "Prints the version, the processor features the library found and the code\n"
+    "path each primitive runs.\n"
+    "\n"
+    "options:\n"
+    "  --hide-cpu NAMES    first hide processor features, to show the software paths:\n"
+    "                      \"all\" or a comma-separated list of aes, clmul, sha256, shuffle\n"
+    "  -h, --help          show this help and exit\n"
+    "\n"
+    "Exit status: 0 done; 2 usage error.\n";
+
+// Secret: a text that is wiped when it goes.
+class Secret {
+ public:
+  Secret() = default;
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  ~Secret() { wipe(); }
+  std::string& text() { return text_; }
+  [[nodiscard]] std::string_view view() const { return text_; }
+  void wipe() {
+    // The whole capacity: a shrinking edit may have left bytes past the size.
+    text_.resize(text_.capacity());
+    signedlink::secure_wipe(text_.data(), text_.size());
+    text_.clear();
+  }
+
+ private:
+  std::string text_;
+};
+
+int usage_error(std::string_view command, const std::string& message) {
+  std::cerr << "signedlink: " << message << "\n"
+            << "Try 'signedlink" << (command.empty() ? "" : " ") << command << " --help'.\n";
+  return kExitUsage;
 }
 
-int fail(const std::string& message) {
+int settings_error(const std::string& message) {
   std::cerr << "signedlink: " << message << "\n";
-  return 1;
+  return kExitUsage;
 }
 
-bool read_secret(std::string& out, const std::optional<std::string>& file, std::string& error) {
-  if (file) {
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) {
-      error = "cannot read the secret file " + *file + ": " + std::strerror(errno);
+int refused(const std::string& message) {
+  std::cerr << "signedlink: " << message << "\n";
+  return kExitRefused;
+}
+
+// The options of one command, as the command line gave them.
+struct OptionSpec {
+  std::string_view name;  // with its leading "--"
+  bool takes_value;
+};
+
+struct ParsedArgs {
+  std::vector<std::pair<std::string_view, std::string>> values;  // name, value ("" for a flag)
+  std::vector<std::string> operands;
+  bool help = false;
+
+  [[nodiscard]] std::optional<std::string> get(std::string_view name) const {
+    for (const auto& [n, v] : values) {
+      if (n == name) return v;
+    }
+    return std::nullopt;
+  }
+};
+
+// parse_args reads args against specs: options before "--" in any order,
+// "--name VALUE" or "--name=VALUE", each at most once; "-" alone and every
+// argument after "--" are operands. error names the first unusable argument.
+bool parse_args(ParsedArgs& out, std::string& error, std::span<char* const> args,
+                std::span<const OptionSpec> specs) {
+  bool options_ended = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (options_ended || a == "-" || a.empty() || a[0] != '-') {
+      out.operands.emplace_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (a == "-h" || a == "--help") {
+      out.help = true;
+      continue;
+    }
+    const size_t eq = a.find('=');
+    const std::string_view name = a.substr(0, eq);
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& s : specs) {
+      if (s.name == name) spec = &s;
+    }
+    if (spec == nullptr) {
+      if (name == "--secret") {
+        error = "--secret is not accepted: command lines are visible to other users; use --secret-file or "
+                "SIGNEDLINK_SECRET";
+      } else {
+        error = "unknown option " + std::string(name);
+      }
       return false;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    // One line break, as an editor leaves it; a lone "\r" or anything else stays.
-    if (!out.empty() && out.back() == '\n') {
-      out.pop_back();
-      if (!out.empty() && out.back() == '\r') out.pop_back();
+    if (out.get(spec->name)) {
+      error = std::string(spec->name) + " is given twice";
+      return false;
     }
+    std::string value;
+    if (eq != std::string_view::npos) {
+      if (!spec->takes_value) {
+        error = std::string(spec->name) + " takes no value";
+        return false;
+      }
+      value = a.substr(eq + 1);
+    } else if (spec->takes_value) {
+      if (i + 1 >= args.size()) {
+        error = std::string(spec->name) + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    out.values.emplace_back(spec->name, std::move(value));
+  }
+  return true;
+}
+
+// read_all reads fd to its end, or up to max_len bytes when it is set; sets
+// *at_end when the end was reached. False on a read error (errno set).
+bool read_all(std::string& out, int fd, std::optional<size_t> max_len, bool* at_end) {
+  *at_end = false;
+  char buf[4096];
+  for (;;) {
+    size_t want = sizeof buf;
+    if (max_len) {
+      if (out.size() >= *max_len) return true;
+      want = std::min(want, *max_len - out.size());
+    }
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      signedlink::secure_wipe(buf, sizeof buf);
+      return false;
+    }
+    if (n == 0) {
+      *at_end = true;
+      signedlink::secure_wipe(buf, sizeof buf);
+      return true;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// drop_line_break drops one trailing "\n" or "\r\n", as an editor or echo
+// leaves it; a lone "\r" or anything else stays.
+void drop_line_break(std::string& s) {
+  if (!s.empty() && s.back() == '\n') {
+    s.pop_back();
+    if (!s.empty() && s.back() == '\r') s.pop_back();
+  }
+}
+
+// read_secret fills secret from the file, or from SIGNEDLINK_SECRET; false
+// with error set when there is none or the file cannot be read.
+bool read_secret(Secret& secret, const std::optional<std::string>& file, std::string& error) {
+  if (file) {
+    std::FILE* f = std::fopen(file->c_str(), "rb");
+    bool at_end = false;
+    if (f == nullptr || !read_all(secret.text(), fileno(f), std::nullopt, &at_end)) {
+      error = "cannot read the secret file " + *file + ": " + std::strerror(errno);
+      if (f != nullptr) std::fclose(f);
+      secret.wipe();
+      return false;
+    }
+    std::fclose(f);
+    drop_line_break(secret.text());
     return true;
   }
   const char* env = std::getenv("SIGNEDLINK_SECRET");
   if (env == nullptr) {
-    error = "no secret: give --secret-file or set SIGNEDLINK_SECRET";
+    error = "no secret: give --secret-file FILE or set SIGNEDLINK_SECRET";
     return false;
   }
-  out = env;
+  secret.text() = env;
   return true;
 }
 
-// parse_long reads an optional "-" and decimal digits that fit in 64 bits;
+// parse_int64 reads an optional "-" and decimal digits that fit in 64 bits;
 // nothing else (no spaces, no "+").
-bool parse_long(int64_t& out, const std::string& s) {
+bool parse_int64(int64_t& out, const std::string& s) {
   if (s.empty() || s == "-") return false;
   for (size_t i = s[0] == '-' ? 1 : 0; i < s.size(); ++i) {
     if (s[i] < '0' || s[i] > '9') return false;
   }
   char* end = nullptr;
   errno = 0;
-  long long v = std::strtoll(s.c_str(), &end, 10);
+  const long long v = std::strtoll(s.c_str(), &end, 10);
   if (errno != 0 || *end != '\0') return false;
   out = v;
+  return true;
+}
+
+bool key_label_is_valid(std::string_view label) {
+  if (label.size() != 5) return false;
+  for (char c : label) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_' || c == '~';
+    if (!ok) return false;
+  }
   return true;
 }
 
@@ -123,27 +357,6 @@ std::string pretty_json(const std::string& json) {
   return out;
 }
 
-// info prints what this build runs on this processor, as the objects that do
-// the work report it.
-int info() {
-  std::string features;
-  for (const signedlink::CpuFeatureName& f : signedlink::kCpuFeatureNames) {
-    if (!signedlink::cpu_has(f.feature)) continue;
-    if (!features.empty()) features += ' ';
-    features += f.name;
-  }
-  const uint8_t zero_key[32] = {};
-  const signedlink::AesGcm256 gcm{std::span<const uint8_t, 32>(zero_key)};
-  std::cout << "signedlink " << SIGNEDLINK_VERSION << "\n"
-            << "processor features: " << (features.empty() ? "none" : features) << "\n"
-            << "aes: " << signedlink::aes_path_name(gcm.aes_path()) << "\n"
-            << "ghash: " << signedlink::ghash_path_name(gcm.ghash_path()) << "\n"
-            << "sha256: " << signedlink::sha256_path_name(signedlink::Sha256().path()) << "\n"
-            << "base64url: " << signedlink::base64url_path_name(signedlink::Base64urlEncoder().path())
-            << "\n";
-  return 0;
-}
-
 std::string utc_text(int64_t secs) {
   std::time_t t = static_cast<std::time_t>(secs);
   std::tm tm{};
@@ -152,104 +365,252 @@ std::string utc_text(int64_t secs) {
   return buf;
 }
 
+void print_help(const char* text) { std::fputs(text, stdout); }
+
+// ---- info
+
+int run_info(std::span<char* const> args) {
+  static constexpr OptionSpec kSpecs[] = {{"--hide-cpu", true}};
+  ParsedArgs parsed;
+  std::string error;
+  if (!parse_args(parsed, error, args, kSpecs)) return usage_error("info", error);
+  if (parsed.help) {
+    print_help(kInfoHelp);
+    return kExitOk;
+  }
+  if (!parsed.operands.empty()) return usage_error("info", "info takes no operand");
+  uint32_t hidden = 0;
+  if (auto names = parsed.get("--hide-cpu"); names && !signedlink::parse_cpu_feature_names(&hidden, *names)) {
+    return usage_error("info", "--hide-cpu takes all or names from aes, clmul, sha256, shuffle, not " + *names);
+  }
+  signedlink::cpu_features_mask_for_testing(hidden);
+  std::string features;
+  for (const signedlink::CpuFeatureName& f : signedlink::kCpuFeatureNames) {
+    if (!signedlink::cpu_has(f.feature)) continue;
+    if (!features.empty()) features += ' ';
+    features += f.name;
+  }
+  // The objects that do the work report their paths; an all-zero key is not secret.
+  const uint8_t zero_key[32] = {};
+  const signedlink::AesGcm256 gcm{std::span<const uint8_t, 32>(zero_key)};
+  std::cout << "signedlink " << SIGNEDLINK_VERSION << "\n"
+            << "processor features: " << (features.empty() ? "none" : features) << "\n"
+            << "aes: " << signedlink::aes_path_name(gcm.aes_path()) << "\n"
+            << "ghash: " << signedlink::ghash_path_name(gcm.ghash_path()) << "\n"
+            << "sha256: " << signedlink::sha256_path_name(signedlink::Sha256().path()) << "\n"
+            << "base64url: " << signedlink::base64url_path_name(signedlink::Base64urlEncoder().path()) << "\n";
+  return kExitOk;
+}
+
+// ---- mint
+
+int run_mint(std::span<char* const> args) {
+  static constexpr OptionSpec kSpecs[] = {{"--secret-file", true}};
+  ParsedArgs parsed;
+  std::string error;
+  if (!parse_args(parsed, error, args, kSpecs)) return usage_error("mint", error);
+  if (parsed.help) {
+    print_help(kMintHelp);
+    return kExitOk;
+  }
+  if (parsed.operands.size() != 3) {
+    return usage_error("mint", "mint takes three operands, KID BASE_URL OPTIONS_JSON, not " +
+                                   std::to_string(parsed.operands.size()));
+  }
+  Secret secret;
+  if (!read_secret(secret, parsed.get("--secret-file"), error)) return settings_error(error);
+  std::string& document = parsed.operands[2];
+  if (document == "-") {
+    document.clear();
+    bool at_end = false;
+    if (!read_all(document, STDIN_FILENO, std::nullopt, &at_end)) {
+      return settings_error(std::string("cannot read the options document from standard input: ") +
+                            std::strerror(errno));
+    }
+  }
+  // The library's host strings are always UTF-8; raw bytes from a command
+  // line or a file would mint links that no verifier accepts.
+  if (!signedlink::utf8_is_well_formed(secret.view())) return refused("mint refused: the secret is not UTF-8 text");
+  const char* const kNames[] = {"key identifier", "base URL", "options document"};
+  for (size_t i = 0; i < 3; ++i) {
+    if (!signedlink::utf8_is_well_formed(parsed.operands[i])) {
+      return refused(std::string("mint refused: the ") + kNames[i] + " is not UTF-8 text");
+    }
+  }
+  signedlink::MintOptions options;
+  if (!signedlink::parse_mint_options(options, document)) {
+    return refused("mint refused: the options document is not readable JSON or has no usable \"id\"");
+  }
+  const signedlink::LinkKeys keys{secret.view(), parsed.operands[0], parsed.operands[1]};
+  signedlink::MintResult link = signedlink::mint_link(keys, options);
+  if (!link) return refused("mint refused: " + std::string(signedlink::mint_refusal_text(link.error())));
+  std::cout << link.value().view() << "\n";
+  return kExitOk;
+}
+
+// ---- open
+
+// The settings of open, checked before any link or secret is read.
+struct OpenSettings {
+  std::string key_label{signedlink::kKeyLabel};
+  int64_t leeway_secs = 0;
+  int64_t max_link_len = kDefaultMaxLinkLen;
+  std::optional<std::string> expected_kid;
+  std::optional<std::string> expected_base_url;
+  int64_t now_secs = 0;
+};
+
+// read_open_settings fills settings from parsed; false with error naming
+// the first unusable setting.
+bool read_open_settings(OpenSettings& settings, std::string& error, const ParsedArgs& parsed) {
+  if (auto v = parsed.get("--now")) {
+    if (!parse_int64(settings.now_secs, *v)) {
+      error = "--now takes whole seconds, not " + *v;
+      return false;
+    }
+  } else {
+    settings.now_secs = static_cast<int64_t>(std::time(nullptr));
+  }
+  if (auto v = parsed.get("--leeway")) {
+    if (!parse_int64(settings.leeway_secs, *v)) {
+      error = "--leeway takes whole seconds, not " + *v;
+      return false;
+    }
+    if (settings.leeway_secs < 0) {
+      error = "the leeway is never negative";
+      return false;
+    }
+  }
+  if (auto v = parsed.get("--max-link-len")) {
+    if (!parse_int64(settings.max_link_len, *v) || settings.max_link_len < 1) {
+      error = "--max-link-len takes a whole number of bytes, at least 1, not " + *v;
+      return false;
+    }
+  }
+  if (auto v = parsed.get("--key-label")) {
+    if (!key_label_is_valid(*v)) {
+      error = "the key label must be 5 bytes, each a letter, a digit or one of - . _ ~";
+      return false;
+    }
+    settings.key_label = *v;
+  }
+  settings.expected_kid = parsed.get("--kid");
+  settings.expected_base_url = parsed.get("--base");
+  if ((settings.expected_kid && !signedlink::utf8_is_well_formed(*settings.expected_kid)) ||
+      (settings.expected_base_url && !signedlink::utf8_is_well_formed(*settings.expected_base_url))) {
+    error = "--kid and --base take UTF-8 texts";
+    return false;
+  }
+  return true;
+}
+
+// read_link_from_stdin reads one link from standard input and drops one
+// trailing line break. It reads no more than a link past the limit needs:
+// what it returns is then longer than the limit and refused as such.
+bool read_link_from_stdin(std::string& link, std::string& error, int64_t max_link_len) {
+  const size_t limit = static_cast<uint64_t>(max_link_len) > SIZE_MAX - 3 ? SIZE_MAX - 3
+                                                                          : static_cast<size_t>(max_link_len);
+  bool at_end = false;
+  if (!read_all(link, STDIN_FILENO, limit + 3, &at_end)) {
+    error = std::string("cannot read the link from standard input: ") + std::strerror(errno);
+    return false;
+  }
+  if (at_end) drop_line_break(link);
+  return true;
+}
+
+int run_open(std::span<char* const> args) {
+  static constexpr OptionSpec kSpecs[] = {{"--secret-file", true}, {"--now", true},        {"--leeway", true},
+                                          {"--kid", true},         {"--base", true},       {"--key-label", true},
+                                          {"--max-link-len", true}};
+  ParsedArgs parsed;
+  std::string error;
+  if (!parse_args(parsed, error, args, kSpecs)) return usage_error("open", error);
+  if (parsed.help) {
+    print_help(kOpenHelp);
+    return kExitOk;
+  }
+  if (parsed.operands.size() > 1) {
+    return usage_error("open", "open takes one link (or \"-\" for standard input), not " +
+                                   std::to_string(parsed.operands.size()) + " operands");
+  }
+  OpenSettings settings;
+  if (!read_open_settings(settings, error, parsed)) return settings_error(error);
+  if (settings.key_label != signedlink::kKeyLabel) {
+    return settings_error("this build opens links of the key label " + std::string(signedlink::kKeyLabel) +
+                          " only");
+  }
+  Secret secret;
+  if (!read_secret(secret, parsed.get("--secret-file"), error)) return settings_error(error);
+  std::string link;
+  if (parsed.operands.empty() || parsed.operands[0] == "-") {
+    if (!read_link_from_stdin(link, error, settings.max_link_len)) return settings_error(error);
+  } else {
+    link = std::move(parsed.operands[0]);
+  }
+
+  signedlink::server::OpenParams params;
+  params.now_secs = settings.now_secs;
+  params.leeway_secs = settings.leeway_secs;
+  if (settings.expected_kid) params.expected_kid = *settings.expected_kid;
+  if (settings.expected_base_url) params.expected_base_url = *settings.expected_base_url;
+  signedlink::server::OpenedLink opened;
+  using signedlink::server::OpenStatus;
+  OpenStatus status = OpenStatus::kMalformed;
+  if (static_cast<uint64_t>(link.size()) <= static_cast<uint64_t>(settings.max_link_len)) {
+    status = signedlink::server::open_link(opened, link, secret.view(), params);
+  }
+  secret.wipe();
+  if (status != OpenStatus::kOk && status != OpenStatus::kExpired) {
+    std::cerr << "signedlink: refused: " << signedlink::server::open_status_name(status) << " ("
+              << signedlink::server::open_status_text(status) << ")\n";
+    return kExitRefused;
+  }
+  const bool valid = status == OpenStatus::kOk;
+  std::cout << "verdict: " << signedlink::server::open_status_name(status)
+            << (valid ? " (signature and payload check out)" : " (authentic, not opened)") << "\n"
+            << "base url: " << opened.base_url << "\n"
+            << "key id: " << opened.kid << "\n"
+            << "expires at: " << opened.expires_at << " (" << utc_text(opened.expires_at) << ", "
+            << (valid ? "not yet passed" : "passed") << ")\n"
+            << "link nonce: " << opened.link_nonce << "\n"
+            << "link random: " << opened.link_random << "\n";
+  // An expired link's claims are not shown, as no verifier returns them.
+  if (valid) std::cout << "claims:\n" << pretty_json(opened.claims_json) << "\n";
+  return valid ? kExitOk : kExitExpired;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
-  const std::string command = argv[1];
-  std::optional<std::string> secret_file, kid_filter, base_filter, hide_cpu;
-  std::optional<int64_t> now, leeway;
-  std::vector<std::string> args;
-  for (int i = 2; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](const char* name) -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      (void)name;
-      return std::string(argv[++i]);
-    };
-    if (a == "--secret-file" || a == "--now" || a == "--leeway" || a == "--kid" || a == "--base" ||
-        a == "--hide-cpu") {
-      auto v = value(a.c_str());
-      if (!v) return fail(a + " needs a value");
-      if (a == "--secret-file") secret_file = *v;
-      else if (a == "--hide-cpu") hide_cpu = *v;
-      else if (a == "--kid") kid_filter = *v;
-      else if (a == "--base") base_filter = *v;
-      else {
-        int64_t n = 0;
-        if (!parse_long(n, *v)) return fail(a + " takes whole seconds, not " + *v);
-        (a == "--now" ? now : leeway) = n;
+  const std::span<char* const> all(argv, static_cast<size_t>(argc));
+  if (all.size() < 2) {
+    std::cerr << kMainHelp;
+    return kExitUsage;
+  }
+  const std::string_view command = all[1];
+  const std::span<char* const> rest = all.subspan(2);
+  if (command == "mint") return run_mint(rest);
+  if (command == "open") return run_open(rest);
+  if (command == "info") return run_info(rest);
+  if (command == "-h" || command == "--help" || command == "help") {
+    if (command == "help" && rest.size() == 1) {
+      const std::string_view topic = rest[0];
+      for (const auto& [name, text] : {std::pair{"mint", kMintHelp}, {"open", kOpenHelp}, {"info", kInfoHelp}}) {
+        if (topic == name) {
+          print_help(text);
+          return kExitOk;
+        }
       }
-    } else if (a == "--secret") {
-      return fail("--secret is not accepted: command lines are visible to other users; use --secret-file or SIGNEDLINK_SECRET");
-    } else if (a.rfind("--", 0) == 0) {
-      return fail("unknown option " + a);
-    } else {
-      args.push_back(a);
+      return usage_error("", "no command " + std::string(topic));
     }
+    if (!rest.empty()) return usage_error("", std::string(command) + " takes no operand");
+    std::fputs(kMainHelp, stdout);
+    return kExitOk;
   }
-  if (hide_cpu && command != "info") return usage();
-  if (command == "info") {
-    if (!args.empty() || secret_file || now || leeway || kid_filter || base_filter) return usage();
-    uint32_t hidden = 0;
-    if (hide_cpu && !signedlink::parse_cpu_feature_names(&hidden, *hide_cpu)) {
-      return fail("--hide-cpu takes all or names from aes, clmul, sha256, shuffle, not " + *hide_cpu);
-    }
-    signedlink::cpu_features_mask_for_testing(hidden);
-    return info();
+  if (command == "--version") {
+    std::cout << "signedlink " << SIGNEDLINK_VERSION << "\n";
+    return kExitOk;
   }
-  std::string secret, error;
-  if (command == "mint") {
-    if (args.size() != 3 || now || leeway || kid_filter || base_filter) return usage();
-    if (!read_secret(secret, secret_file, error)) return fail(error);
-    // The library's host strings are always UTF-8; raw bytes from a command
-    // line or a file would mint links that no verifier accepts.
-    if (!signedlink::utf8_is_well_formed(secret)) return fail("the secret is not UTF-8 text");
-    const char* const kNames[] = {"key identifier", "base URL", "options document"};
-    for (size_t i = 0; i < 3; ++i) {
-      if (!signedlink::utf8_is_well_formed(args[i])) return fail(std::string("the ") + kNames[i] + " is not UTF-8 text");
-    }
-    signedlink::MintOptions options;
-    if (!signedlink::parse_mint_options(options, args[2])) {
-      return fail("the options document is not readable JSON or has no usable \"id\"");
-    }
-    const signedlink::LinkKeys keys{secret, args[0], args[1]};
-    signedlink::MintResult link = signedlink::mint_link(keys, options);
-    if (!link) return fail("mint refused: " + std::string(signedlink::mint_refusal_text(link.error())));
-    std::cout << link.value().view() << "\n";
-    return 0;
-  }
-  if (command == "open") {
-    if (args.size() != 1) return usage();
-    if (leeway && *leeway < 0) {
-      std::cerr << "signedlink: the leeway is never negative\n";
-      return usage();
-    }
-    if ((kid_filter && !signedlink::utf8_is_well_formed(*kid_filter)) ||
-        (base_filter && !signedlink::utf8_is_well_formed(*base_filter))) {
-      return fail("--kid and --base take UTF-8 texts");
-    }
-    if (!read_secret(secret, secret_file, error)) return fail(error);
-    signedlink::server::OpenParams params;
-    params.now_secs = now ? *now : static_cast<int64_t>(std::time(nullptr));
-    params.leeway_secs = leeway.value_or(0);
-    if (kid_filter) params.expected_kid = *kid_filter;
-    if (base_filter) params.expected_base_url = *base_filter;
-    signedlink::server::OpenedLink opened;
-    auto status = signedlink::server::open_link(opened, args[0], secret, params);
-    using signedlink::server::OpenStatus;
-    if (status != OpenStatus::kOk && status != OpenStatus::kExpired) {
-      return fail(std::string("refused: ") + signedlink::server::open_status_name(status) + " (" +
-                  signedlink::server::open_status_text(status) + ")");
-    }
-    std::cout << "verdict: " << (status == OpenStatus::kOk ? "valid, signature and payload check out"
-                                                           : "authentic but expired") << "\n"
-              << "base url: " << opened.base_url << "\n"
-              << "key id: " << opened.kid << "\n"
-              << "expires at: " << opened.expires_at << " (" << utc_text(opened.expires_at) << ", "
-              << (status == OpenStatus::kExpired ? "passed" : "not yet passed") << ")\n"
-              << "claims:\n" << pretty_json(opened.claims_json) << "\n";
-    return status == OpenStatus::kOk ? 0 : 3;
-  }
-  return usage();
+  return usage_error("", "unknown command " + std::string(command));
 }
