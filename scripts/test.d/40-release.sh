@@ -46,6 +46,7 @@ for c in "${copies[@]}"; do
 done
 dist=${copies[0]}/dist/$version
 dist2=${copies[1]}/dist/$version
+work_node=${copies[0]}/build/release-work/node
 if ! diff "$dist/SHA256SUMS" "$dist2/SHA256SUMS"; then
   fail "the two releases differ (above: SHA256SUMS of ${copies[0]} and ${copies[1]})"
 fi
@@ -113,9 +114,21 @@ node_version=""
 tgz=$(ls "$dist"/*.tgz 2>/dev/null || true)
 if [ -n "$tgz" ]; then
   mkdir -p "$scratch/npm"
-  (cd "$scratch/npm" && npm_config_cache=$scratch/npm-cache npm_config_update_notifier=false \
-    npm install -q --offline --no-audit --no-fund --ignore-scripts "$tgz" >/dev/null)
   pkg=$(tar -xOzf "$tgz" package/package.json | python3 -c 'import json, sys; print(json.load(sys.stdin)["name"])')
+  if command -v npm >/dev/null; then
+    # npm itself installs the tarball, and would pack the same files.
+    (cd "$scratch/npm" && npm_config_cache=$scratch/npm-cache npm_config_update_notifier=false \
+      npm install -q --offline --no-audit --no-fund --ignore-scripts "$tgz" >/dev/null)
+    ours=$(tar -tzf "$tgz" | sed 's|^package/||' | sort)
+    theirs=$(cd "$work_node" && npm_config_cache=$scratch/npm-cache npm_config_update_notifier=false \
+      npm pack --dry-run --json --offline 2>/dev/null |
+      python3 -c 'import json, sys; print("\n".join(sorted(f["path"] for f in json.load(sys.stdin)[0]["files"])))')
+    [ "$ours" = "$theirs" ] || fail "the npm tarball's files differ from what npm packs: $(diff <(echo "$ours") <(echo "$theirs") | tr '\n' ' ')"
+  else
+    # What npm install does for a package without dependencies or install scripts.
+    mkdir -p "$scratch/npm/node_modules/$pkg"
+    tar -xzf "$tgz" -C "$scratch/npm/node_modules/$pkg" --strip-components=1
+  fi
   node_version=$(cd "$scratch/npm" && node - "$pkg" "$root/vectors/links.json" "$minted" <<'EOF'
 const [pkg, vectors, minted] = process.argv.slice(2);
 const { SignedLinkVerifier } = require(pkg);

@@ -29,6 +29,7 @@ from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 ROUTE = b"/r/v2."
 MAX_CANDIDATES = 8
+MAX_LINK_LEN = 8192  # the verifiers' default limit on a link's length in UTF-8 bytes
 INT64_MIN, INT64_MAX = -(1 << 63), (1 << 63) - 1
 SETTINGS = ("none", "kid", "base")
 
@@ -51,9 +52,17 @@ def utf8_ok(data):
         return False
 
 
-def judge(link, secret_for, now, leeway, label, expected_base=None, expected_kid=None):
+class LookupFailed(Exception):
+    """Raised by a secret_for that stands for a key lookup that failed."""
+
+
+def judge(link, secret_for, now, leeway, label, expected_base=None, expected_kid=None,
+          max_link_len=MAX_LINK_LEN):
     """The verdict of the rules for link (bytes): (reason, opened) with reason "VALID" or a
-    refusal; opened is a dict of the opened fields for "VALID", else None."""
+    refusal; opened is a dict of the opened fields for "VALID", else None. secret_for gives the
+    secret's bytes or None, or raises LookupFailed."""
+    if len(link) > max_link_len:
+        return "MALFORMED", None  # 0
     if not utf8_ok(link):
         return "MALFORMED", None  # 1
     parts = link.rsplit(b".", 5)
@@ -92,7 +101,10 @@ def judge(link, secret_for, now, leeway, label, expected_base=None, expected_kid
     refusal = "UNKNOWN_KEY"
     for at in candidates:  # 8
         kid = prefix[at + 6:]
-        secret = secret_for(kid.decode("utf-8"))
+        try:
+            secret = secret_for(kid.decode("utf-8"))
+        except LookupFailed:
+            return "KEY_LOOKUP_FAILED", None
         if not secret:
             continue
         signed = b".".join((b"v2", kid, exp, nonce, rnd, payload))
@@ -228,13 +240,16 @@ class Corpus:
             case["opened"] = opened
         self.cases.append(case)
 
-    def text(self, comment):
+    def text(self, comment, extra):
         out = ['{\n  "comment": ' + json.dumps(comment, ensure_ascii=False) + ",",
                '  "label": ' + json.dumps(self.label.decode("ascii")) + ",",
                '  "settings": ["none", "kid", "base"],', '  "key_tables": [']
         out.append(",\n".join("    " + json.dumps(t, ensure_ascii=False) for t in self.tables))
         out.append("  ],\n  \"cases\": [")
         out.append(",\n".join("    " + json.dumps(c, ensure_ascii=False) for c in self.cases))
+        for key, rows in extra.items():
+            out.append("  ],\n  " + json.dumps(key) + ": [")
+            out.append(",\n".join("    " + json.dumps(r, ensure_ascii=False) for r in rows))
         out.append("  ]\n}\n")
         return "\n".join(out)
 
@@ -247,6 +262,160 @@ def utf16_view(link):
     return "".join("%04x" % ord(c) if ord(c) < 0x10000 else
                    "%04x%04x" % (0xD800 + ((ord(c) - 0x10000) >> 10), 0xDC00 + ((ord(c) - 0x10000) & 0x3FF))
                    for c in text)
+
+
+# --- settings and key lookups ---------------------------------------------------------------------
+
+# Settings that every verifier refuses when it is made, and settings it must accept. Texts that are
+# not valid Unicode come as bytes (hex) and as the UTF-16 units a UTF-16 verifier would be given.
+def invalid_text(data):
+    return {"hex": data.hex(), "utf16_hex": utf16_view(data)}
+
+
+def settings_cases():
+    errors = [
+        ("key label of 4 bytes", {"key_label": "lnkv"}),
+        ("key label of 6 bytes", {"key_label": "lnkv22"}),
+        ("empty key label", {"key_label": ""}),
+        ("key label with a space", {"key_label": "lnk v"}),
+        ("key label with a slash", {"key_label": "lnk/2"}),
+        ("key label of 5 bytes, not ASCII", {"key_label": "lnk\u00e9"}),
+        ("key label with NUL", {"key_label_hex": "6c6e6b7600"}),
+        ("negative leeway", {"leeway": "-1"}),
+        ("leeway -2^63", {"leeway": str(INT64_MIN)}),
+        ("max link length 0", {"max_link_len": "0"}),
+        ("negative max link length", {"max_link_len": "-1"}),
+        ("expected key identifier not UTF-8", {"expected_kid": invalid_text(b"k\xff")}),
+        ("expected key identifier with an encoded surrogate", {"expected_kid": invalid_text(b"k\xed\xa0\x80")}),
+        ("expected base URL not UTF-8", {"expected_base_url": invalid_text(b"https://h/\xff")}),
+        ("no key lookup", {"missing_lookup": True}),
+    ]
+    ok = [
+        ("key label of letters, digits and -._~", {"key_label": "a-._~"}),
+        ("key label in capitals and digits", {"key_label": "LNK02"}),
+        ("leeway 0", {"leeway": "0"}),
+        ("leeway 2^63 - 1", {"leeway": str(INT64_MAX)}),
+        ("max link length 1", {"max_link_len": "1"}),
+        ("empty expected key identifier", {"expected_kid": ""}),
+        ("expected base URL of slashes only", {"expected_base_url": "///"}),
+        ("non-ASCII expected texts", {"expected_kid": "\u043a\u043b\u044e\u0447", "expected_base_url": "https://h\u00e9/"}),
+    ]
+    out = {}
+    for key, rows in (("settings_errors", errors), ("settings_ok", ok)):
+        out[key] = []
+        for name, fields in rows:
+            entry = {"name": name}
+            for field, value in fields.items():
+                if isinstance(value, dict):  # not valid Unicode
+                    entry[field + "_hex"], entry[field + "_utf16_hex"] = value["hex"], value["utf16_hex"]
+                else:
+                    entry[field] = value
+            out[key].append(entry)
+    return out
+
+
+# What a key lookup may answer. "secret" and "text" are secrets (bytes, text as UTF-8); "none" and
+# "empty" are no secret; the rest is a lookup that failed: one that throws or returns an error
+# ("fails"), or one that returns what is not a secret, which a verifier must never take as a key.
+NOT_A_SECRET = {"fails", "int", "bool", "object", "list", "float"}
+
+
+def answer_secret(answer):
+    kind = answer["kind"]
+    if kind in NOT_A_SECRET:
+        raise LookupFailed(kind)
+    if kind == "secret":
+        return bytes.fromhex(answer["hex"])
+    if kind == "text":
+        return answer["text"].encode("utf-8")
+    return b"" if kind == "empty" else None
+
+
+def lookup_cases(seeds):
+    """Links checked under key lookups that answer each kind, with the lookups they must make."""
+    seed = seeds[0]
+    kid = seed.kid.decode("utf-8")
+    secret = {"kind": "secret", "hex": seed.secret.hex()}
+    cases = []
+
+    def add(name, link, lookup, want, now=None, leeway=0, expected_kid=None, expected_base_url=None,
+            max_link_len=None):
+        calls = []
+
+        def secret_for(k):
+            calls.append(k)
+            return answer_secret(lookup.get(k, {"kind": "none"}))
+
+        reason, _ = judge(link, secret_for, seed.now if now is None else now, leeway, seed.label,
+                          expected_base_url, expected_kid,
+                          MAX_LINK_LEN if max_link_len is None else max_link_len)
+        if reason != want:
+            raise SystemExit("make_link_corpus: lookup case %s was built for %s but the rules give %s"
+                             % (name, want, reason))
+        case = {"name": name, "link": link.decode("utf-8"), "now": str(seed.now if now is None else now),
+                "leeway": str(leeway)}
+        if expected_kid is not None:
+            case["expected_kid"] = expected_kid
+        if expected_base_url is not None:
+            case["expected_base_url"] = expected_base_url
+        if max_link_len is not None:
+            case["max_link_len"] = str(max_link_len)
+        case.update({"lookup": lookup, "reason": reason, "calls": calls})
+        cases.append(case)
+
+    link = seed.link
+    add("the secret as bytes", link, {kid: secret}, "VALID")
+    add("the secret as text", link, {kid: {"kind": "text", "text": seed.secret.decode("utf-8")}}, "VALID")
+    add("no secret", link, {kid: {"kind": "none"}}, "UNKNOWN_KEY")
+    add("an empty secret", link, {kid: {"kind": "empty"}}, "UNKNOWN_KEY")
+    add("a lookup that fails", link, {kid: {"kind": "fails"}}, "KEY_LOOKUP_FAILED")
+    # Answers that are not secrets, each beside a link signed with the key a careless conversion
+    # would make of it (42 zero bytes for 42, one zero byte for true, ...): never VALID.
+    for kind, value, forged in [("int", 42, bytes(42)), ("bool", True, bytes(1)), ("float", 1.5, None),
+                                ("object", None, None), ("list", None, bytes(0))]:
+        answer = {"kind": kind} if value is None else {"kind": kind, "value": value}
+        target = seed.build(secret=forged) if forged else link
+        add("a lookup that answers %s%s" % (kind, ", link signed with what it would convert to" if forged else ""),
+            target, {kid: answer}, "KEY_LOOKUP_FAILED")
+    # The lookup comes after the form and the expectations, before the expiry.
+    add("a failing lookup, malformed link", link[:-1] + b"=", {kid: {"kind": "fails"}}, "MALFORMED")
+    add("a failing lookup, another key identifier expected", link, {kid: {"kind": "fails"}}, "UNKNOWN_KEY",
+        expected_kid=kid + "x")
+    add("a failing lookup, another base URL expected", link, {kid: {"kind": "fails"}}, "BASE_URL_MISMATCH",
+        expected_base_url="https://other.example")
+    add("a failing lookup, expired link", link, {kid: {"kind": "fails"}}, "KEY_LOOKUP_FAILED",
+        now=seed.expires_at)
+    add("the secret, expired link", link, {kid: secret}, "EXPIRED", now=seed.expires_at)
+    # Three candidates, the true split the second: one lookup per candidate, from the left, up to the
+    # one that verifies; a failure ends the check.
+    base, true_kid = b"https://h/r/v2.a", b"b/r/v2.c"
+    routed = seed.build(base=base, kid=true_kid)
+    first, second = "a/r/v2.b/r/v2.c", true_kid.decode()
+    add("three candidates, the second has the secret", routed, {second: secret}, "VALID")
+    add("three candidates, the first lookup fails", routed, {first: {"kind": "fails"}, second: secret},
+        "KEY_LOOKUP_FAILED")
+    add("three candidates, a wrong secret, then a failure", routed,
+        {first: {"kind": "secret", "hex": "00"}, second: {"kind": "fails"}}, "KEY_LOOKUP_FAILED")
+    add("three candidates, the third would fail", routed, {second: secret, "c": {"kind": "fails"}}, "VALID")
+    add("three candidates, the first answers an int", routed, {first: {"kind": "int", "value": 7}, second: secret},
+        "KEY_LOOKUP_FAILED")
+    add("three candidates, the second expected, the first would fail", routed,
+        {first: {"kind": "fails"}, second: secret}, "VALID", expected_kid=second)
+    # The length limit counts UTF-8 bytes, before anything else is read.
+    add("a link of exactly the length limit", link, {kid: secret}, "VALID", max_link_len=len(link))
+    add("a link one byte over the length limit", link, {kid: {"kind": "fails"}}, "MALFORMED",
+        max_link_len=len(link) - 1)
+    wide = next(s for s in seeds if s.name == "non-ASCII secret, key identifier, base URL and claims")
+    units = len(wide.link.decode("utf-8").encode("utf-16-le")) // 2
+    assert units < len(wide.link) - 1
+    wide_lookup = {wide.kid.decode("utf-8"): {"kind": "secret", "hex": wide.secret.hex()}}
+    for name, limit, want in [("a non-ASCII link of exactly the length limit in UTF-8 bytes", len(wide.link), "VALID"),
+                              ("a non-ASCII link one UTF-8 byte over the length limit, shorter in UTF-16 units",
+                               len(wide.link) - 1, "MALFORMED")]:
+        saved, seed = seed, wide
+        add(name, wide.link, wide_lookup, want, max_link_len=limit)
+        seed = saved
+    return cases
 
 
 # Characters put in place of, or in front of, a character of a link.
@@ -450,7 +619,9 @@ def build(links):
         key_tables(corpus, seed)
     expiry_edges(corpus, seeds[0])
     route_ambiguity(corpus, seeds[0])
-    return corpus
+    extra = settings_cases()
+    extra["lookup_cases"] = lookup_cases(seeds)
+    return corpus, extra
 
 
 COMMENT = ("Mutated links and the verdict each verifier must give under three settings, written by "
@@ -466,7 +637,8 @@ def main(argv=None):
     args = p.parse_args(argv)
     links_path = args.links or __file__.rsplit("/", 3)[0] + "/vectors/links.json"
     with open(links_path, encoding="utf-8") as f:
-        text = build(json.load(f)).text(COMMENT)
+        corpus, extra = build(json.load(f))
+        text = corpus.text(COMMENT, extra)
     if args.check:
         with open(args.output, encoding="utf-8") as f:
             if f.read() != text:
