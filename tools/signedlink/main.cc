@@ -28,8 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <ctime>
-#include <iostream>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,6 +57,14 @@ constexpr int kExitExpired = 3;
 constexpr int kExitLookupFailed = 4;
 
 constexpr int64_t kDefaultMaxLinkLen = 8192;
+
+// Output through stdio: the iostreams' locale machinery would triple the size
+// of the static release file.
+void write_to(std::FILE* f, std::initializer_list<std::string_view> parts) {
+  for (std::string_view p : parts) std::fwrite(p.data(), 1, p.size(), f);
+}
+void out(std::initializer_list<std::string_view> parts) { write_to(stdout, parts); }
+void err(std::initializer_list<std::string_view> parts) { write_to(stderr, parts); }
 
 constexpr const char* kMainHelp =
     "usage: signedlink COMMAND [OPTION]... [--] [ARGUMENT]...\n"
@@ -148,18 +156,17 @@ class Secret {
 };
 
 int usage_error(std::string_view command, const std::string& message) {
-  std::cerr << "signedlink: " << message << "\n"
-            << "Try 'signedlink" << (command.empty() ? "" : " ") << command << " --help'.\n";
+  err({"signedlink: ", message, "\nTry 'signedlink", command.empty() ? "" : " ", command, " --help'.\n"});
   return kExitUsage;
 }
 
 int settings_error(const std::string& message) {
-  std::cerr << "signedlink: " << message << "\n";
+  err({"signedlink: ", message, "\n"});
   return kExitUsage;
 }
 
 int refused(const std::string& message) {
-  std::cerr << "signedlink: " << message << "\n";
+  err({"signedlink: ", message, "\n"});
   return kExitRefused;
 }
 
@@ -393,12 +400,10 @@ int run_info(std::span<char* const> args) {
   // The objects that do the work report their paths; an all-zero key is not secret.
   const uint8_t zero_key[32] = {};
   const signedlink::AesGcm256 gcm{std::span<const uint8_t, 32>(zero_key)};
-  std::cout << "signedlink " << SIGNEDLINK_VERSION << "\n"
-            << "processor features: " << (features.empty() ? "none" : features) << "\n"
-            << "aes: " << signedlink::aes_path_name(gcm.aes_path()) << "\n"
-            << "ghash: " << signedlink::ghash_path_name(gcm.ghash_path()) << "\n"
-            << "sha256: " << signedlink::sha256_path_name(signedlink::Sha256().path()) << "\n"
-            << "base64url: " << signedlink::base64url_path_name(signedlink::Base64urlEncoder().path()) << "\n";
+  out({"signedlink " SIGNEDLINK_VERSION "\nprocessor features: ", features.empty() ? "none" : features,
+       "\naes: ", signedlink::aes_path_name(gcm.aes_path()), "\nghash: ", signedlink::ghash_path_name(gcm.ghash_path()),
+       "\nsha256: ", signedlink::sha256_path_name(signedlink::Sha256().path()),
+       "\nbase64url: ", signedlink::base64url_path_name(signedlink::Base64urlEncoder().path()), "\n"});
   return kExitOk;
 }
 
@@ -444,7 +449,7 @@ int run_mint(std::span<char* const> args) {
   const signedlink::LinkKeys keys{secret.view(), parsed.operands[0], parsed.operands[1]};
   signedlink::MintResult link = signedlink::mint_link(keys, options);
   if (!link) return refused("mint refused: " + std::string(signedlink::mint_refusal_text(link.error())));
-  std::cout << link.value().view() << "\n";
+  out({link.value().view(), "\n"});
   return kExitOk;
 }
 
@@ -562,21 +567,19 @@ int run_open(std::span<char* const> args) {
   }
   secret.wipe();
   if (status != OpenStatus::kOk && status != OpenStatus::kExpired) {
-    std::cerr << "signedlink: refused: " << signedlink::server::open_status_name(status) << " ("
-              << signedlink::server::open_status_text(status) << ")\n";
+    err({"signedlink: refused: ", signedlink::server::open_status_name(status), " (",
+         signedlink::server::open_status_text(status), ")\n"});
     return kExitRefused;
   }
   const bool valid = status == OpenStatus::kOk;
-  std::cout << "verdict: " << signedlink::server::open_status_name(status)
-            << (valid ? " (signature and payload check out)" : " (authentic, not opened)") << "\n"
-            << "base url: " << opened.base_url << "\n"
-            << "key id: " << opened.kid << "\n"
-            << "expires at: " << opened.expires_at << " (" << utc_text(opened.expires_at) << ", "
-            << (valid ? "not yet passed" : "passed") << ")\n"
-            << "link nonce: " << opened.link_nonce << "\n"
-            << "link random: " << opened.link_random << "\n";
+  const std::string expires = std::to_string(opened.expires_at);
+  out({"verdict: ", signedlink::server::open_status_name(status),
+       valid ? " (signature and payload check out)" : " (authentic, not opened)", "\nbase url: ", opened.base_url,
+       "\nkey id: ", opened.kid, "\nexpires at: ", expires, " (", utc_text(opened.expires_at), ", ",
+       valid ? "not yet passed" : "passed", ")\nlink nonce: ", opened.link_nonce, "\nlink random: ",
+       opened.link_random, "\n"});
   // An expired link's claims are not shown, as no verifier returns them.
-  if (valid) std::cout << "claims:\n" << pretty_json(opened.claims_json) << "\n";
+  if (valid) out({"claims:\n", pretty_json(opened.claims_json), "\n"});
   return valid ? kExitOk : kExitExpired;
 }
 
@@ -585,7 +588,7 @@ int run_open(std::span<char* const> args) {
 int main(int argc, char** argv) {
   const std::span<char* const> all(argv, static_cast<size_t>(argc));
   if (all.size() < 2) {
-    std::cerr << kMainHelp;
+    err({kMainHelp});
     return kExitUsage;
   }
   const std::string_view command = all[1];
@@ -609,7 +612,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (command == "--version") {
-    std::cout << "signedlink " << SIGNEDLINK_VERSION << "\n";
+    out({"signedlink " SIGNEDLINK_VERSION "\n"});
     return kExitOk;
   }
   return usage_error("", "unknown command " + std::string(command));
