@@ -542,9 +542,9 @@ std::string claims_without_nonce(const std::string& claims) {
 bool open_or_report(std::string& claims, const std::string& link, const char* who) {
   namespace server = signedlink::server;
   server::OpenedLink opened;
-  server::OpenParams params;
-  params.now_secs = static_cast<int64_t>(std::time(nullptr));
-  server::OpenStatus status = server::open_link(opened, link, kSecret, params);
+  const server::OpenParams params;
+  server::OpenStatus status =
+      server::open_link(opened, link, kSecret, params, static_cast<int64_t>(std::time(nullptr)));
   if (status != server::OpenStatus::kOk) {
     std::fprintf(stderr, "%s: link does not open (%s): %s\n", who, server::open_status_text(status),
                  link.c_str());

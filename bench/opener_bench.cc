@@ -29,12 +29,14 @@ std::string adversarial_link() {
 
 void open_1mb(benchmark::State& state, int setting) {
   const std::string link = adversarial_link();
-  OpenParams params;
-  if (setting == 1) params.expected_kid = "k";
-  if (setting == 2) params.expected_base_url = "https://h";
+  signedlink::server::OpenSettings settings;
+  settings.max_link_len = static_cast<int64_t>(link.size());
+  if (setting == 1) settings.expected_kid = "k";
+  if (setting == 2) settings.expected_base_url = "https://h";
+  const OpenParams params = signedlink::server::make_open_params(settings).value();
   for (auto _ : state) {
     signedlink::server::OpenedLink out;
-    benchmark::DoNotOptimize(signedlink::server::open_link(out, link, "secret", params));
+    benchmark::DoNotOptimize(signedlink::server::open_link(out, link, "secret", params, 0));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(link.size()));
 }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +54,20 @@ size_t num_route_candidates(std::string_view link) {
 }
 
 bool accepted(OpenStatus s) { return s == OpenStatus::kOk || s == OpenStatus::kExpired; }
+
+// Parameters for links of any length, opening expired ones too, so that the
+// claims of every authentic link can be compared.
+OpenParams fuzz_params(std::optional<std::string_view> base = std::nullopt,
+                       std::optional<std::string_view> kid = std::nullopt) {
+  signedlink::server::OpenSettings settings;
+  settings.max_link_len = INT64_MAX;
+  settings.open_expired_for_diagnostics = true;
+  settings.expected_base_url = base;
+  settings.expected_kid = kid;
+  auto params = signedlink::server::make_open_params(settings);
+  check(static_cast<bool>(params));
+  return params.value();
+}
 
 // An accepted link reassembles from what the opener read, and its signature
 // field is the signature of those fields.
@@ -111,8 +126,8 @@ void arbitrary_link(Reader& in) {
   const std::string secret = in.bytes(in.byte());
   const std::string link = in.rest();
   OpenedLink opened;
-  OpenParams params;
-  OpenStatus status = signedlink::server::open_link(opened, link, secret, params);
+  const OpenParams params = fuzz_params();
+  OpenStatus status = signedlink::server::open_link(opened, link, secret, params, 0);
   if (accepted(status)) check_accepted(link, secret, opened);
 }
 
@@ -133,10 +148,10 @@ void minted_link(Reader& in) {
   check(static_cast<bool>(minted));
   const std::string original(minted.value().view());
 
-  OpenParams params;
-  params.now_secs = static_cast<int64_t>(fixed.now);
+  const OpenParams params = fuzz_params();
+  const auto now = static_cast<int64_t>(fixed.now);
   OpenedLink reference;
-  const OpenStatus status_of_original = signedlink::server::open_link(reference, original, secret, params);
+  const OpenStatus status_of_original = signedlink::server::open_link(reference, original, secret, params, now);
   if (!signedlink::utf8_is_well_formed(kid) || !signedlink::utf8_is_well_formed(base)) {
     // Texts that are not UTF-8 make a link that no verifier reads.
     check(status_of_original == OpenStatus::kMalformed);
@@ -145,11 +160,9 @@ void minted_link(Reader& in) {
   // With the base URL and key identifier it was minted for expected, the one
   // split is pinned: the link opens however many routes its texts hold.
   {
-    OpenParams pinned = params;
-    pinned.expected_base_url = base;
-    pinned.expected_kid = kid;
+    const OpenParams pinned = fuzz_params(base, kid);
     OpenedLink opened;
-    check(accepted(signedlink::server::open_link(opened, original, secret, pinned)));
+    check(accepted(signedlink::server::open_link(opened, original, secret, pinned, now)));
     check(opened.kid == kid && opened.base_url == signedlink::normalised_base_url(base));
   }
   if (num_route_candidates(original) > signedlink::server::kMaxRouteCandidates) {
@@ -161,7 +174,7 @@ void minted_link(Reader& in) {
   check(reference.kid == kid);
   check_accepted(original, secret, reference);
   OpenedLink wrong;
-  check(signedlink::server::open_link(wrong, original, secret + "x", params) ==
+  check(signedlink::server::open_link(wrong, original, secret + "x", params, now) ==
         OpenStatus::kBadSignature);
 
   // The signed part: everything from the route on.
@@ -174,7 +187,7 @@ void minted_link(Reader& in) {
     mutate(link, kind, pos, in.byte());
   }
   OpenedLink opened;
-  OpenStatus status = signedlink::server::open_link(opened, link, secret, params);
+  OpenStatus status = signedlink::server::open_link(opened, link, secret, params, now);
   if (!accepted(status)) return;
   check_accepted(link, secret, opened);
   check(link.size() >= signed_part.size() &&

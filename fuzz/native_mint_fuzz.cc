@@ -144,9 +144,13 @@ std::optional<signedlink::server::OpenedLink> check_link(const std::string& link
                                                          const std::string& options_text,
                                                          int64_t before) {
   signedlink::server::OpenedLink opened;
-  signedlink::server::OpenParams params;
-  params.now_secs = realtime_secs();
-  auto status = signedlink::server::open_link(opened, link, secret, params);
+  // Any length, and expired links opened too: their claims are checked below.
+  signedlink::server::OpenSettings settings;
+  settings.max_link_len = INT64_MAX;
+  settings.open_expired_for_diagnostics = true;
+  const signedlink::server::OpenParams params = signedlink::server::make_open_params(settings).value();
+  const int64_t now_secs = realtime_secs();
+  auto status = signedlink::server::open_link(opened, link, secret, params, now_secs);
   if (num_route_candidates(link) > signedlink::server::kMaxRouteCandidates) {
     check(status == signedlink::server::OpenStatus::kMalformed);
     return std::nullopt;
@@ -167,10 +171,10 @@ std::optional<signedlink::server::OpenedLink> check_link(const std::string& link
   // beyond the signed 64-bit range saturates.
   const __int128 ttl = options.ttl_sec;
   if (opened.expires_at == INT64_MAX) {
-    check(params.now_secs + ttl >= INT64_MAX);
+    check(now_secs + ttl >= INT64_MAX);
   } else {
     const __int128 minted_at = opened.expires_at - ttl;
-    check(minted_at >= before && minted_at <= params.now_secs);
+    check(minted_at >= before && minted_at <= now_secs);
   }
   return opened;
 }

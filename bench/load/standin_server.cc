@@ -39,13 +39,18 @@ namespace server = signedlink::server;
 
 std::map<std::string, std::string, std::less<>> g_keys;
 std::string g_base;
+server::OpenParams g_params;
 
-bool find_key(const void*, std::string_view kid, std::string_view* secret) {
-  auto it = g_keys.find(kid);
-  if (it == g_keys.end()) return false;
-  *secret = it->second;
-  return true;
-}
+// The keys read at start; looked up by many threads at once, never changed.
+class Keys final : public server::KeyLookup {
+ public:
+  [[nodiscard]] server::KeyAnswer find(std::string_view kid, std::string_view* secret) const override {
+    auto it = g_keys.find(kid);
+    if (it == g_keys.end()) return server::KeyAnswer::kNone;
+    *secret = it->second;
+    return server::KeyAnswer::kSecret;
+  }
+};
 
 bool kid_name(const std::string& name) {
   if (name.empty()) return false;
@@ -75,12 +80,10 @@ bool respond(int fd, int status, const char* text, std::string_view type, std::s
 // answer verifies the link of one request target and writes the response.
 bool answer(int fd, std::string_view target) {
   if (target == "/plain") return respond(fd, 200, "OK", "text/plain", "ok");
-  server::OpenParams params;
-  params.now_secs = static_cast<int64_t>(std::time(nullptr));
-  params.expected_base_url = g_base;
   server::OpenedLink opened;
-  const std::string link = g_base + std::string(target);
-  const server::OpenStatus status = server::open_link(opened, link, server::KeyLookup{nullptr, find_key}, params);
+  const std::string link = server::link_from_request(g_base, target);
+  const server::OpenStatus status =
+      server::open_link(opened, link, Keys{}, g_params, static_cast<int64_t>(std::time(nullptr)));
   switch (status) {
     case server::OpenStatus::kOk: return respond(fd, 200, "OK", "application/json", opened.claims_json);
     case server::OpenStatus::kExpired: return respond(fd, 410, "Gone", "text/plain", "EXPIRED");
@@ -152,6 +155,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "load_standin_server: no keys in %s\n", key_dir.c_str());
     return 2;
   }
+  server::OpenSettings settings;
+  settings.expected_base_url = g_base;
+  auto params = server::make_open_params(settings);
+  if (!params) {
+    std::fprintf(stderr, "load_standin_server: %s\n", server::settings_error_text(params.error()));
+    return 2;
+  }
+  g_params = std::move(params.value());
   const int ls = ::socket(AF_INET, SOCK_STREAM, 0);
   const int one = 1;
   ::setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -77,9 +77,9 @@ std::string ours(const std::string& doc) {
 // "nce" blanked, or a text naming the refusal.
 std::string claims_of(const std::string& link) {
   signedlink::server::OpenedLink opened;
-  signedlink::server::OpenParams params;
-  params.now_secs = static_cast<int64_t>(::time(nullptr));
-  const auto status = signedlink::server::open_link(opened, link, kSecret, params);
+  const signedlink::server::OpenParams params;
+  const auto status =
+      signedlink::server::open_link(opened, link, kSecret, params, static_cast<int64_t>(::time(nullptr)));
   if (status != signedlink::server::OpenStatus::kOk) {
     return std::string("refused: ") + signedlink::server::open_status_name(status);
   }

@@ -80,8 +80,8 @@ void mint_on_thread(int index, int num_mints, ThreadResult& out) {
     }
     const std::string text = vm->bytes_of(link);
     server::OpenedLink opened;
-    server::OpenParams params;
-    server::OpenStatus status = server::open_link(opened, text, kSecret, params);
+    const server::OpenParams params;
+    server::OpenStatus status = server::open_link(opened, text, kSecret, params, 0);
     if (status != server::OpenStatus::kOk || opened.kid != kid) {
       ++out.num_bad;
       continue;

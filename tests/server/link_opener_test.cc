@@ -1,12 +1,17 @@
 // The server-side opener: round trips with minted links, every reason for
 // refusal, tampering with each signed field (and with the unsigned base), key
-// identifiers that hold "." or the route itself, and expiry with leeway.
+// identifiers that hold "." or the route itself, expiry with leeway (and no
+// claims for an expired link), settings refused when the parameters are made,
+// the length limit, a key lookup that fails, and the link of a request.
 #include "link_opener/link_opener.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "link/mint_link.h"
 #include "link/mint_sources.h"
@@ -29,12 +34,28 @@ std::string mint(const std::string& secret, const std::string& kid, const std::s
   return std::string(r.value().view());
 }
 
-OpenParams at(int64_t now, int64_t leeway = 0) {
-  OpenParams p;
-  p.now_secs = now;
-  p.leeway_secs = leeway;
-  return p;
+// params returns the checked parameters of settings, failing the test if
+// they are refused.
+OpenParams params(const server::OpenSettings& settings = {}) {
+  auto p = server::make_open_params(settings);
+  EXPECT_TRUE(p) << server::settings_error_text(p.error());
+  return p ? p.value() : OpenParams();
 }
+
+OpenParams with_leeway(int64_t leeway) {
+  server::OpenSettings s;
+  s.leeway_secs = leeway;
+  return params(s);
+}
+
+OpenParams expecting(std::optional<std::string_view> base, std::optional<std::string_view> kid) {
+  server::OpenSettings s;
+  s.expected_base_url = base;
+  s.expected_kid = kid;
+  return params(s);
+}
+
+const OpenParams kDefaults;
 
 constexpr int64_t kNow = 1766275200;
 
@@ -52,7 +73,7 @@ TEST(LinkOpener, OpensWhatTheMintMakes) {
     const std::string link = mint("secret", c.kid, c.base);
     OpenedLink out;
     // A mint reads the real clock; open it "now" with the real clock too.
-    EXPECT_EQ(server::open_link(out, link, "secret", at(time(nullptr))), OpenStatus::kOk) << c.name;
+    EXPECT_EQ(server::open_link(out, link, "secret", kDefaults, time(nullptr)), OpenStatus::kOk) << c.name;
     EXPECT_EQ(out.kid, c.kid) << c.name;
     EXPECT_EQ(out.base_url, c.base_out) << c.name;
     EXPECT_NE(out.claims_json.find("\"id\":\"tt1\""), std::string::npos) << c.name;
@@ -63,23 +84,21 @@ TEST(LinkOpener, RefusesWithTheRightReason) {
   const std::string link = mint("secret", "k1", "https://x.test");
   OpenedLink out;
   const int64_t now = time(nullptr);
-  EXPECT_EQ(server::open_link(out, link, "other", at(now)), OpenStatus::kBadSignature);
-  EXPECT_EQ(server::open_link(out, "https://x.test/r/v2.k1", "secret", at(now)), OpenStatus::kMalformed);
-  EXPECT_EQ(server::open_link(out, link + "=", "secret", at(now)), OpenStatus::kMalformed);
-  EXPECT_EQ(server::open_link(out, link.substr(0, link.size() - 1), "secret", at(now)),
+  EXPECT_EQ(server::open_link(out, link, "other", kDefaults, now), OpenStatus::kBadSignature);
+  EXPECT_EQ(server::open_link(out, "https://x.test/r/v2.k1", "secret", kDefaults, now), OpenStatus::kMalformed);
+  EXPECT_EQ(server::open_link(out, link + "=", "secret", kDefaults, now), OpenStatus::kMalformed);
+  EXPECT_EQ(server::open_link(out, link.substr(0, link.size() - 1), "secret", kDefaults, now),
             OpenStatus::kMalformed);  // a payload length no encoding has, or a bad tag
-  OpenParams wrong_kid = at(now);
-  wrong_kid.expected_kid = "k2";
-  EXPECT_EQ(server::open_link(out, link, "secret", wrong_kid), OpenStatus::kUnknownKey);
-  EXPECT_EQ(server::open_link(out, link, "", at(now)), OpenStatus::kUnknownKey);
+  EXPECT_EQ(server::open_link(out, link, "secret", expecting(std::nullopt, "k2"), now), OpenStatus::kUnknownKey);
+  EXPECT_EQ(server::open_link(out, link, "", kDefaults, now), OpenStatus::kUnknownKey);
   EXPECT_EQ(server::open_link(out, "https://\xff/r/v2.k1" + link.substr(link.find('.', link.find("/r/v2.") + 6)), "secret",
-                              at(now)),
+                              kDefaults, now),
             OpenStatus::kMalformed)
       << "a link that is not UTF-8";
   // More places where the route could end than are tried: malformed.
   std::string many = "https://x.test";
   for (int i = 0; i < 9; ++i) many += "/r/v2.x";
-  EXPECT_EQ(server::open_link(out, many + link.substr(link.find("/r/v2.")), "secret", at(now)),
+  EXPECT_EQ(server::open_link(out, many + link.substr(link.find("/r/v2.")), "secret", kDefaults, now),
             OpenStatus::kMalformed);
 
   // Each signed field changed by one character is refused; the base is not signed.
@@ -88,23 +107,30 @@ TEST(LinkOpener, RefusesWithTheRightReason) {
     if (link[i] == '.') continue;
     std::string changed = link;
     changed[i] = changed[i] == 'A' ? 'B' : 'A';
-    OpenStatus s = server::open_link(out, changed, "secret", at(now));
+    OpenStatus s = server::open_link(out, changed, "secret", kDefaults, now);
     EXPECT_TRUE(s == OpenStatus::kBadSignature || s == OpenStatus::kMalformed) << i;
   }
   std::string other_base = link;
   other_base.replace(0, route, "https://elsewhere.test");
-  EXPECT_EQ(server::open_link(out, other_base, "secret", at(now)), OpenStatus::kOk);
+  EXPECT_EQ(server::open_link(out, other_base, "secret", kDefaults, now), OpenStatus::kOk);
 }
 
+// An expired link is reported with what the signature covers, but its payload
+// is not opened (its claims are not handed on) unless diagnostics ask for it.
 TEST(LinkOpener, ExpiryWithLeeway) {
   const std::string link = mint("secret", "k", "b", -30);
   OpenedLink out;
   const int64_t now = time(nullptr);
-  EXPECT_EQ(server::open_link(out, link, "secret", at(now)), OpenStatus::kExpired);
-  EXPECT_FALSE(out.claims_json.empty()) << "an authentic expired link still opens, for diagnostics";
-  EXPECT_EQ(server::open_link(out, link, "secret", at(now, 3600)), OpenStatus::kOk);
-  EXPECT_EQ(server::open_link(out, link, "secret", at(now, -1)), OpenStatus::kBadSettings);
-  EXPECT_EQ(out.kid, "") << "nothing is read under unusable settings";
+  EXPECT_EQ(server::open_link(out, link, "secret", kDefaults, now), OpenStatus::kExpired);
+  EXPECT_EQ(out.kid, "k");
+  EXPECT_EQ(out.base_url, "b");
+  EXPECT_EQ(out.link_nonce.size(), kLinkNonceLen);
+  EXPECT_EQ(out.claims_json, "") << "an expired link is not opened";
+  server::OpenSettings diagnostics;
+  diagnostics.open_expired_for_diagnostics = true;
+  EXPECT_EQ(server::open_link(out, link, "secret", params(diagnostics), now), OpenStatus::kExpired);
+  EXPECT_NE(out.claims_json.find("\"id\":\"tt1\""), std::string::npos) << "opened when asked, for diagnostics";
+  EXPECT_EQ(server::open_link(out, link, "secret", with_leeway(3600), now), OpenStatus::kOk);
 }
 
 // now >= expires_at + leeway, exact at both ends of the signed 64-bit range:
@@ -113,7 +139,7 @@ TEST(LinkOpener, ExpiryIsExactOverTheWholeRange) {
   const std::string latest = mint("secret", "k", "b", INT64_MAX);  // saturates at INT64_MAX
   const std::string earliest = mint("secret", "k", "b", INT64_MIN);  // now + ttl is below INT64_MIN + now
   OpenedLink out;
-  ASSERT_EQ(server::open_link(out, earliest, "secret", at(INT64_MAX, INT64_MAX)), OpenStatus::kExpired);
+  ASSERT_EQ(server::open_link(out, earliest, "secret", with_leeway(INT64_MAX), INT64_MAX), OpenStatus::kExpired);
   const int64_t early = out.expires_at;
   const struct { const std::string& link; int64_t now, leeway; OpenStatus want; } cases[] = {
       {latest, INT64_MAX - 1, 0, OpenStatus::kOk},
@@ -127,7 +153,7 @@ TEST(LinkOpener, ExpiryIsExactOverTheWholeRange) {
       {earliest, INT64_MAX, INT64_MAX, OpenStatus::kExpired},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(server::open_link(out, c.link, "secret", at(c.now, c.leeway)), c.want)
+    EXPECT_EQ(server::open_link(out, c.link, "secret", with_leeway(c.leeway), c.now), c.want)
         << "expires_at " << out.expires_at << ", now " << c.now << ", leeway " << c.leeway;
   }
 }
@@ -139,58 +165,200 @@ TEST(LinkOpener, ExpectationsPinTheSplit) {
   const std::string kid = "e/r/v2.f/r/v2.g/r/v2.h/r/v2.i";
   const std::string link = mint("secret", kid, base);
   const int64_t now = time(nullptr);
-  OpenParams p = at(now);
   OpenedLink out;
-  EXPECT_EQ(server::open_link(out, link, "secret", p), OpenStatus::kMalformed);
-  p.expected_base_url = base;
-  EXPECT_EQ(server::open_link(out, link, "secret", p), OpenStatus::kOk);
+  EXPECT_EQ(server::open_link(out, link, "secret", kDefaults, now), OpenStatus::kMalformed);
+  EXPECT_EQ(server::open_link(out, link, "secret", expecting(base, std::nullopt), now), OpenStatus::kOk);
   EXPECT_EQ(out.kid, kid);
   EXPECT_EQ(out.base_url, "https://h/r/v2.a/r/v2.b/r/v2.c/r/v2.d");
-  p.expected_kid = kid;
-  EXPECT_EQ(server::open_link(out, link, "secret", p), OpenStatus::kOk);
-  p.expected_kid = "i";  // the base fits, the key identifier does not
-  EXPECT_EQ(server::open_link(out, link, "secret", p), OpenStatus::kUnknownKey);
-  p.expected_base_url = "https://h/r/v2.a";  // another split: the signature decides
-  p.expected_kid.reset();
-  EXPECT_EQ(server::open_link(out, link, "secret", p), OpenStatus::kBadSignature);
-  p.expected_base_url = "https://other";
-  EXPECT_EQ(server::open_link(out, link, "secret", p), OpenStatus::kBaseUrlMismatch);
-  p.expected_base_url.reset();
-  p.expected_kid = kid;
-  EXPECT_EQ(server::open_link(out, link, "secret", p), OpenStatus::kOk);
-  EXPECT_EQ(server::open_link(out, "no route." + link.substr(link.find('.', link.rfind("/r/v2.")) + 1), "secret", p),
+  EXPECT_EQ(server::open_link(out, link, "secret", expecting(base, kid), now), OpenStatus::kOk);
+  // The base fits, the key identifier does not.
+  EXPECT_EQ(server::open_link(out, link, "secret", expecting(base, "i"), now), OpenStatus::kUnknownKey);
+  // Another split: the signature decides.
+  EXPECT_EQ(server::open_link(out, link, "secret", expecting("https://h/r/v2.a", std::nullopt), now),
+            OpenStatus::kBadSignature);
+  EXPECT_EQ(server::open_link(out, link, "secret", expecting("https://other", std::nullopt), now),
+            OpenStatus::kBaseUrlMismatch);
+  const OpenParams by_kid = expecting(std::nullopt, kid);
+  EXPECT_EQ(server::open_link(out, link, "secret", by_kid, now), OpenStatus::kOk);
+  EXPECT_EQ(server::open_link(out, "no route." + link.substr(link.find('.', link.rfind("/r/v2.")) + 1), "secret",
+                              by_kid, now),
             OpenStatus::kMalformed)
       << "a link without the route is malformed, whatever is expected";
 }
 
-// The key lookup is asked for each candidate in turn; an empty secret is none.
+// The key lookup is asked once for each candidate in turn, from the left; an
+// empty secret is none, and the first failure ends the verify.
 TEST(LinkOpener, KeyLookupPerCandidate) {
   const std::string link = mint("secret", "b/r/v2.c", "https://h/r/v2.a");
-  struct Table {
-    const char* kid_with_secret;
-    const char* secret;
+  const std::string k_abc = "a/r/v2.b/r/v2.c", k_bc = "b/r/v2.c", k_c = "c";
+  struct Answer {
+    std::string kid;
+    server::KeyAnswer answer;
+    std::string secret;
   };
-  auto find = [](const void* ctx, std::string_view kid, std::string_view* secret) {
-    const auto* t = static_cast<const Table*>(ctx);
-    if (kid != t->kid_with_secret) return false;
-    *secret = t->secret;
-    return true;
-  };
-  const struct { Table table; OpenStatus want; } cases[] = {
-      {{"b/r/v2.c", "secret"}, OpenStatus::kOk},
-      {{"a/r/v2.b/r/v2.c", "secret"}, OpenStatus::kBadSignature},  // a secret, but for another split
-      {{"b/r/v2.c", ""}, OpenStatus::kUnknownKey},
-      {{"c", "secret"}, OpenStatus::kBadSignature},
-      {{"zz", "secret"}, OpenStatus::kUnknownKey},
+  const struct {
+    const char* name;
+    std::vector<Answer> table;  // kids not listed: none
+    OpenStatus want;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"the middle one signs", {{k_bc, server::KeyAnswer::kSecret, "secret"}}, OpenStatus::kOk, {k_abc, k_bc}},
+      {"a secret for another split", {{k_abc, server::KeyAnswer::kSecret, "secret"}}, OpenStatus::kBadSignature,
+       {k_abc, k_bc, k_c}},
+      {"an empty secret is none", {{k_bc, server::KeyAnswer::kSecret, ""}}, OpenStatus::kUnknownKey,
+       {k_abc, k_bc, k_c}},
+      {"the last one has a wrong secret", {{k_c, server::KeyAnswer::kSecret, "secret"}}, OpenStatus::kBadSignature,
+       {k_abc, k_bc, k_c}},
+      {"none", {}, OpenStatus::kUnknownKey, {k_abc, k_bc, k_c}},
+      {"the first fails", {{k_abc, server::KeyAnswer::kFailed, ""}, {k_bc, server::KeyAnswer::kSecret, "secret"}},
+       OpenStatus::kKeyLookupFailed, {k_abc}},
+      {"fails after a wrong secret", {{k_abc, server::KeyAnswer::kSecret, "x"}, {k_bc, server::KeyAnswer::kFailed, ""}},
+       OpenStatus::kKeyLookupFailed, {k_abc, k_bc}},
+      {"fails after the match: never asked", {{k_bc, server::KeyAnswer::kSecret, "secret"},
+                                               {k_c, server::KeyAnswer::kFailed, ""}},
+       OpenStatus::kOk, {k_abc, k_bc}},
   };
   for (const auto& c : cases) {
-    const server::KeyLookup keys{&c.table, find};
+    std::vector<std::string> calls;
+    const server::KeyLookupFn keys([&](std::string_view kid, std::string_view* secret) {
+      calls.emplace_back(kid);
+      for (const Answer& a : c.table) {
+        if (a.kid != kid) continue;
+        *secret = a.secret;
+        return a.answer;
+      }
+      return server::KeyAnswer::kNone;
+    });
     OpenedLink out;
-    EXPECT_EQ(server::open_link(out, link, keys, at(time(nullptr))), c.want) << c.table.kid_with_secret;
+    EXPECT_EQ(server::open_link(out, link, keys, kDefaults, time(nullptr)), c.want) << c.name;
+    EXPECT_EQ(calls, c.calls) << c.name;
+    if (c.want == OpenStatus::kKeyLookupFailed) {
+      EXPECT_EQ(out.kid, "") << "nothing is filled: " << c.name;
+    }
   }
   OpenedLink out;
-  EXPECT_EQ(server::open_link(out, link.substr(1) + "=", "", at(0)), OpenStatus::kMalformed)
+  EXPECT_EQ(server::open_link(out, link.substr(1) + "=", "", kDefaults, 0), OpenStatus::kMalformed)
       << "the form is checked before the key";
+}
+
+// Settings are checked once, when the parameters are made; a refused setting
+// never becomes a verdict.
+TEST(LinkOpener, SettingsAreCheckedWhenMade) {
+  using server::SettingsError;
+  const struct {
+    const char* name;
+    server::OpenSettings settings;
+    SettingsError want;
+  } cases[] = {
+      {"defaults", {}, SettingsError::kNone},
+      {"label of every allowed kind", {.key_label = "a-._~"}, SettingsError::kNone},
+      {"label Z9zA0", {.key_label = "Z9zA0"}, SettingsError::kNone},
+      {"label of 4 bytes", {.key_label = "lnkv"}, SettingsError::kBadKeyLabel},
+      {"label of 6 bytes", {.key_label = "lnkv22"}, SettingsError::kBadKeyLabel},
+      {"label with a space", {.key_label = "lnk 2"}, SettingsError::kBadKeyLabel},
+      {"label with a slash", {.key_label = "lnk/2"}, SettingsError::kBadKeyLabel},
+      {"label with a NUL", {.key_label = std::string_view("lnk\0002", 5)}, SettingsError::kBadKeyLabel},
+      {"label of 5 non-ASCII bytes", {.key_label = "\xc3\xa9\xc3\xa9x"}, SettingsError::kBadKeyLabel},
+      {"leeway 0", {.leeway_secs = 0}, SettingsError::kNone},
+      {"leeway -1", {.leeway_secs = -1}, SettingsError::kNegativeLeeway},
+      {"leeway INT64_MIN", {.leeway_secs = INT64_MIN}, SettingsError::kNegativeLeeway},
+      {"max length 1", {.max_link_len = 1}, SettingsError::kNone},
+      {"max length 0", {.max_link_len = 0}, SettingsError::kBadMaxLinkLen},
+      {"max length -1", {.max_link_len = -1}, SettingsError::kBadMaxLinkLen},
+      {"expected kid not UTF-8", {.expected_kid = "k\xff"}, SettingsError::kExpectedKidNotUtf8},
+      {"expected kid a lone surrogate", {.expected_kid = "\xed\xa0\x80"}, SettingsError::kExpectedKidNotUtf8},
+      {"expected base not UTF-8", {.expected_base_url = "https://\xc3"}, SettingsError::kExpectedBaseUrlNotUtf8},
+      {"expected texts empty", {.expected_kid = "", .expected_base_url = ""}, SettingsError::kNone},
+  };
+  for (const auto& c : cases) {
+    const auto p = server::make_open_params(c.settings);
+    EXPECT_EQ(p ? SettingsError::kNone : p.error(), c.want) << c.name;
+  }
+}
+
+// The key label is the derivation's: a link minted under another label
+// verifies (the signature does not cover it) but does not open.
+TEST(LinkOpener, KeyLabelIsASetting) {
+  const std::string link = mint("secret", "k", "https://x.test");
+  OpenedLink out;
+  EXPECT_EQ(server::open_link(out, link, "secret", params({.key_label = kKeyLabel}), time(nullptr)),
+            OpenStatus::kOk);
+  EXPECT_EQ(server::open_link(out, link, "secret", params({.key_label = "a-._~"}), time(nullptr)),
+            OpenStatus::kCannotOpen);
+  EXPECT_EQ(out.kid, "k");
+  EXPECT_EQ(out.claims_json, "");
+}
+
+// The length limit is checked first: a link one byte over it is malformed
+// whatever else it is, a link at it reads as usual.
+TEST(LinkOpener, LengthLimitComesFirst) {
+  const std::string link = mint("secret", "k", "https://x.test");
+  const auto len = static_cast<int64_t>(link.size());
+  OpenedLink out;
+  const int64_t now = time(nullptr);
+  EXPECT_EQ(server::open_link(out, link, "secret", params({.max_link_len = len}), now), OpenStatus::kOk);
+  EXPECT_EQ(server::open_link(out, link, "secret", params({.max_link_len = len - 1}), now), OpenStatus::kMalformed);
+  int num_calls = 0;
+  const server::KeyLookupFn failing([&](std::string_view, std::string_view*) {
+    ++num_calls;
+    return server::KeyAnswer::kFailed;
+  });
+  EXPECT_EQ(server::open_link(out, link, failing, params({.max_link_len = len - 1, .expected_base_url = "https://o"}),
+                              now),
+            OpenStatus::kMalformed);
+  EXPECT_EQ(num_calls, 0);
+  EXPECT_EQ(server::open_link(out, std::string(server::kDefaultMaxLinkLen + 1, 'x'), "secret", kDefaults, now),
+            OpenStatus::kMalformed);
+  EXPECT_EQ(server::open_link(out, link, failing, kDefaults, now), OpenStatus::kKeyLookupFailed);
+}
+
+// The link of a request: exactly the escapes that clients add are undone.
+TEST(LinkOpener, LinkFromRequest) {
+  const struct { const char* base; const char* target; const char* want; } cases[] = {
+      {"https://h", "/r/v2.k1.1.a", "https://h/r/v2.k1.1.a"},
+      {"https://h/", "/r/v2.k", "https://h/r/v2.k"},
+      {"https://h//", "/p", "https://h/p"},
+      {"", "/r/v2.k", "/r/v2.k"},
+      {"https://h", "/r/v2.cl%C3%A9.1", "https://h/r/v2.cl\xc3\xa9.1"},
+      {"https://h", "/r/v2.cl%c3%a9.1", "https://h/r/v2.cl\xc3\xa9.1"},
+      {"https://h", "/r/v2.k%201", "https://h/r/v2.k 1"},
+      {"https://h", "/r/v2.k%3F1", "https://h/r/v2.k?1"},
+      {"https://h", "/r/v2.k?1.2", "https://h/r/v2.k?1.2"},
+      {"https://h", "/r/v2.k%231", "https://h/r/v2.k#1"},
+      {"https://h", "/%1f%1F%22%3c%3C%3e%60%7b%7B%7d%7f%7F%80%ff", "https://h/\x1f\x1f\"<<>`{{}\x7f\x7f\x80\xff"},
+      {"https://h", "/r/v2.k%41", "https://h/r/v2.k%41"},
+      {"https://h", "/a%2Fb%2fc%25%2E%7E%21%3D%26%2B%5b%5D%7C%5C%3a%40%24", "https://h/a%2Fb%2fc%25%2E%7E%21%3D%26%2B%5b%5D%7C%5C%3a%40%24"},
+      {"https://h", "/a%", "https://h/a%"},
+      {"https://h", "/a%2", "https://h/a%2"},
+      {"https://h", "/a%2g%g2%%20", "https://h/a%2g%g2% "},
+      {"https://h", "/a%2520", "https://h/a%2520"},
+      {"https://h", "/already raw \xc3\xa9", "https://h/already raw \xc3\xa9"},
+      {"https://h", "https://other.test/r/v2.k%20x?q", "https://h/r/v2.k x?q"},
+      {"https://h", "http://other.test?q", "https://h?q"},
+      {"https://h", "http://other.test", "https://h"},
+      {"https://h", "", "https://h"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(server::link_from_request(c.base, c.target), std::string(c.want)) << c.base << " " << c.target;
+  }
+  EXPECT_EQ(server::link_from_request("", "/%00%01"), std::string("/\0\x01", 3)) << "NUL is undone too";
+  // Round trip: a minted link sent percent-encoded as a client does.
+  const std::string link = mint("secret", "cl\xc3\xa9 k?1", "https://x.test");
+  std::string target;
+  for (unsigned char ch : link.substr(std::string("https://x.test").size())) {
+    if (ch >= 0x80 || ch == ' ') {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", ch);
+      target += buf;
+    } else {
+      target += static_cast<char>(ch);
+    }
+  }
+  OpenedLink out;
+  EXPECT_EQ(server::open_link(out, server::link_from_request("https://x.test", target), "secret",
+                              expecting("https://x.test", std::nullopt), time(nullptr)),
+            OpenStatus::kOk);
+  EXPECT_EQ(out.kid, "cl\xc3\xa9 k?1");
 }
 
 TEST(LinkOpener, ArbitraryTextNeverOpens) {
@@ -200,7 +368,7 @@ TEST(LinkOpener, ArbitraryTextNeverOpens) {
                           "/r/v2.k.99999999999999999999.AAAAAAAAAAAAAAAA.BBBBBBBBBBBBBBBBBBBBBBBB.CCCCCCCCCCCCCCCCCCCCCC.AAAA"};
   for (const char* in : inputs) {
     OpenedLink out;
-    EXPECT_EQ(server::open_link(out, in, "secret", at(kNow)), OpenStatus::kMalformed) << in;
+    EXPECT_EQ(server::open_link(out, in, "secret", kDefaults, kNow), OpenStatus::kMalformed) << in;
   }
 }
 
@@ -220,14 +388,15 @@ TEST(LinkOpener, OneMegabyteOfRoutesInLinearTime) {
   while (routes.size() < (1u << 20)) routes += "/r/v2.";
   const std::string links[] = {routes + tail, "https://h" + routes + "." + tail.substr(tail.find('.') + 1),
                                std::string(1u << 20, '.'), routes.substr(0, routes.size() - 1) + "x"};
-  OpenParams settings[3] = {at(0), at(0), at(0)};
-  settings[1].expected_kid = "k";
-  settings[2].expected_base_url = "https://h";
+  // Links this long are read only with a limit set above their length.
+  const int64_t limit = 2 << 20;
+  const OpenParams settings[3] = {params({.max_link_len = limit}), params({.max_link_len = limit, .expected_kid = "k"}),
+                                  params({.max_link_len = limit, .expected_base_url = "https://h"})};
   for (const std::string& link : links) {
     for (const OpenParams& p : settings) {
       OpenedLink out;
       const auto start = std::chrono::steady_clock::now();
-      (void)server::open_link(out, link, "secret", p);
+      (void)server::open_link(out, link, "secret", p, 0);
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       EXPECT_LT(ms.count(), 500) << "a 1 MB link took " << ms.count() << " ms";
     }

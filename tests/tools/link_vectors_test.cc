@@ -183,11 +183,13 @@ TEST_F(LinkVectors, OpenerAcceptsTheValidLinks) {
     const int64_t now = c.at("now").get<int64_t>();
     const int64_t expires_at = c.at("expires_at").get<int64_t>();
     for (bool pin_kid : {false, true}) {
-      server::OpenParams params;
-      params.now_secs = now;
-      if (pin_kid) params.expected_kid = kid;
+      server::OpenSettings settings;
+      if (pin_kid) settings.expected_kid = kid;
+      settings.open_expired_for_diagnostics = true;  // the expired ones' claims are compared too
+      const auto params = server::make_open_params(settings);
+      ASSERT_TRUE(params);
       server::OpenedLink out;
-      const server::OpenStatus status = server::open_link(out, link, secret, params);
+      const server::OpenStatus status = server::open_link(out, link, secret, params.value(), now);
       EXPECT_EQ(status, expires_at > now ? server::OpenStatus::kOk : server::OpenStatus::kExpired);
       EXPECT_EQ(out.kid, kid);
       EXPECT_EQ(out.base_url, normalised_base_url(c.at("base_url").get<std::string>()));
@@ -202,15 +204,17 @@ TEST_F(LinkVectors, OpenerRefusesTheInvalidLinksForTheRecordedReason) {
     const std::string name = c.at("name");
     SCOPED_TRACE(name);
     expect_only_fields(c, {"name", "secret", "kid", "link", "reason", "now", "leeway", "base_url"}, name);
-    server::OpenParams params;
+    server::OpenSettings settings;
     // Without a time of its own, a case tests something other than expiry.
-    params.now_secs = c.contains("now") ? c.at("now").get<int64_t>() : INT64_MIN;
-    params.leeway_secs = c.contains("leeway") ? c.at("leeway").get<int64_t>() : 0;
+    const int64_t now = c.contains("now") ? c.at("now").get<int64_t>() : INT64_MIN;
+    settings.leeway_secs = c.contains("leeway") ? c.at("leeway").get<int64_t>() : 0;
     const std::string base_url = c.contains("base_url") ? c.at("base_url").get<std::string>() : "";
-    if (c.contains("base_url")) params.expected_base_url = base_url;
+    if (c.contains("base_url")) settings.expected_base_url = base_url;
+    const auto params = server::make_open_params(settings);
+    ASSERT_TRUE(params);
     server::OpenedLink out;
     const server::OpenStatus status = server::open_link(out, c.at("link").get<std::string>(),
-                                                        c.at("secret").get<std::string>(), params);
+                                                        c.at("secret").get<std::string>(), params.value(), now);
     EXPECT_STREQ(reason_of(status), c.at("reason").get<std::string>().c_str());
     if (status == server::OpenStatus::kOk || status == server::OpenStatus::kExpired) {
       EXPECT_EQ(out.kid, c.at("kid").get<std::string>()) << "the key for which the secret is held";

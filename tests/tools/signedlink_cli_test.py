@@ -112,7 +112,12 @@ class CommandLineTable(unittest.TestCase):
             (["open", "--now", "99999999999999999999", link], "whole seconds"),
             (["open", "--max-link-len", "0", link], "at least 1"),
             (["open", "--max-link-len", "-5", link], "at least 1"),
-            (["open", "--max-link-len", "1e3", link], "at least 1"),
+            (["open", "--max-link-len", "1e3", link], "whole number of bytes"),
+            (["open", "--expired-claims=yes", link], "takes no value"),
+            (["open", "--key-dir", "/", "--secret-file", "f", link], "two sources"),
+            (["open", "--key-dir", missing, link], "cannot open the key directory"),
+            (["mint", "--key-dir", missing, "k", "b", '{"id":"x"}'], "cannot open the key directory"),
+            (["mint", "--key-dir", tempfile.gettempdir(), "no-such-kid-here", "b", '{"id":"x"}'], "no key file"),
             (["open", "--key-label", "lnkv", link], "key label"),
             (["open", "--key-label", "lnkv22", link], "key label"),
             (["open", "--key-label", "lnk v", link], "key label"),
@@ -193,9 +198,44 @@ class CommandLineTable(unittest.TestCase):
         self.assertEqual("MALFORMED", reason_of(r))
 
     def test_key_label(self):
+        # The label keys the payload: a link of another label is authentic but does not open.
         _, link, _ = mint()
         self.assertEqual(0, run(["open", "--key-label", "lnkv2", link]).returncode)
         self.assertEqual(0, run(["open", "--key-label=lnkv2", link]).returncode)
+        self.assertEqual("CANNOT_OPEN", reason_of(run(["open", "--key-label", "a-._~", link])))
+
+    def test_key_directory(self):
+        # One secret per key identifier, the file named by the key identifier with %XX for
+        # bytes outside letters, digits and -_~ (and a leading "."). A missing file is no
+        # secret; a file that cannot be read (here a folder in its place) fails the lookup.
+        with tempfile.TemporaryDirectory() as d:
+            files = {"k1": b"secret-1\n", "k%2Fr%2Fv2.x": b"secret-2", "%2Edot": b"secret-3", "empty": b"",
+                     "%D0%BA": b"secret-4"}
+            for name, content in files.items():
+                with open(os.path.join(d, name), "wb") as f:
+                    f.write(content)
+            os.mkdir(os.path.join(d, "broken"))
+            cases = [("k1", "secret-1", 0, "VALID"), ("k/r/v2.x", "secret-2", 0, "VALID"),
+                     (".dot", "secret-3", 0, "VALID"), ("\u043a", "secret-4", 0, "VALID"),
+                     ("k1", "other", 1, "BAD_SIGNATURE"), ("k2", "secret-1", 1, "UNKNOWN_KEY"),
+                     ("empty", "x", 1, "UNKNOWN_KEY"), ("broken", "x", 4, "KEY_LOOKUP_FAILED"),
+                     ("../k1", "secret-1", 1, "UNKNOWN_KEY")]
+            for kid, secret, want, reason in cases:
+                with self.subTest(kid=kid):
+                    _, link, _ = mint(kid=kid.encode(), secret=secret.encode())
+                    r = run_raw(["open", "--key-dir", d, "--", link])
+                    self.assertEqual((want, reason), (r.returncode, reason_of(r)), r.stderr)
+            # mint takes the key identifier's secret from the folder too.
+            r = run_raw(["mint", "--key-dir", d, "k1", "https://h", '{"id":"x"}'])
+            self.assertEqual(0, r.returncode, r.stderr)
+            self.assertEqual(0, run(["open", "-"], stdin=r.stdout).returncode)
+            self.assertEqual(2, run_raw(["mint", "--key-dir", d, "broken", "https://h", '{"id":"x"}']).returncode)
+
+    def test_expired_claims_for_diagnostics(self):
+        _, expired, _ = mint(options=b'{"id":"tt1","ttlSec":-1}')
+        r = run(["open", "--expired-claims", expired])
+        self.assertEqual(3, r.returncode)
+        self.assertIn(b'"id": "tt1"', r.stdout)
 
     def test_exit_statuses(self):
         _, link, _ = mint()
@@ -297,6 +337,73 @@ class CliTest(unittest.TestCase):
                 self.assertEqual(want, reason_of(r), "%s (setting %s): %s" % (c["name"], setting, r.stderr))
                 checked += 1
         self.assertGreater(checked, 100)
+
+
+class SharedCorpusSettingsAndLookups(unittest.TestCase):
+    """The corpus's settings entries as command-line options, and its lookup cases through a key
+    directory. A command line cannot carry a NUL byte (a key label with one is skipped), and a
+    key file can only answer bytes, nothing, or a failure: answers of other kinds are skipped by
+    kind, and the order of the lookups is not visible from outside (only the verdict is checked)."""
+
+    @classmethod
+    def setUpClass(cls):
+        root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        with open(os.path.join(root, "vectors", "corpus.json"), "rb") as f:
+            cls.corpus = json.loads(f.read().decode("utf-8"))
+        _, cls.link, _ = mint()
+
+    def options_of(self, entry):
+        args = []
+        for key, option in (("key_label", "--key-label"), ("leeway", "--leeway"), ("max_link_len", "--max-link-len"),
+                            ("expected_kid", "--kid"), ("expected_base_url", "--base")):
+            if key in entry:
+                args += [option, entry[key].encode("utf-8")]
+            if key + "_hex" in entry:
+                value = bytes.fromhex(entry[key + "_hex"])
+                if b"\x00" in value:
+                    return None
+                args += [option, value]
+        return args
+
+    def test_settings(self):
+        checked = 0
+        for kind, refused in (("settings_errors", True), ("settings_ok", False)):
+            for entry in self.corpus[kind]:
+                args = self.options_of(entry)
+                if args is None:
+                    continue
+                with self.subTest(name=entry["name"]):
+                    r = run(["open"] + args + ["--", self.link]) if not entry.get("missing_lookup") else \
+                        run_raw(["open"] + args + ["--", self.link])
+                    self.assertEqual(refused, r.returncode == 2, r.stderr)
+                    checked += 1
+        self.assertGreater(checked, 20)
+
+    def test_lookup_cases_through_a_key_directory(self):
+        checked = 0
+        for case in self.corpus["lookup_cases"]:
+            answers = case["lookup"].values()
+            if any(a["kind"] not in ("secret", "text", "none", "empty", "fails") for a in answers):
+                continue
+            with tempfile.TemporaryDirectory() as d, self.subTest(name=case["name"]):
+                for kid, a in case["lookup"].items():
+                    name = "".join(c if (c.isascii() and (c.isalnum() or c in "-_~")) or (c == "." and i > 0)
+                                   else "".join("%%%02X" % b for b in c.encode()) for i, c in enumerate(kid))
+                    path = os.path.join(d, name)
+                    if a["kind"] == "fails":
+                        os.mkdir(path)
+                    elif a["kind"] != "none":
+                        with open(path, "wb") as f:
+                            f.write({"secret": lambda: bytes.fromhex(a.get("hex", "")),
+                                     "text": lambda: a.get("text", "").encode("utf-8"),
+                                     "empty": lambda: b""}[a["kind"]]())
+                args = ["open", "--key-dir", d, "--now", case["now"]]
+                args += self.options_of(case)
+                r = run_raw(args + ["--", case["link"].encode("utf-8")])
+                self.assertEqual(case["reason"], reason_of(r), r.stderr)
+                self.assertEqual({"VALID": 0, "EXPIRED": 3, "KEY_LOOKUP_FAILED": 4}.get(case["reason"], 1), r.returncode)
+                checked += 1
+        self.assertGreater(checked, 10)
 
 
 if __name__ == "__main__":

@@ -16,12 +16,16 @@
 // failed.
 //
 // The secret comes from --secret-file (one trailing "\n" or "\r\n" is
-// dropped, nothing else) or from the environment variable SIGNEDLINK_SECRET,
-// never from an argument, which other users could read in the process list.
+// dropped, nothing else), from --key-dir (one file per key identifier, read
+// when a link names it; a file that cannot be read fails the lookup, exit 4)
+// or from the environment variable SIGNEDLINK_SECRET, never from an argument,
+// which other users could read in the process list.
 // It is never printed, and the copies held here are wiped before they are
 // freed. Like the library, mint takes only well-formed UTF-8 texts; open
 // follows the reading rules of docs/verifying-links.md and names the reason
 // it refuses.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +34,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <ctime>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,8 +61,6 @@ constexpr int kExitUsage = 2;
 constexpr int kExitExpired = 3;
 constexpr int kExitLookupFailed = 4;
 
-constexpr int64_t kDefaultMaxLinkLen = 8192;
-
 // Output through stdio: the iostreams' locale machinery would triple the size
 // of the static release file.
 void write_to(std::FILE* f, std::initializer_list<std::string_view> parts) {
@@ -80,10 +83,14 @@ constexpr const char* kMainHelp =
     "Exit status: 0 valid, minted or done; 1 refused; 2 usage or settings error;\n"
     "3 authentic but expired; 4 the key lookup failed.\n";
 
-#define SIGNEDLINK_SECRET_HELP                                                              \
-  "  --secret-file FILE  read the secret from FILE (one trailing line break is dropped);\n" \
-  "                      without it, the environment variable SIGNEDLINK_SECRET holds it.\n" \
-  "                      A secret is never taken from the command line.\n"
+#define SIGNEDLINK_SECRET_HELP                                                                \
+  "  --secret-file FILE  read the secret from FILE (one trailing line break is dropped);\n"   \
+  "                      without it, the environment variable SIGNEDLINK_SECRET holds it.\n"  \
+  "                      A secret is never taken from the command line.\n"                    \
+  "  --key-dir DIR       instead, one secret per key identifier: the file of DIR named by\n"  \
+  "                      the key identifier (bytes other than letters, digits and -_~, and\n" \
+  "                      a leading \".\", written %XX); a file that exists but cannot be\n"   \
+  "                      read fails the lookup\n"
 
 constexpr const char* kMintHelp =
     "usage: signedlink mint [OPTION]... [--] KID BASE_URL OPTIONS_JSON\n"
@@ -115,6 +122,7 @@ constexpr const char* kOpenHelp =
     "  --key-label LABEL   the key label the links were minted with: 5 bytes, each a\n"
     "                      letter, a digit or one of - . _ ~ (default " SIGNEDLINK_KEY_LABEL ")\n"
     "  --max-link-len N    refuse a link longer than N bytes as MALFORMED (default 8192)\n"
+    "  --expired-claims    diagnostics: open an authentic expired link too and show its claims\n"
     "  -h, --help          show this help and exit\n"
     "  --                  end of the options: every later argument is an operand\n"
     "\n"
@@ -322,15 +330,71 @@ bool parse_int64(int64_t& out, const std::string& s) {
   return true;
 }
 
-bool key_label_is_valid(std::string_view label) {
-  if (label.size() != 5) return false;
-  for (char c : label) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~';
-    if (!ok) return false;
+// key_file_name writes the file name of kid in a key directory: letters,
+// digits, "-", "_", "~" and "." (but a leading one) as they are, every other
+// byte as %XX, so that no key identifier names a path outside the folder.
+// False when the name would be too long for a file.
+bool key_file_name(std::string& out, std::string_view kid) {
+  out.clear();
+  for (size_t i = 0; i < kid.size(); ++i) {
+    const auto c = static_cast<unsigned char>(kid[i]);
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || c == '~' || (c == '.' && i > 0);
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back("0123456789ABCDEF"[c >> 4]);
+      out.push_back("0123456789ABCDEF"[c & 15]);
+    }
   }
-  return true;
+  return !out.empty() && out.size() <= 255;
 }
+
+// KeyDirectory: the secrets of a key directory, read when a link names them.
+// A missing file is no secret; a file that cannot be read (a permission, a
+// folder in its place, an input error) fails the lookup.
+class KeyDirectory final : public signedlink::server::KeyLookup {
+ public:
+  ~KeyDirectory() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool open(const std::string& dir, std::string& error) {
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) error = "cannot open the key directory " + dir + ": " + std::strerror(errno);
+    return fd_ >= 0;
+  }
+  [[nodiscard]] signedlink::server::KeyAnswer find(std::string_view kid, std::string_view* secret) const override {
+    using signedlink::server::KeyAnswer;
+    std::string name;
+    if (!key_file_name(name, kid)) return KeyAnswer::kNone;
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? KeyAnswer::kNone : KeyAnswer::kFailed;
+    struct stat st{};
+    Secret& s = secrets_.emplace_back();
+    bool at_end = false;
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_all(s.text(), fd, std::nullopt, &at_end);
+    ::close(fd);
+    if (!ok) return KeyAnswer::kFailed;
+    drop_line_break(s.text());
+    *secret = s.view();
+    return KeyAnswer::kSecret;
+  }
+  // secret_for reads kid's secret for a mint; false with error set when
+  // there is none or it cannot be read.
+  bool secret_for(std::string_view kid, std::string_view* secret, std::string& error) const {
+    switch (find(kid, secret)) {
+      case signedlink::server::KeyAnswer::kSecret: return true;
+      case signedlink::server::KeyAnswer::kNone: error = "no key file for the key identifier"; return false;
+      case signedlink::server::KeyAnswer::kFailed: error = "the key file of the key identifier cannot be read"; return false;
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+  mutable std::deque<Secret> secrets_;  // wiped when the lookup goes
+};
 
 // Indents compact JSON (as the claims are written) by two spaces per level.
 std::string pretty_json(const std::string& json) {
@@ -410,10 +474,13 @@ int run_info(std::span<char* const> args) {
 // ---- mint
 
 int run_mint(std::span<char* const> args) {
-  static constexpr OptionSpec kSpecs[] = {{"--secret-file", true}};
+  static constexpr OptionSpec kSpecs[] = {{"--secret-file", true}, {"--key-dir", true}};
   ParsedArgs parsed;
   std::string error;
   if (!parse_args(parsed, error, args, kSpecs)) return usage_error("mint", error);
+  if (parsed.get("--secret-file") && parsed.get("--key-dir")) {
+    return usage_error("mint", "--secret-file and --key-dir are two sources of the secret: give one");
+  }
   if (parsed.help) {
     print_help(kMintHelp);
     return kExitOk;
@@ -423,7 +490,16 @@ int run_mint(std::span<char* const> args) {
                                    std::to_string(parsed.operands.size()));
   }
   Secret secret;
-  if (!read_secret(secret, parsed.get("--secret-file"), error)) return settings_error(error);
+  KeyDirectory keys_dir;
+  std::string_view secret_text;
+  if (auto dir = parsed.get("--key-dir")) {
+    if (!keys_dir.open(*dir, error) || !keys_dir.secret_for(parsed.operands[0], &secret_text, error)) {
+      return settings_error(error);
+    }
+  } else {
+    if (!read_secret(secret, parsed.get("--secret-file"), error)) return settings_error(error);
+    secret_text = secret.view();
+  }
   std::string& document = parsed.operands[2];
   if (document == "-") {
     document.clear();
@@ -435,7 +511,7 @@ int run_mint(std::span<char* const> args) {
   }
   // The library's host strings are always UTF-8; raw bytes from a command
   // line or a file would mint links that no verifier accepts.
-  if (!signedlink::utf8_is_well_formed(secret.view())) return refused("mint refused: the secret is not UTF-8 text");
+  if (!signedlink::utf8_is_well_formed(secret_text)) return refused("mint refused: the secret is not UTF-8 text");
   const char* const kNames[] = {"key identifier", "base URL", "options document"};
   for (size_t i = 0; i < 3; ++i) {
     if (!signedlink::utf8_is_well_formed(parsed.operands[i])) {
@@ -446,7 +522,7 @@ int run_mint(std::span<char* const> args) {
   if (!signedlink::parse_mint_options(options, document)) {
     return refused("mint refused: the options document is not readable JSON or has no usable \"id\"");
   }
-  const signedlink::LinkKeys keys{secret.view(), parsed.operands[0], parsed.operands[1]};
+  const signedlink::LinkKeys keys{secret_text, parsed.operands[0], parsed.operands[1]};
   signedlink::MintResult link = signedlink::mint_link(keys, options);
   if (!link) return refused("mint refused: " + std::string(signedlink::mint_refusal_text(link.error())));
   out({link.value().view(), "\n"});
@@ -455,57 +531,36 @@ int run_mint(std::span<char* const> args) {
 
 // ---- open
 
-// The settings of open, checked before any link or secret is read.
-struct OpenSettings {
+// The settings of open as the command line gives them; make_open_params
+// checks them before any secret or link is read.
+struct OpenArgs {
   std::string key_label{signedlink::kKeyLabel};
-  int64_t leeway_secs = 0;
-  int64_t max_link_len = kDefaultMaxLinkLen;
-  std::optional<std::string> expected_kid;
-  std::optional<std::string> expected_base_url;
+  std::optional<std::string> expected_kid, expected_base_url;
+  signedlink::server::OpenSettings settings;
   int64_t now_secs = 0;
 };
 
-// read_open_settings fills settings from parsed; false with error naming
-// the first unusable setting.
-bool read_open_settings(OpenSettings& settings, std::string& error, const ParsedArgs& parsed) {
-  if (auto v = parsed.get("--now")) {
-    if (!parse_int64(settings.now_secs, *v)) {
-      error = "--now takes whole seconds, not " + *v;
-      return false;
-    }
-  } else {
-    settings.now_secs = static_cast<int64_t>(std::time(nullptr));
-  }
-  if (auto v = parsed.get("--leeway")) {
-    if (!parse_int64(settings.leeway_secs, *v)) {
-      error = "--leeway takes whole seconds, not " + *v;
-      return false;
-    }
-    if (settings.leeway_secs < 0) {
-      error = "the leeway is never negative";
+// read_open_args fills a from parsed; false with error naming the first
+// option whose value is not a number.
+bool read_open_args(OpenArgs& a, std::string& error, const ParsedArgs& parsed) {
+  const std::pair<const char*, int64_t*> numbers[] = {{"--now", &a.now_secs},
+                                                      {"--leeway", &a.settings.leeway_secs},
+                                                      {"--max-link-len", &a.settings.max_link_len}};
+  a.now_secs = static_cast<int64_t>(std::time(nullptr));
+  for (const auto& [name, field] : numbers) {
+    if (auto v = parsed.get(name); v && !parse_int64(*field, *v)) {
+      error = std::string(name) + (field == &a.settings.max_link_len ? " takes a whole number of bytes, not "
+                                                                      : " takes whole seconds, not ") + *v;
       return false;
     }
   }
-  if (auto v = parsed.get("--max-link-len")) {
-    if (!parse_int64(settings.max_link_len, *v) || settings.max_link_len < 1) {
-      error = "--max-link-len takes a whole number of bytes, at least 1, not " + *v;
-      return false;
-    }
-  }
-  if (auto v = parsed.get("--key-label")) {
-    if (!key_label_is_valid(*v)) {
-      error = "the key label must be 5 bytes, each a letter, a digit or one of - . _ ~";
-      return false;
-    }
-    settings.key_label = *v;
-  }
-  settings.expected_kid = parsed.get("--kid");
-  settings.expected_base_url = parsed.get("--base");
-  if ((settings.expected_kid && !signedlink::utf8_is_well_formed(*settings.expected_kid)) ||
-      (settings.expected_base_url && !signedlink::utf8_is_well_formed(*settings.expected_base_url))) {
-    error = "--kid and --base take UTF-8 texts";
-    return false;
-  }
+  if (auto v = parsed.get("--key-label")) a.key_label = *v;
+  a.expected_kid = parsed.get("--kid");
+  a.expected_base_url = parsed.get("--base");
+  a.settings.key_label = a.key_label;
+  if (a.expected_kid) a.settings.expected_kid = *a.expected_kid;
+  if (a.expected_base_url) a.settings.expected_base_url = *a.expected_base_url;
+  a.settings.open_expired_for_diagnostics = parsed.get("--expired-claims").has_value();
   return true;
 }
 
@@ -525,12 +580,16 @@ bool read_link_from_stdin(std::string& link, std::string& error, int64_t max_lin
 }
 
 int run_open(std::span<char* const> args) {
-  static constexpr OptionSpec kSpecs[] = {{"--secret-file", true}, {"--now", true},        {"--leeway", true},
-                                          {"--kid", true},         {"--base", true},       {"--key-label", true},
-                                          {"--max-link-len", true}};
+  static constexpr OptionSpec kSpecs[] = {
+      {"--secret-file", true}, {"--key-dir", true},   {"--now", true},          {"--leeway", true},
+      {"--kid", true},         {"--base", true},      {"--key-label", true},    {"--max-link-len", true},
+      {"--expired-claims", false}};
   ParsedArgs parsed;
   std::string error;
   if (!parse_args(parsed, error, args, kSpecs)) return usage_error("open", error);
+  if (parsed.get("--secret-file") && parsed.get("--key-dir")) {
+    return usage_error("open", "--secret-file and --key-dir are two sources of the secret: give one");
+  }
   if (parsed.help) {
     print_help(kOpenHelp);
     return kExitOk;
@@ -539,47 +598,46 @@ int run_open(std::span<char* const> args) {
     return usage_error("open", "open takes one link (or \"-\" for standard input), not " +
                                    std::to_string(parsed.operands.size()) + " operands");
   }
-  OpenSettings settings;
-  if (!read_open_settings(settings, error, parsed)) return settings_error(error);
-  if (settings.key_label != signedlink::kKeyLabel) {
-    return settings_error("this build opens links of the key label " + std::string(signedlink::kKeyLabel) +
-                          " only");
-  }
+  OpenArgs open_args;
+  if (!read_open_args(open_args, error, parsed)) return usage_error("open", error);
+  const auto params = signedlink::server::make_open_params(open_args.settings);
+  if (!params) return settings_error(signedlink::server::settings_error_text(params.error()));
   Secret secret;
-  if (!read_secret(secret, parsed.get("--secret-file"), error)) return settings_error(error);
+  KeyDirectory keys_dir;
+  if (auto dir = parsed.get("--key-dir")) {
+    if (!keys_dir.open(*dir, error)) return settings_error(error);
+  } else if (!read_secret(secret, parsed.get("--secret-file"), error)) {
+    return settings_error(error);
+  }
   std::string link;
   if (parsed.operands.empty() || parsed.operands[0] == "-") {
-    if (!read_link_from_stdin(link, error, settings.max_link_len)) return settings_error(error);
+    if (!read_link_from_stdin(link, error, params.value().max_link_len())) return settings_error(error);
   } else {
     link = std::move(parsed.operands[0]);
   }
 
-  signedlink::server::OpenParams params;
-  params.now_secs = settings.now_secs;
-  params.leeway_secs = settings.leeway_secs;
-  if (settings.expected_kid) params.expected_kid = *settings.expected_kid;
-  if (settings.expected_base_url) params.expected_base_url = *settings.expected_base_url;
   signedlink::server::OpenedLink opened;
   using signedlink::server::OpenStatus;
-  OpenStatus status = OpenStatus::kMalformed;
-  if (static_cast<uint64_t>(link.size()) <= static_cast<uint64_t>(settings.max_link_len)) {
-    status = signedlink::server::open_link(opened, link, secret.view(), params);
-  }
+  const OpenStatus status =
+      parsed.get("--key-dir")
+          ? signedlink::server::open_link(opened, link, keys_dir, params.value(), open_args.now_secs)
+          : signedlink::server::open_link(opened, link, secret.view(), params.value(), open_args.now_secs);
   secret.wipe();
   if (status != OpenStatus::kOk && status != OpenStatus::kExpired) {
     err({"signedlink: refused: ", signedlink::server::open_status_name(status), " (",
          signedlink::server::open_status_text(status), ")\n"});
-    return kExitRefused;
+    return status == OpenStatus::kKeyLookupFailed ? kExitLookupFailed : kExitRefused;
   }
   const bool valid = status == OpenStatus::kOk;
   const std::string expires = std::to_string(opened.expires_at);
   out({"verdict: ", signedlink::server::open_status_name(status),
-       valid ? " (signature and payload check out)" : " (authentic, not opened)", "\nbase url: ", opened.base_url,
+       valid ? " (signature and payload check out)" : " (authentic, expired)", "\nbase url: ", opened.base_url,
        "\nkey id: ", opened.kid, "\nexpires at: ", expires, " (", utc_text(opened.expires_at), ", ",
        valid ? "not yet passed" : "passed", ")\nlink nonce: ", opened.link_nonce, "\nlink random: ",
        opened.link_random, "\n"});
-  // An expired link's claims are not shown, as no verifier returns them.
-  if (valid) out({"claims:\n", pretty_json(opened.claims_json), "\n"});
+  // An expired link's claims are shown only when --expired-claims asked the
+  // opener for them, as no verifier returns them otherwise.
+  if (valid || !opened.claims_json.empty()) out({"claims:\n", pretty_json(opened.claims_json), "\n"});
   return valid ? kExitOk : kExitExpired;
 }
 

@@ -371,7 +371,7 @@ def lookup_cases(seeds):
     add("a lookup that fails", link, {kid: {"kind": "fails"}}, "KEY_LOOKUP_FAILED")
     # Answers that are not secrets, each beside a link signed with the key a careless conversion
     # would make of it (42 zero bytes for 42, one zero byte for true, ...): never VALID.
-    for kind, value, forged in [("int", 42, bytes(42)), ("bool", True, bytes(1)), ("float", 1.5, None),
+    for kind, value, forged in [("int", "42", bytes(42)), ("bool", True, bytes(1)), ("float", "1.5", None),
                                 ("object", None, None), ("list", None, bytes(0))]:
         answer = {"kind": kind} if value is None else {"kind": kind, "value": value}
         target = seed.build(secret=forged) if forged else link
@@ -397,7 +397,7 @@ def lookup_cases(seeds):
     add("three candidates, a wrong secret, then a failure", routed,
         {first: {"kind": "secret", "hex": "00"}, second: {"kind": "fails"}}, "KEY_LOOKUP_FAILED")
     add("three candidates, the third would fail", routed, {second: secret, "c": {"kind": "fails"}}, "VALID")
-    add("three candidates, the first answers an int", routed, {first: {"kind": "int", "value": 7}, second: secret},
+    add("three candidates, the first answers an int", routed, {first: {"kind": "int", "value": "7"}, second: secret},
         "KEY_LOOKUP_FAILED")
     add("three candidates, the second expected, the first would fail", routed,
         {first: {"kind": "fails"}, second: secret}, "VALID", expected_kid=second)

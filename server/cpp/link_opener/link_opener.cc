@@ -9,8 +9,8 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "crypto/aes_gcm.h"
+#include "crypto/sha256.h"
 #include "link/link_text.h"
-#include "link/seal_payload.h"
 
 namespace signedlink::server {
 namespace {
@@ -48,9 +48,33 @@ bool all_base64url(std::string_view s) {
   return true;
 }
 
-bool one_secret(const void* ctx, std::string_view, std::string_view* secret) {
-  *secret = *static_cast<const std::string_view*>(ctx);
-  return true;
+// The sealed blob: nonce (12) || ciphertext (n) || tag (16).
+constexpr size_t kSealOverheadLen = kAesGcmNonceLen + kAesGcmTagLen;
+
+class OneSecret final : public KeyLookup {
+ public:
+  explicit OneSecret(std::string_view secret) : secret_(secret) {}
+  KeyAnswer find(std::string_view, std::string_view* secret) const override {
+    *secret = secret_;
+    return KeyAnswer::kSecret;
+  }
+
+ private:
+  std::string_view secret_;
+};
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int hex_value(char c) {
+  if (c <= '9') return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+
+// escaped_by_clients reports whether HTTP clients percent-encode byte b in a
+// path: the path percent-encode set, and every byte from 0x80.
+bool escaped_by_clients(unsigned b) {
+  return b <= 0x20 || b >= 0x7F || b == '"' || b == '#' || b == '<' || b == '>' || b == '?' ||
+         b == '`' || b == '{' || b == '}';
 }
 
 // expired reports now >= expires_at + leeway over the integers: a sum beyond
@@ -71,10 +95,10 @@ const char* open_status_text(OpenStatus status) {
     case OpenStatus::kMalformed: return "malformed link";
     case OpenStatus::kBaseUrlMismatch: return "not the expected base URL";
     case OpenStatus::kUnknownKey: return "unknown key";
+    case OpenStatus::kKeyLookupFailed: return "the key lookup failed";
     case OpenStatus::kBadSignature: return "bad signature";
     case OpenStatus::kExpired: return "expired";
     case OpenStatus::kCannotOpen: return "payload does not open";
-    case OpenStatus::kBadSettings: return "unusable settings (negative leeway)";
   }
   return "unknown";
 }
@@ -85,12 +109,66 @@ const char* open_status_name(OpenStatus status) {
     case OpenStatus::kMalformed: return "MALFORMED";
     case OpenStatus::kBaseUrlMismatch: return "BASE_URL_MISMATCH";
     case OpenStatus::kUnknownKey: return "UNKNOWN_KEY";
+    case OpenStatus::kKeyLookupFailed: return "KEY_LOOKUP_FAILED";
     case OpenStatus::kBadSignature: return "BAD_SIGNATURE";
     case OpenStatus::kExpired: return "EXPIRED";
     case OpenStatus::kCannotOpen: return "CANNOT_OPEN";
-    case OpenStatus::kBadSettings: return "BAD_SETTINGS";
   }
   return "UNKNOWN";
+}
+
+const char* settings_error_text(SettingsError error) {
+  switch (error) {
+    case SettingsError::kNone: return "the settings are usable";
+    case SettingsError::kBadKeyLabel:
+      return "the key label must be 5 bytes, each a letter, a digit or one of - . _ ~";
+    case SettingsError::kNegativeLeeway: return "the leeway is never negative";
+    case SettingsError::kBadMaxLinkLen: return "the max link length must be at least 1";
+    case SettingsError::kExpectedKidNotUtf8: return "the expected key identifier is not UTF-8 text";
+    case SettingsError::kExpectedBaseUrlNotUtf8: return "the expected base URL is not UTF-8 text";
+  }
+  return "unusable settings";
+}
+
+bool key_label_is_valid(std::string_view label) {
+  if (label.size() != 5) return false;
+  for (char c : label) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_' || c == '~';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> OpenParams::expected_kid() const {
+  if (!expected_kid_) return std::nullopt;
+  return std::string_view(*expected_kid_);
+}
+
+std::optional<std::string_view> OpenParams::expected_base_url() const {
+  if (!expected_base_url_) return std::nullopt;
+  return std::string_view(*expected_base_url_);
+}
+
+Result<OpenParams, SettingsError> make_open_params(const OpenSettings& settings) {
+  using R = Result<OpenParams, SettingsError>;
+  if (!key_label_is_valid(settings.key_label)) return R::error(SettingsError::kBadKeyLabel);
+  if (settings.leeway_secs < 0) return R::error(SettingsError::kNegativeLeeway);
+  if (settings.max_link_len < 1) return R::error(SettingsError::kBadMaxLinkLen);
+  if (settings.expected_kid && !utf8_is_well_formed(*settings.expected_kid)) {
+    return R::error(SettingsError::kExpectedKidNotUtf8);
+  }
+  if (settings.expected_base_url && !utf8_is_well_formed(*settings.expected_base_url)) {
+    return R::error(SettingsError::kExpectedBaseUrlNotUtf8);
+  }
+  OpenParams p;
+  for (size_t i = 0; i < sizeof p.key_label_; ++i) p.key_label_[i] = settings.key_label[i];
+  p.leeway_secs_ = settings.leeway_secs;
+  p.max_link_len_ = settings.max_link_len;
+  if (settings.expected_kid) p.expected_kid_.emplace(*settings.expected_kid);
+  if (settings.expected_base_url) p.expected_base_url_.emplace(normalised_base_url(*settings.expected_base_url));
+  p.open_expired_ = settings.open_expired_for_diagnostics;
+  return R::ok(std::move(p));
 }
 
 bool read_link_parts(LinkParts& out, std::string_view link) {
@@ -125,20 +203,21 @@ OpenStatus route_candidates(RouteCandidates& out, std::string_view prefix, const
   out = RouteCandidates{};
   size_t at = prefix.find(kLinkRoute);
   if (at == std::string_view::npos) return OpenStatus::kMalformed;
-  if (params.expected_base_url) {
-    const std::string_view base = normalised_base_url(*params.expected_base_url);
+  const std::optional<std::string_view> expected_kid = params.expected_kid();
+  if (const std::optional<std::string_view> expected_base = params.expected_base_url()) {
+    const std::string_view base = *expected_base;
     if (prefix.size() < base.size() + kLinkRoute.size() || prefix.substr(0, base.size()) != base ||
         prefix.substr(base.size(), kLinkRoute.size()) != kLinkRoute) {
       return OpenStatus::kBaseUrlMismatch;
     }
-    if (params.expected_kid && prefix.substr(base.size() + kLinkRoute.size()) != *params.expected_kid) {
+    if (expected_kid && prefix.substr(base.size() + kLinkRoute.size()) != *expected_kid) {
       return OpenStatus::kUnknownKey;
     }
     out.at[out.num++] = base.size();
     return OpenStatus::kOk;
   }
-  if (params.expected_kid) {
-    const std::string_view kid = *params.expected_kid;
+  if (expected_kid) {
+    const std::string_view kid = *expected_kid;
     const size_t tail = kid.size() + kLinkRoute.size();
     if (prefix.size() < tail || prefix.substr(prefix.size() - kid.size()) != kid ||
         prefix.substr(prefix.size() - tail, kLinkRoute.size()) != kLinkRoute) {
@@ -155,9 +234,17 @@ OpenStatus route_candidates(RouteCandidates& out, std::string_view prefix, const
 }
 
 bool open_sealed(std::string& claims_json, std::vector<uint8_t>& blob, std::string_view secret,
-                 std::string_view kid) {
+                 std::string_view label, std::string_view kid) {
+  // enc_key = SHA-256(secret || label || kid), hashed as a stream so that the
+  // secret is never copied; the context wipes itself.
   uint8_t enc_key[kSha256DigestLen];
-  derive_enc_key(enc_key, as_bytes(secret), as_bytes(kid));
+  {
+    Sha256 h;
+    h.update(as_bytes(secret));
+    h.update(as_bytes(label));
+    h.update(as_bytes(kid));
+    h.final(enc_key);
+  }
   AesGcm256 aead(std::span<const uint8_t, kAesGcmKeyLen>(enc_key, kAesGcmKeyLen));
   secure_wipe(enc_key, sizeof enc_key);
   const size_t n = blob.size() - kSealOverheadLen;
@@ -172,22 +259,28 @@ bool open_sealed(std::string& claims_json, std::vector<uint8_t>& blob, std::stri
   return ok;
 }
 
-OpenStatus open_link(OpenedLink& out, std::string_view link, const KeyLookup& keys, const OpenParams& params) {
+OpenStatus open_link(OpenedLink& out, std::string_view link, const KeyLookup& keys, const OpenParams& params,
+                     int64_t now_secs) {
   out = OpenedLink{};
-  if (params.leeway_secs < 0) return OpenStatus::kBadSettings;
+  // Before any other work: a link past the limit costs one comparison.
+  if (link.size() > static_cast<uint64_t>(params.max_link_len())) return OpenStatus::kMalformed;
   LinkParts parts;
   if (!read_link_parts(parts, link)) return OpenStatus::kMalformed;
   RouteCandidates candidates;
   const OpenStatus route = route_candidates(candidates, parts.prefix, params);
   if (route != OpenStatus::kOk) return route;
 
+  // Each candidate starts at another offset, so its key identifier differs
+  // from every other's: the lookup runs once per distinct key identifier.
   // The signature covers the key identifier, so at most one candidate verifies.
   OpenStatus refusal = OpenStatus::kUnknownKey;
   for (size_t c = 0; c < candidates.num; ++c) {
     const size_t at = candidates.at[c];
     const std::string_view kid = parts.prefix.substr(at + kLinkRoute.size());
     std::string_view secret;
-    if (!keys.find(keys.ctx, kid, &secret) || secret.empty()) continue;
+    const KeyAnswer answer = keys.find(kid, &secret);
+    if (answer == KeyAnswer::kFailed) return OpenStatus::kKeyLookupFailed;
+    if (answer != KeyAnswer::kSecret || secret.empty()) continue;
     const LinkFields f{kid, parts.expires_at, parts.link_nonce, parts.link_random, parts.sealed_payload};
     uint8_t expected[kLinkSignatureBytes];
     link_signature_bytes(expected, as_bytes(secret), f);
@@ -202,18 +295,53 @@ OpenStatus open_link(OpenedLink& out, std::string_view link, const KeyLookup& ke
     out.expires_at = parts.expires_at;
     out.link_nonce = std::string(parts.link_nonce);
     out.link_random = std::string(parts.link_random);
-    const bool opened = open_sealed(out.claims_json, parts.blob, secret, kid);
-    // An expired link is reported as expired whether or not its payload
-    // opens; its claims are filled when it does, for diagnostics.
-    if (expired(params.now_secs, parts.expires_at, params.leeway_secs)) return OpenStatus::kExpired;
-    return opened ? OpenStatus::kOk : OpenStatus::kCannotOpen;
+    // An expired link is not opened: its claims are not handed on, unless
+    // the caller asked for them for diagnostics.
+    if (expired(now_secs, parts.expires_at, params.leeway_secs())) {
+      if (params.open_expired_for_diagnostics()) {
+        (void)open_sealed(out.claims_json, parts.blob, secret, params.key_label(), kid);
+      }
+      return OpenStatus::kExpired;
+    }
+    return open_sealed(out.claims_json, parts.blob, secret, params.key_label(), kid) ? OpenStatus::kOk
+                                                                                      : OpenStatus::kCannotOpen;
   }
   return refusal;
 }
 
-OpenStatus open_link(OpenedLink& out, std::string_view link, std::string_view secret, const OpenParams& params) {
-  const KeyLookup keys{&secret, one_secret};
-  return open_link(out, link, keys, params);
+OpenStatus open_link(OpenedLink& out, std::string_view link, std::string_view secret, const OpenParams& params,
+                     int64_t now_secs) {
+  const OneSecret keys(secret);
+  return open_link(out, link, keys, params, now_secs);
+}
+
+std::string link_from_request(std::string_view base_url, std::string_view target) {
+  if (!target.empty() && target[0] != '/') {
+    // Absolute form: "scheme://authority" then the path and query.
+    const size_t scheme_end = target.find("://");
+    if (scheme_end != std::string_view::npos) {
+      const size_t rest = scheme_end + 3;
+      const size_t path = target.find_first_of("/?", rest);
+      target = path == std::string_view::npos ? std::string_view() : target.substr(path);
+    }
+  }
+  const std::string_view base = normalised_base_url(base_url);
+  std::string link;
+  link.reserve(base.size() + target.size());
+  link.append(base);
+  for (size_t i = 0; i < target.size(); ++i) {
+    const char c = target[i];
+    if (c == '%' && i + 2 < target.size() && is_hex(target[i + 1]) && is_hex(target[i + 2])) {
+      const unsigned b = static_cast<unsigned>(hex_value(target[i + 1]) * 16 + hex_value(target[i + 2]));
+      if (escaped_by_clients(b)) {
+        link.push_back(static_cast<char>(b));
+        i += 2;
+        continue;
+      }
+    }
+    link.push_back(c);
+  }
+  return link;
 }
 
 }  // namespace signedlink::server
