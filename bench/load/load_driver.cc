@@ -10,7 +10,7 @@
 // FILE holds one request per line, "STATUS TARGET" (TARGET as sent on the
 // request line); request i takes line i modulo the number of lines. With
 // --plain, the same count is first sent to that target, each answer expected
-// 200: the server's floor, in the same run. The server's RSS (VmRSS in
+// 200: the server's floor, in the same run (either phase may be given alone). The server's RSS (VmRSS in
 // /proc/PID/status; the process listening on the address unless --pid is
 // given) is read before the first request, after --rss-at requests of the
 // signed phase and at its end.
@@ -403,7 +403,8 @@ int main(int argc, char** argv) {
   if (port <= 0 || port > 65535 || n < 1 || c < 1 || max_secs <= 0) die("bad --addr, -n, -c or --max-time");
   if (host.empty()) host = addr_text;
   std::vector<Request> signed_reqs;
-  {
+  if (targets_file.empty() && plain.empty()) die("give --targets FILE, --plain TARGET or both");
+  if (!targets_file.empty()) {
     std::ifstream f(targets_file);
     if (!f) die("cannot read --targets " + targets_file);
     std::string line;
@@ -436,7 +437,7 @@ int main(int argc, char** argv) {
     r.wire = wire_of(plain, host);
     phases.push_back(run_phase("plain", addr, {r}, n, c, max_secs, 0, pid));
   }
-  phases.push_back(run_phase("signed", addr, signed_reqs, n, c, max_secs, rss_at, pid));
+  if (!signed_reqs.empty()) phases.push_back(run_phase("signed", addr, signed_reqs, n, c, max_secs, rss_at, pid));
 
   bool bad = false;
   std::printf("server pid %d, RSS before %lld KiB, %d connections\n", pid, static_cast<long long>(rss_before), c);
