@@ -85,18 +85,23 @@ int64_t rss_kib(int pid) {
 }
 
 // listener_pid finds the process holding the listening socket of port on
-// 127.0.0.1: the socket's inode from /proc/net/tcp, then /proc/*/fd.
+// 127.0.0.1: the socket's inode from /proc/net/tcp (or tcp6, where a JVM's
+// dual-stack socket is, as ::ffff:127.0.0.1), then /proc/*/fd.
 int listener_pid(int port) {
-  char want[32];
-  std::snprintf(want, sizeof want, "0100007F:%04X", port);
-  std::ifstream tcp("/proc/net/tcp");
-  std::string line, inode;
-  std::getline(tcp, line);
-  while (std::getline(tcp, line)) {
-    std::istringstream in(line);
-    std::string f[10];
-    for (auto& s : f) in >> s;
-    if (f[1] == want && f[3] == "0A") inode = f[9];
+  char v4[16], v6[48];
+  std::snprintf(v4, sizeof v4, "0100007F:%04X", port);
+  std::snprintf(v6, sizeof v6, "0000000000000000FFFF00000100007F:%04X", port);
+  std::string inode;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream tcp(table);
+    std::string line;
+    std::getline(tcp, line);
+    while (std::getline(tcp, line)) {
+      std::istringstream in(line);
+      std::string f[10];
+      for (auto& s : f) in >> s;
+      if ((f[1] == v4 || f[1] == v6) && f[3] == "0A") inode = f[9];
+    }
   }
   if (inode.empty()) return 0;
   const std::string link = "socket:[" + inode + "]";
