@@ -22,6 +22,8 @@ if [ -n "$unformatted" ]; then
 fi
 go vet ./...
 go test -count=1 ./...
+# The benchmark once, so that it keeps running (timings belong to bench runs).
+go test -count=1 -run '^$' -bench . -benchtime 1x . >/dev/null
 # The Go fuzz target for a bounded time, like the library's fuzzers; an input
 # that fails is written to server/go/testdata/fuzz/ to be kept as a case.
 workers=${jobs:-2}

@@ -144,21 +144,31 @@ EOF
   echo "node: the tarball $(basename "$tgz") verifies a vector and the minted link"
 fi
 
-# ---- the Go module archive, fetched through a module proxy folder
+# ---- the Go module archive, fetched through a module proxy folder, and taken in
+# with a replace directive from its unpacked folder (the README's two ways, with
+# a fresh module cache each; only this module skips the checksum database)
 gozip=$(ls "$dist"/*-go-v*.zip 2>/dev/null || true)
 if [ -n "$gozip" ]; then
   module=$(sed -n 's/^module[[:space:]]*\([^[:space:]]*\).*/\1/p' "${gozip%.zip}.mod")
+  [ "${module##*/}" = signedlink ] || { echo "go: the module path $module does not end in the package name signedlink" >&2; exit 1; }
   proxy=$scratch/goproxy/$module/@v
-  mkdir -p "$proxy" "$scratch/gouse"
+  mkdir -p "$proxy" "$scratch/gouse" "$scratch/goreplace"
   cp "$gozip" "$proxy/v$version.zip"
   cp "${gozip%.zip}.mod" "$proxy/v$version.mod"
   printf '{"Version":"v%s"}\n' "$version" > "$proxy/v$version.info"
   echo "v$version" > "$proxy/list"
   cp "$root/tests/release/gocheck/main.go" "$scratch/gouse/"
   printf 'module gocheck\n\ngo 1.19\n\nrequire %s v%s\n' "$module" "$version" > "$scratch/gouse/go.mod"
-  (cd "$scratch/gouse" && GOPROXY=file://$scratch/goproxy GOSUMDB=off GOFLAGS="-mod=mod -modcacherw" GOTOOLCHAIN=local \
+  (cd "$scratch/gouse" && GOPROXY=file://$scratch/goproxy GONOSUMDB=$module GOFLAGS="-mod=mod -modcacherw" GOTOOLCHAIN=local \
     GOCACHE=$scratch/go/cache GOPATH=$scratch/go/path go run . "$root/vectors/links.json" "$minted")
   echo "go: the module archive, through a module proxy folder, verifies a vector and the minted link"
+  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$gozip" "$scratch/gounpacked"
+  cp "$root/tests/release/gocheck/main.go" "$scratch/goreplace/"
+  printf 'module gocheck\n\ngo 1.19\n\nrequire %s v%s\n\nreplace %s => %s\n' "$module" "$version" "$module" \
+    "$scratch/gounpacked/$module@v$version" > "$scratch/goreplace/go.mod"
+  (cd "$scratch/goreplace" && GOPROXY=off GOFLAGS=-mod=mod GOTOOLCHAIN=local \
+    GOCACHE=$scratch/go/cache GOPATH=$scratch/go/path2 go run . "$root/vectors/links.json" "$minted")
+  echo "go: the unpacked module archive, through a replace directive and no proxy, verifies a vector and the minted link"
 fi
 
 # ---- one version

@@ -26,17 +26,15 @@ func FuzzVerifyAt(f *testing.F) {
 			leeway = ^leeway // every leeway the verifier takes, from every input
 		}
 		for _, opts := range settings {
-			v, err := New(append(opts, WithLeeway(leeway))...)
-			if err != nil {
-				t.Fatal(err)
-			}
-			r := v.VerifyAt(link, keys, now)
+			// Past the default length limit too, so that every reader below it sees long inputs.
+			v := mustNew(t, keys, append(opts, WithLeewaySeconds(leeway), WithMaxLinkLength(1<<30))...)
+			r := verifyAt(t, v, link, now)
 			if r.LinkNonce == "" {
 				continue // refused before the signature verified
 			}
 			read := strings.Join([]string{r.BaseURL + route + r.KeyID,
 				strconv.FormatInt(r.ExpiresAt, 10), r.LinkNonce, r.LinkRandom, ""}, ".")
-			if !strings.HasPrefix(link, read) || (r.Valid() && !utf8.ValidString(r.ClaimsJSON)) {
+			if !strings.HasPrefix(link, read) || (r.Valid && !utf8.ValidString(r.ClaimsJSON)) {
 				t.Fatalf("%q read as %+v", link, r)
 			}
 		}

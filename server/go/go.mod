@@ -1,3 +1,3 @@
-module velmoratsdk.example/signedlink/server/go
+module velmoratsdk.example/signedlink
 
 go 1.19

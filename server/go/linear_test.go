@@ -6,6 +6,7 @@ import (
 	"crypto/hmac"
 	"crypto/sha256"
 	"encoding/base64"
+	"runtime"
 	"strings"
 	"testing"
 	"time"
@@ -57,19 +58,21 @@ func TestLinearTime(t *testing.T) {
 		{"long signed payload", mintLink(secret, "k1", "https://links.example", "1767226200", make([]byte, 3*mb/4)),
 			[3]Reason{"", "", ""}},
 	}
-	verifiers := [3]*Verifier{
-		mustNew(t),
-		mustNew(t, WithExpectedKeyID("k1")),
-		mustNew(t, WithExpectedBaseURL("https://links.example")),
-	}
+	// The links are far above the default length limit, which would refuse them at once.
 	keys := OneSecret([]byte(secret))
+	long := WithMaxLinkLength(4 * mb)
+	verifiers := [3]*Verifier{
+		mustNew(t, keys, long),
+		mustNew(t, keys, long, WithExpectedKeyID("k1")),
+		mustNew(t, keys, long, WithExpectedBaseURL("https://links.example")),
+	}
 	started := time.Now()
 	for _, c := range cases {
 		if len(c.link) < mb {
 			t.Fatalf("%s: only %d bytes", c.name, len(c.link))
 		}
 		for i, v := range verifiers {
-			if got := v.VerifyAt(c.link, keys, 0).Reason; got != c.want[i] {
+			if got := verifyAt(t, v, c.link, 0).Reason; got != c.want[i] {
 				t.Errorf("%s, setting %d: got %q, want %q", c.name, i, got, c.want[i])
 			}
 		}
@@ -77,4 +80,25 @@ func TestLinearTime(t *testing.T) {
 	if took := time.Since(started); took > bound {
 		t.Errorf("took %v", took)
 	}
+}
+
+// TestMemoryPerCheck bounds what one check of a 1 MB link allocates: its bytes for the HMAC, the
+// decoded payload and the claims, about 2.5 times its length, and no more than 4 times.
+func TestMemoryPerCheck(t *testing.T) {
+	const mb = 1 << 20
+	link := mintLink("secret-1", "k1", "https://links.example", "1767226200", make([]byte, 3*mb/4))
+	v := mustNew(t, OneSecret([]byte("secret-1")), WithMaxLinkLength(2*mb))
+	var before, after runtime.MemStats
+	for i := 0; i < 2; i++ { // the second time with the pool warm, as a server runs
+		runtime.ReadMemStats(&before)
+		if r := verifyAt(t, v, link, 0); !r.Valid {
+			t.Fatal(r.Reason)
+		}
+		runtime.ReadMemStats(&after)
+	}
+	grew := after.TotalAlloc - before.TotalAlloc
+	if grew > 4*uint64(len(link)) {
+		t.Errorf("a check of %d bytes allocated %d", len(link), grew)
+	}
+	t.Logf("a check of %d bytes allocated %d (%.2f times)", len(link), grew, float64(grew)/float64(len(link)))
 }

@@ -29,7 +29,7 @@ func TestResidueChild(t *testing.T) {
 	line, _ := in.ReadString('\n')
 	secretHex, link, _ := strings.Cut(strings.TrimSpace(line), " ")
 	secret, _ := hex.DecodeString(secretHex)
-	r := mustNew(t).VerifyAt(link, OneSecret(secret), 0)
+	r := verifyAt(t, mustNew(t, OneSecret(secret)), link, 0)
 	wipe(secret)
 	fmt.Printf("%q\n", r.Reason)
 	_, _ = io.Copy(io.Discard, in)
@@ -44,14 +44,28 @@ func TestNoSecretLeftBehind(t *testing.T) {
 	if runtime.GOOS != "linux" {
 		t.Skip("reads /proc")
 	}
-	secret := make([]byte, 32)
+	// A secret of one block or less is the HMAC key itself; a longer one is hashed to make it.
+	for _, secretLen := range []int{32, 100} {
+		t.Run(fmt.Sprintf("secret of %d bytes", secretLen), func(t *testing.T) {
+			noSecretLeftBehind(t, secretLen)
+		})
+	}
+}
+
+func noSecretLeftBehind(t *testing.T, secretLen int) {
+	secret := make([]byte, secretLen)
 	if _, err := rand.Read(secret); err != nil {
 		t.Fatal(err)
 	}
 	link := mintLink(string(secret), "k1", "https://links.example", "1767226200", []byte(`{}`))
 	derived := sha256.Sum256(append(append([]byte(nil), secret...), "lnkv2k1"...))
+	macKey := secret
+	if len(secret) > blockBytes {
+		hashed := sha256.Sum256(secret)
+		macKey = hashed[:]
+	}
 	pad := func(b byte) []byte {
-		p := append([]byte(nil), secret...)
+		p := append([]byte(nil), macKey...)
 		for i := range p {
 			p[i] ^= b
 		}
@@ -60,7 +74,7 @@ func TestNoSecretLeftBehind(t *testing.T) {
 	needles := []struct {
 		name  string
 		bytes []byte
-	}{{"secret", secret}, {"inner key block", pad(0x36)}, {"outer key block", pad(0x5c)}}
+	}{{"secret", secret}, {"HMAC key", macKey}, {"inner key block", pad(0x36)}, {"outer key block", pad(0x5c)}}
 
 	child := exec.Command(os.Args[0], "-test.run=^TestResidueChild$")
 	child.Env = append(os.Environ(), residueChildEnv+"=1")

@@ -1,6 +1,7 @@
 package signedlink
 
 import (
+	"context"
 	"encoding/json"
 	"errors"
 	"math"
@@ -54,9 +55,9 @@ func readJSON(t testing.TB, path string, into any) {
 	}
 }
 
-func mustNew(t *testing.T, opts ...Option) *Verifier {
+func mustNew(t testing.TB, keys KeyResolver, opts ...Option) *Verifier {
 	t.Helper()
-	v, err := New(opts...)
+	v, err := New(keys, opts...)
 	if err != nil {
 		t.Fatal(err)
 	}
@@ -65,12 +66,17 @@ func mustNew(t *testing.T, opts ...Option) *Verifier {
 
 // onlyKey resolves secret for keyID and nothing for every other key identifier.
 func onlyKey(keyID, secret string) KeyResolver {
-	return KeyResolverFunc(func(id string) []byte {
-		if id != keyID {
-			return nil
-		}
-		return []byte(secret)
-	})
+	return Secrets{keyID: []byte(secret)}
+}
+
+// verifyAt checks link at now and checks that the error agrees with the result.
+func verifyAt(t testing.TB, v *Verifier, link string, now int64) Result {
+	t.Helper()
+	r, err := v.VerifyAtUnix(context.Background(), link, now)
+	if (err == nil) != r.Valid || (err != nil && !errors.Is(err, r.Reason.Err())) {
+		t.Fatalf("result %+v with error %v", r, err)
+	}
+	return r
 }
 
 func TestVectorFile(t *testing.T) {
@@ -89,7 +95,7 @@ func TestVectorFile(t *testing.T) {
 		// combination of expectations.
 		now, leeway := c.Now, int64(0)
 		if c.ExpiresAt <= now {
-			if got := mustNew(t).VerifyAt(c.Link, onlyKey(c.KeyID, c.Secret), now); got.Reason != Expired {
+			if got := verifyAt(t, mustNew(t, onlyKey(c.KeyID, c.Secret)), c.Link, now); got.Reason != Expired {
 				t.Errorf("%s: at its own clock reading got %q, want EXPIRED", c.Name, got.Reason)
 			}
 			now = c.ExpiresAt - 1
@@ -103,8 +109,9 @@ func TestVectorFile(t *testing.T) {
 			{WithExpectedKeyID(c.KeyID), WithExpectedBaseURL(c.BaseURL)},
 			{WithExpectedKeyID(c.KeyID)},
 		} {
-			got := mustNew(t, append(opts, WithLeeway(leeway))...).VerifyAt(c.Link, onlyKey(c.KeyID, c.Secret), now)
-			want := Result{BaseURL: got.BaseURL, KeyID: c.KeyID, ExpiresAt: c.ExpiresAt,
+			v := mustNew(t, onlyKey(c.KeyID, c.Secret), append(opts, WithLeewaySeconds(leeway))...)
+			got := verifyAt(t, v, c.Link, now)
+			want := Result{Valid: true, BaseURL: got.BaseURL, KeyID: c.KeyID, ExpiresAt: c.ExpiresAt,
 				LinkNonce: c.LinkNonce, LinkRandom: c.LinkRandom, ClaimsJSON: c.ClaimsJSON}
 			if got != want {
 				t.Errorf("%s: got %+v\nwant %+v", c.Name, got, want)
@@ -116,11 +123,11 @@ func TestVectorFile(t *testing.T) {
 		if c.Now != nil {
 			now = *c.Now
 		}
-		opts := []Option{WithLeeway(c.Leeway)}
+		opts := []Option{WithLeewaySeconds(c.Leeway)}
 		if c.BaseURL != nil {
 			opts = append(opts, WithExpectedBaseURL(*c.BaseURL))
 		}
-		if got := mustNew(t, opts...).VerifyAt(c.Link, onlyKey(c.KeyID, c.Secret), now); got.Reason != c.Reason {
+		if got := verifyAt(t, mustNew(t, onlyKey(c.KeyID, c.Secret), opts...), c.Link, now); got.Reason != c.Reason {
 			t.Errorf("%s: got %q, want %q", c.Name, got.Reason, c.Reason)
 		}
 	}

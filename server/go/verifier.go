@@ -1,6 +1,6 @@
 // Package signedlink checks signed links on a server and opens their sealed claims, with
-// HMAC-SHA-256 (RFC 2104), SHA-256 (FIPS 180-4) and the standard library's AES-256-GCM (NIST
-// SP 800-38D).
+// HMAC-SHA-256 (RFC 2104), SHA-256 (FIPS 180-4) and AES-256-GCM (NIST SP 800-38D) from the
+// standard library.
 //
 // A link reads <base>/r/v2.<kid>.<exp>.<nonce>.<random>.<signature>.<payload>. The signature is
 // the first 16 bytes of HMAC-SHA-256, keyed by the secret's bytes, over
@@ -11,38 +11,21 @@
 package signedlink
 
 import (
-	"crypto/aes"
-	"crypto/cipher"
-	"crypto/subtle"
-	"errors"
+	"context"
+	"encoding/json"
 	"math"
 	"strings"
 	"time"
 	"unicode/utf8"
 )
 
-// Reason says why a link was refused; it is empty for a valid link.
-type Reason string
-
-// The reasons, in the order in which the checks run.
-const (
-	// Malformed: the text is not a link of this format, or a field has the wrong form or length.
-	Malformed Reason = "MALFORMED"
-	// BaseURLMismatch: the link does not start with the expected base URL and route.
-	BaseURLMismatch Reason = "BASE_URL_MISMATCH"
-	// UnknownKey: no secret for the link's key identifier, or it is not the expected one.
-	UnknownKey Reason = "UNKNOWN_KEY"
-	// BadSignature: the signature does not match the signed fields under the secret.
-	BadSignature Reason = "BAD_SIGNATURE"
-	// Expired: the signature is good but the expiry, with the leeway, has passed.
-	Expired Reason = "EXPIRED"
-	// CannotOpen: the signature is good but the payload does not open, or is not UTF-8.
-	CannotOpen Reason = "CANNOT_OPEN"
-)
-
 // MaxCandidates is how many "/r/v2." splits are tried when neither a base URL nor a key
-// identifier is expected; each costs one HMAC over the link.
+// identifier is expected; each costs one key lookup and one HMAC over the link.
 const MaxCandidates = 8
+
+// DefaultMaxLinkLength is the longest link, in bytes, that a Verifier reads unless
+// WithMaxLinkLength says otherwise; longer ones are Malformed before any other work.
+const DefaultMaxLinkLength = 8192
 
 const (
 	route          = "/r/v2."
@@ -54,43 +37,50 @@ const (
 	tagBytes       = 16
 )
 
-// A KeyResolver gives the signing secret (its bytes) for a key identifier, or nil when the key is
-// unknown. The verifier reads the bytes and never changes or keeps them. The key identifier comes
-// from an unverified link: it may be any text, so look it up, never interpret it.
-type KeyResolver interface {
-	SecretFor(keyID string) []byte
-}
-
-// KeyResolverFunc lets a function serve as a KeyResolver.
-type KeyResolverFunc func(keyID string) []byte
-
-// SecretFor calls f.
-func (f KeyResolverFunc) SecretFor(keyID string) []byte { return f(keyID) }
-
-// OneSecret returns a KeyResolver that gives secret for every key identifier.
-func OneSecret(secret []byte) KeyResolver {
-	return KeyResolverFunc(func(string) []byte { return secret })
-}
-
-// Result is the outcome of one check: the link's fields and claims, or why it was refused. The
-// fields are empty unless the signature verified, and ClaimsJSON is empty unless the link is valid.
+// Result is the outcome of one check. Valid is true only for a link that verified, has not expired
+// and whose claims opened; otherwise Reason says why it was refused. BaseURL, KeyID, ExpiresAt,
+// LinkNonce and LinkRandom are set once the signature verified (Valid, Expired, CannotOpen),
+// ClaimsJSON only for a valid link, Cause only for KeyLookupFailed. The zero Result is not valid.
 type Result struct {
-	Reason     Reason
+	Valid      bool
+	Reason     Reason // empty when Valid
 	BaseURL    string // the text before "/r/v2."; not signed
 	KeyID      string
 	ExpiresAt  int64 // Unix seconds
 	LinkNonce  string
 	LinkRandom string
 	ClaimsJSON string // exactly as sealed
+	Cause      error  // the key lookup's error
 }
 
-// Valid reports whether the link verified, has not expired and its claims opened.
-func (r Result) Valid() bool { return r.Reason == "" }
+// Err returns nil for a valid link, else a *RefusalError with r's reason and cause. The zero
+// Result, which no check returns with a nil error, gives ErrNoVerifier.
+func (r Result) Err() error {
+	switch {
+	case r.Valid:
+		return nil
+	case r.Reason == "":
+		return ErrNoVerifier
+	}
+	return &RefusalError{Reason: r.Reason, Cause: r.Cause}
+}
 
-// Verifier checks links against fixed settings; it is safe for concurrent use. Make one with New.
+// DecodeClaims parses the claims of a valid link into v, as json.Unmarshal does; for any other
+// result it returns r.Err().
+func (r Result) DecodeClaims(v any) error {
+	if !r.Valid {
+		return r.Err()
+	}
+	return json.Unmarshal([]byte(r.ClaimsJSON), v)
+}
+
+// Verifier checks links against fixed settings and a key lookup; it is safe for concurrent use.
+// Make one with New: a Verifier that New did not make refuses to check anything (ErrNoVerifier).
 type Verifier struct {
+	keys            KeyResolver
 	label           [5]byte
 	leeway          int64
+	maxLen          int
 	clock           func() time.Time
 	expectedBaseURL string
 	expectBaseURL   bool
@@ -98,18 +88,19 @@ type Verifier struct {
 	expectKeyID     bool
 }
 
-// An Option changes one setting of a Verifier.
+// An Option changes one setting of a Verifier; New checks it.
 type Option func(*Verifier) error
 
-// WithKeyLabel sets the 5 ASCII bytes of the key label; the default is "lnkv2".
+// WithKeyLabel sets the key label: exactly 5 bytes, each an ASCII letter or digit, "-", ".", "_"
+// or "~". The default is "lnkv2"; it must be the label the links were minted with.
 func WithKeyLabel(label string) Option {
 	return func(v *Verifier) error {
 		if len(label) != len(v.label) {
-			return errors.New("signedlink: the key label is 5 bytes")
+			return settingError("the key label is 5 bytes, not %d", len(label))
 		}
 		for i := 0; i < len(label); i++ {
-			if label[i] >= 0x80 {
-				return errors.New("signedlink: the key label is ASCII")
+			if !unreserved(label[i]) {
+				return settingError("the key label holds a byte other than letters, digits and -._~")
 			}
 		}
 		copy(v.label[:], label)
@@ -117,13 +108,42 @@ func WithKeyLabel(label string) Option {
 	}
 }
 
-// WithLeeway sets how many seconds after its expiry a link is still accepted; default 0.
-func WithLeeway(seconds int64) Option {
+func unreserved(c byte) bool {
+	return c >= 'a' && c <= 'z' || c >= 'A' && c <= 'Z' || c >= '0' && c <= '9' ||
+		c == '-' || c == '.' || c == '_' || c == '~'
+}
+
+// WithLeewaySeconds sets how many seconds after its expiry a link is still accepted: any
+// int64 from 0 up. The default is 0.
+func WithLeewaySeconds(seconds int64) Option {
 	return func(v *Verifier) error {
 		if seconds < 0 {
-			return errors.New("signedlink: the leeway is not negative")
+			return settingError("the leeway is negative")
 		}
 		v.leeway = seconds
+		return nil
+	}
+}
+
+// WithLeeway sets the leeway as a duration of whole seconds, 0 or more (30*time.Second); a
+// duration that is not whole seconds is refused, so that a count of another unit cannot pass.
+func WithLeeway(d time.Duration) Option {
+	return func(v *Verifier) error {
+		if d%time.Second != 0 {
+			return settingError("the leeway %v is not whole seconds", d)
+		}
+		return WithLeewaySeconds(int64(d / time.Second))(v)
+	}
+}
+
+// WithMaxLinkLength sets the longest link, in bytes, that is read (1 or more; the default is
+// DefaultMaxLinkLength). A longer link is Malformed before any other work.
+func WithMaxLinkLength(n int) Option {
+	return func(v *Verifier) error {
+		if n < 1 {
+			return settingError("the maximum link length is less than 1")
+		}
+		v.maxLen = n
 		return nil
 	}
 }
@@ -132,7 +152,7 @@ func WithLeeway(seconds int64) Option {
 func WithClock(now func() time.Time) Option {
 	return func(v *Verifier) error {
 		if now == nil {
-			return errors.New("signedlink: the clock is nil")
+			return settingError("the clock is nil")
 		}
 		v.clock = now
 		return nil
@@ -144,7 +164,7 @@ func WithClock(now func() time.Time) Option {
 func WithExpectedBaseURL(baseURL string) Option {
 	return func(v *Verifier) error {
 		if !utf8.ValidString(baseURL) {
-			return errors.New("signedlink: the expected base URL is not UTF-8")
+			return settingError("the expected base URL is not UTF-8")
 		}
 		v.expectedBaseURL = strings.TrimRight(baseURL, "/")
 		v.expectBaseURL = true
@@ -157,7 +177,7 @@ func WithExpectedBaseURL(baseURL string) Option {
 func WithExpectedKeyID(keyID string) Option {
 	return func(v *Verifier) error {
 		if !utf8.ValidString(keyID) {
-			return errors.New("signedlink: the expected key identifier is not UTF-8")
+			return settingError("the expected key identifier is not UTF-8")
 		}
 		v.expectedKeyID = keyID
 		v.expectKeyID = true
@@ -165,11 +185,20 @@ func WithExpectedKeyID(keyID string) Option {
 	}
 }
 
-// New returns a verifier with the key label "lnkv2", no leeway and the system clock, changed by
-// opts; it fails when an option is out of range.
-func New(opts ...Option) (*Verifier, error) {
-	v := &Verifier{label: [5]byte{'l', 'n', 'k', 'v', '2'}, clock: time.Now}
+// New returns a verifier that looks secrets up through keys, with the key label "lnkv2", no
+// leeway, links of up to DefaultMaxLinkLength bytes and the system clock, changed by opts. It
+// fails (ErrInvalidSetting) when keys is missing (nil, or a nil function or pointer) or an option
+// is nil or out of range.
+func New(keys KeyResolver, opts ...Option) (*Verifier, error) {
+	if missing(keys) {
+		return nil, settingError("the key lookup is missing")
+	}
+	v := &Verifier{keys: keys, label: [5]byte{'l', 'n', 'k', 'v', '2'}, maxLen: DefaultMaxLinkLength,
+		clock: time.Now}
 	for _, opt := range opts {
+		if opt == nil {
+			return nil, settingError("a nil option")
+		}
 		if err := opt(v); err != nil {
 			return nil, err
 		}
@@ -177,41 +206,62 @@ func New(opts ...Option) (*Verifier, error) {
 	return v, nil
 }
 
-// Verify checks link with the secret that keys gives for its key identifier, at the clock's time.
-func (v *Verifier) Verify(link string, keys KeyResolver) Result {
-	return v.VerifyAt(link, keys, v.clock().Unix())
+// Verify checks link at the clock's time; see VerifyAtUnix.
+func (v *Verifier) Verify(ctx context.Context, link string) (Result, error) {
+	if v == nil || v.keys == nil {
+		return Result{}, ErrNoVerifier
+	}
+	return v.VerifyAtUnix(ctx, link, v.clock().Unix())
 }
 
-// VerifyAt checks link with the secret that keys gives for its key identifier, at now (Unix
-// seconds); a nil keys knows no key. No input link makes it panic; a panic of keys passes through.
-func (v *Verifier) VerifyAt(link string, keys KeyResolver, now int64) Result {
-	if !utf8.ValidString(link) {
+// VerifyAt checks link at the time now; see VerifyAtUnix.
+func (v *Verifier) VerifyAt(ctx context.Context, link string, now time.Time) (Result, error) {
+	return v.VerifyAtUnix(ctx, link, now.Unix())
+}
+
+// VerifyAtUnix checks link at now (Unix seconds, any int64), looking secrets up with ctx. The
+// error is nil exactly when the result is Valid; a refusal's error is a *RefusalError (see
+// Result.Err), and a Verifier that New did not make gives ErrNoVerifier. No input link makes it
+// panic; a panic of the key lookup passes through.
+func (v *Verifier) VerifyAtUnix(ctx context.Context, link string, now int64) (Result, error) {
+	if v == nil || v.keys == nil {
+		return Result{}, ErrNoVerifier
+	}
+	if ctx == nil {
+		ctx = context.Background()
+	}
+	r := v.check(ctx, link, now)
+	return r, r.Err()
+}
+
+func (v *Verifier) check(ctx context.Context, link string, now int64) Result {
+	if len(link) > v.maxLen || !utf8.ValidString(link) {
 		return Result{Reason: Malformed}
 	}
-	f, ok := readFields(link)
+	w := getWork()
+	defer putWork(w)
+	w.link = append(w.link[:0], link...)
+	f, ok := w.readFields(link)
 	if !ok {
 		return Result{Reason: Malformed}
 	}
-	splits, reason := v.candidateSplits(f.prefix)
+	var splitsBuf [MaxCandidates]int
+	splits, reason := v.candidateSplits(splitsBuf[:0], f.prefix)
 	if reason != "" {
 		return Result{Reason: reason}
 	}
 	best := UnknownKey
-	var linkBytes []byte // the link's bytes, made once for the HMAC's input; not secret
 	for _, split := range splits {
-		keyID := f.prefix[split+len(route):]
-		var secret []byte
-		if keys != nil {
-			secret = keys.SecretFor(keyID)
+		kidAt := split + len(route)
+		keyID := f.prefix[kidAt:]
+		secret, err := v.keys.SecretFor(ctx, keyID)
+		if err != nil {
+			return Result{Reason: KeyLookupFailed, Cause: err}
 		}
 		if len(secret) == 0 {
 			continue // the library never mints under an empty secret
 		}
-		if linkBytes == nil {
-			linkBytes = []byte(link)
-		}
-		kidAt := split + len(route)
-		if !signatureMatches(secret, linkBytes[kidAt:f.signatureAt], linkBytes[f.payloadAt:], f.signature) {
+		if !w.signatureMatches(secret, w.link[kidAt:f.signatureAt], w.link[f.payloadAt:], f.signature) {
 			best = BadSignature
 			continue
 		}
@@ -226,12 +276,12 @@ func (v *Verifier) VerifyAt(link string, keys KeyResolver, now int64) Result {
 			r.Reason = Expired
 			return r
 		}
-		claims, ok := openClaims(secret, v.label[:], linkBytes[kidAt:len(f.prefix)], f.blob)
+		claims, ok := w.openClaims(secret, v.label[:], w.link[kidAt:len(f.prefix)], f.blob)
 		if !ok {
 			r.Reason = CannotOpen
 			return r
 		}
-		r.ClaimsJSON = claims
+		r.Valid, r.ClaimsJSON = true, claims
 		return r
 	}
 	return Result{Reason: best}
@@ -245,29 +295,28 @@ func (v *Verifier) expired(expiresAt, now int64) bool {
 	return expiresAt <= now-v.leeway
 }
 
-// candidateSplits gives the offsets of the "/r/v2." after which the key identifier may start, or
-// the reason for refusing the link. It reads the prefix a bounded number of times.
-func (v *Verifier) candidateSplits(prefix string) ([]int, Reason) {
+// candidateSplits appends to found the offsets of the "/r/v2." after which the key identifier may
+// start, or gives the reason for refusing the link. It reads the prefix a bounded number of times.
+func (v *Verifier) candidateSplits(found []int, prefix string) ([]int, Reason) {
 	if !strings.Contains(prefix, route) {
 		return nil, Malformed
 	}
 	if v.expectBaseURL {
-		if !strings.HasPrefix(prefix, v.expectedBaseURL+route) {
+		if !strings.HasPrefix(prefix, v.expectedBaseURL) || !strings.HasPrefix(prefix[len(v.expectedBaseURL):], route) {
 			return nil, BaseURLMismatch
 		}
 		split := len(v.expectedBaseURL)
 		if v.expectKeyID && prefix[split+len(route):] != v.expectedKeyID {
 			return nil, UnknownKey
 		}
-		return []int{split}, ""
+		return append(found, split), ""
 	}
 	if v.expectKeyID {
-		if !strings.HasSuffix(prefix, route+v.expectedKeyID) {
+		if !strings.HasSuffix(prefix, v.expectedKeyID) || !strings.HasSuffix(prefix[:len(prefix)-len(v.expectedKeyID)], route) {
 			return nil, UnknownKey
 		}
-		return []int{len(prefix) - len(v.expectedKeyID) - len(route)}, ""
+		return append(found, len(prefix)-len(v.expectedKeyID)-len(route)), ""
 	}
-	var found []int
 	for at := 0; ; {
 		i := strings.Index(prefix[at:], route)
 		if i < 0 {
@@ -293,7 +342,8 @@ type fields struct {
 	payloadAt   int // offset of the payload field
 }
 
-func readFields(link string) (fields, bool) {
+// readFields cuts link, whose bytes are in w.link, and decodes its fields into w's buffers.
+func (w *work) readFields(link string) (fields, bool) {
 	var dots [5]int // dots[0] is the one after the key identifier
 	end := len(link)
 	for k := 4; k >= 0; k-- {
@@ -318,18 +368,27 @@ func readFields(link string) (fields, bool) {
 		dots[4]-dots[3]-1 != signatureChars {
 		return fields{}, false
 	}
-	if _, ok = decodeBase64URL(f.nonce); !ok {
+	b := w.link
+	if _, ok = decodeBase64URL(w.check[:], b[dots[1]+1:dots[2]]); !ok {
 		return fields{}, false
 	}
-	if _, ok = decodeBase64URL(f.random); !ok {
+	if _, ok = decodeBase64URL(w.check[:], b[dots[2]+1:dots[3]]); !ok {
 		return fields{}, false
 	}
-	if f.signature, ok = decodeBase64URL(link[f.signatureAt:dots[4]]); !ok {
+	if _, ok = decodeBase64URL(w.sig[:], b[f.signatureAt:dots[4]]); !ok {
 		return fields{}, false
 	}
-	if f.blob, ok = decodeBase64URL(link[f.payloadAt:]); !ok || len(f.blob) < sealNonceBytes+tagBytes {
+	f.signature = w.sig[:signatureBytes]
+	payload := b[f.payloadAt:]
+	need := strictBase64.DecodedLen(len(payload))
+	if cap(w.blob) < need {
+		w.blob = make([]byte, need)
+	}
+	n, ok := decodeBase64URL(w.blob[:need], payload)
+	if !ok || n < sealNonceBytes+tagBytes {
 		return fields{}, false
 	}
+	f.blob = w.blob[:n]
 	return f, true
 }
 
@@ -356,83 +415,4 @@ func parseExpiry(s string) (int64, bool) {
 		return 0, false
 	}
 	return -value, true
-}
-
-// decodeBase64URL reads strict unpadded base64url: the RFC 4648 section 5 alphabet only, a length
-// that is not 1 more than a multiple of 4, and zero unused trailing bits. The texts decoded here
-// are not secret, so the lookup is fine.
-func decodeBase64URL(s string) ([]byte, bool) {
-	if len(s)%4 == 1 {
-		return nil, false
-	}
-	out := make([]byte, 0, len(s)/4*3+2)
-	var acc, bits uint
-	for i := 0; i < len(s); i++ {
-		c := s[i]
-		var d uint
-		switch {
-		case c >= 'A' && c <= 'Z':
-			d = uint(c - 'A')
-		case c >= 'a' && c <= 'z':
-			d = uint(c-'a') + 26
-		case c >= '0' && c <= '9':
-			d = uint(c-'0') + 52
-		case c == '-':
-			d = 62
-		case c == '_':
-			d = 63
-		default:
-			return nil, false
-		}
-		acc = acc<<6 | d
-		bits += 6
-		if bits >= 8 {
-			bits -= 8
-			out = append(out, byte(acc>>bits))
-			acc &= 1<<bits - 1
-		}
-	}
-	return out, acc == 0
-}
-
-// signatureMatches recomputes the signature of "v2." || signedHead || payload, where signedHead
-// is "<kid>.<exp>.<nonce>.<random>.", and compares its first 16 bytes with the signature field in
-// constant time.
-func signatureMatches(secret, signedHead, payload, signature []byte) bool {
-	var full [32]byte
-	defer wipe(full[:])
-	macSHA256(&full, secret, []byte("v2."), signedHead, payload)
-	return subtle.ConstantTimeCompare(full[:signatureBytes], signature) == 1
-}
-
-// openClaims derives SHA-256(secret || label || kid) and opens the sealed blob, giving the claims
-// text, or false when the tag does not verify or the text is not well-formed UTF-8. The derived key
-// is wiped here; crypto/aes and crypto/cipher keep their expanded key in memory they do not clear.
-func openClaims(secret, label, kid, blob []byte) (string, bool) {
-	var key [32]byte
-	var d digest
-	defer wipe(key[:])
-	d.reset()
-	d.write(secret)
-	d.write(label)
-	d.write(kid)
-	d.sum(&key)
-	d.wipe()
-	block, err := aes.NewCipher(key[:])
-	if err != nil {
-		return "", false
-	}
-	gcm, err := cipher.NewGCM(block)
-	if err != nil {
-		return "", false
-	}
-	plain, err := gcm.Open(nil, blob[:sealNonceBytes], blob[sealNonceBytes:], nil)
-	if err != nil {
-		return "", false
-	}
-	defer wipe(plain)
-	if !utf8.Valid(plain) {
-		return "", false
-	}
-	return string(plain), true
 }

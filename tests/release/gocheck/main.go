@@ -5,11 +5,12 @@
 package main
 
 import (
+	"context"
 	"encoding/json"
 	"fmt"
 	"os"
 
-	signedlink "velmoratsdk.example/signedlink/server/go"
+	"velmoratsdk.example/signedlink"
 )
 
 func main() {
@@ -28,14 +29,22 @@ func main() {
 	if err != nil || len(file.Cases) == 0 {
 		fail("cannot read the links file: %v", err)
 	}
-	v, _ := signedlink.New()
+	ctx := context.Background()
 	c := file.Cases[0]
-	if r := v.VerifyAt(c.Link, signedlink.OneSecret([]byte(c.Secret)), c.Now); !r.Valid() || r.ClaimsJSON != c.ClaimsJSON {
-		fail("vector: %+v", r)
+	v, err := signedlink.New(signedlink.OneSecret([]byte(c.Secret)))
+	if err != nil {
+		fail("%v", err)
 	}
-	pinned, _ := signedlink.New(signedlink.WithExpectedKeyID("release-kid"))
-	if r := pinned.Verify(os.Args[2], signedlink.OneSecret([]byte(os.Getenv("SIGNEDLINK_SECRET")))); !r.Valid() {
-		fail("minted link: %s", r.Reason)
+	if r, err := v.VerifyAtUnix(ctx, c.Link, c.Now); err != nil || r.ClaimsJSON != c.ClaimsJSON {
+		fail("vector: %+v, %v", r, err)
+	}
+	pinned, err := signedlink.New(signedlink.OneSecret([]byte(os.Getenv("SIGNEDLINK_SECRET"))),
+		signedlink.WithExpectedKeyID("release-kid"))
+	if err != nil {
+		fail("%v", err)
+	}
+	if _, err := pinned.Verify(ctx, os.Args[2]); err != nil {
+		fail("minted link: %v", err)
 	}
 }
 
