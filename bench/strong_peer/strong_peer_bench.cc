@@ -38,6 +38,7 @@
 #include "strong_peer.h"
 #include "support/bench_jvm.h"
 #include "support/jni_exports.h"
+#include "support/mint_documents.h"
 
 namespace {
 
@@ -48,14 +49,9 @@ constexpr std::string_view kKid = "k7";
 constexpr std::string_view kBaseUrl = "https://links.example.com/";
 constexpr std::string_view kLabel = SIGNEDLINK_KEY_LABEL;
 
-// The documents of mint_bench.
-const std::string kSmallDoc = R"({"id":"tt0133093"})";
-const std::string kFullDoc =
-    R"({"op":"velmorat","type":"tv","id":"tt0903747","s":5,"e":14,"dub":"en-US","audio":"eac3-5.1",)"
-    R"("lang":"pt-BR","servers":["alpha.example","beta.example","gamma.example"],)"
-    R"("providers":["prov-one","prov-two"],"verify":true,"expand":false,"stream":true,)"
-    R"("subtitles":0,"opensubs":true,"preferAlt":true,"compact":true,"format":"m3u8",)"
-    R"("ttlSec":3600})";
+// The documents of mint_bench (support/mint_documents.h).
+const std::string kSmallDoc{signedlink::bench::kSmallDocument};
+const std::string kFullDoc{signedlink::bench::kFullDocument};
 
 // Padded: a document with the peer's padding behind it.
 struct Padded {
