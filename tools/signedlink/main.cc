@@ -130,6 +130,8 @@ constexpr const char* kOpenHelp =
     "BAD_SIGNATURE, CANNOT_OPEN); 2 usage or settings error; 3 EXPIRED;\n"
     "4 KEY_LOOKUP_FAILED.\n";
 
+static_assert(signedlink::server::kDefaultMaxLinkLen == 8192, "open's help names the default max link length");
+
 constexpr const char* kInfoHelp =
     "usage: signedlink info [OPTION]...\n"
     "\n"
