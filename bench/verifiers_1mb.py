@@ -88,15 +88,16 @@ NODE = r"""
 const { SignedLinkVerifier } = require(process.argv[1]);
 const fs = require('fs');
 const [secret, kid, ...files] = process.argv.slice(2);
-const vs = [new SignedLinkVerifier(), new SignedLinkVerifier({ expectedKeyId: kid }),
-            new SignedLinkVerifier({ expectedBaseUrl: 'https://h' })];
+const limit = { keys: secret, maxLinkLength: 1 << 22 };  // above the links' size
+const vs = [new SignedLinkVerifier(limit), new SignedLinkVerifier({ ...limit, expectedKeyId: kid }),
+            new SignedLinkVerifier({ ...limit, expectedBaseUrl: 'https://h' })];
 files.forEach((file, f) => {
   const link = fs.readFileSync(file, 'utf8');
   vs.forEach((v, s) => {
     const t = [];
     for (let i = 0; i < %WARM% + %RUNS%; i++) {
       const start = process.hrtime.bigint();
-      v.verify(link, secret, 0n);
+      v.verify(link, undefined, 0n);
       if (i >= %WARM%) t.push(Number(process.hrtime.bigint() - start) / 1e6);
     }
     t.sort((x, y) => x - y);
