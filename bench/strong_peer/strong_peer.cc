@@ -330,25 +330,32 @@ char* put(char* p, std::string_view s) {
   return p + s.size();
 }
 
-// A JSON string with the claims writer's escapes.
+// A JSON string with the claims writer's escapes. Runs of eight bytes that
+// need none are copied as one word, the rest byte by byte: no call to a copy
+// routine for these short texts.
 char* put_json(char* p, std::string_view s) {
   *p++ = '"';
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    // Eight bytes at a time while none of them needs an escape.
-    while (i + 8 <= s.size()) {
+  const char* in = s.data();
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
       uint64_t x;
-      std::memcpy(&x, s.data() + i, 8);
+      std::memcpy(&x, in + i, 8);
       constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
       const uint64_t q = x ^ (kOnes * '"'), b = x ^ (kOnes * '\\');
-      const uint64_t special = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((x - kOnes * 0x20) & ~x);
-      if ((special & kHighs) != 0) break;
-      i += 8;
+      if (((((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((x - kOnes * 0x20) & ~x)) & kHighs) == 0) {
+        std::memcpy(p, &x, 8);
+        p += 8;
+        i += 8;
+        continue;
+      }
     }
-    if (i >= s.size()) break;
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    p = put(p, s.substr(start, i - start));
+    const auto c = static_cast<unsigned char>(in[i++]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      *p++ = static_cast<char>(c);
+      continue;
+    }
     *p++ = '\\';
     switch (c) {
       case '"': *p++ = '"'; break;
@@ -365,9 +372,7 @@ char* put_json(char* p, std::string_view s) {
         *p++ = "0123456789abcdef"[c >> 4];
         *p++ = "0123456789abcdef"[c & 15];
     }
-    start = i + 1;
   }
-  p = put(p, s.substr(start));
   *p++ = '"';
   return p;
 }
