@@ -5,8 +5,11 @@
 # runs every test binary under qemu-user. arm64 runs its suite twice, on the
 # ARMv8 paths (qemu's CPU reports AES, PMULL and SHA2) and with the software
 # paths forced by SIGNEDLINK_TEST_HIDE_CPU=all, and `signedlink info` must name
-# the ARMv8 paths; 32-bit ARM and x86 have only the software paths (their
-# probe reports no feature). A later run of the same build leaves out the
+# the ARMv8 paths. x86 is built for the Android x86 ABI's instruction set
+# (SSSE3, see its toolchain file) and likewise runs twice, on the SSSE3
+# base64url (qemu's CPU reports SSSE3) and with it hidden; its other paths are
+# the SSE2 ones the compiler is given. 32-bit ARM has only the software paths
+# (its probe reports no feature). A later run of the same build leaves out the
 # artifact check (same object) and the crypto tests (their cases already ran
 # every path, each hiding the features it does not use). Tests that cannot run
 # under the emulator are left out by label: valgrind (the host's valgrind
@@ -19,7 +22,7 @@ jobs=${jobs:-4}
 cd "$root"
 excluded='valgrind|jvm'
 # triple:name:SIGNEDLINK_TEST_HIDE_CPU for each run, comma-separated ("none": nothing hidden)
-for pair in aarch64-linux-gnu:arm64:none,all arm-linux-gnueabihf:armhf:none i686-linux-gnu:i686:none; do
+for pair in aarch64-linux-gnu:arm64:none,all arm-linux-gnueabihf:armhf:none i686-linux-gnu:i686:none,all; do
   IFS=: read -r triple name runs <<<"$pair"
   build=$out/test-cross-$name
   echo "---- $name ($triple): build"
@@ -37,5 +40,10 @@ for pair in aarch64-linux-gnu:arm64:none,all arm-linux-gnueabihf:armhf:none i686
     echo "---- $name: signedlink info names the ARMv8 paths"
     bash tests/tools/signedlink_info_check.sh VERSION --expect "aes: armv8" --expect "ghash: pmull" \
       --expect "sha256: armv8" -- qemu-aarch64 "$build/tools/signedlink/signedlink"
+  fi
+  if [ "$name" = i686 ]; then
+    echo "---- $name: signedlink info names the SSSE3 base64url"
+    bash tests/tools/signedlink_info_check.sh VERSION --expect "base64url: ssse3" \
+      -- qemu-i386 "$build/tools/signedlink/signedlink"
   fi
 done
