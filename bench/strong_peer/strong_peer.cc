@@ -472,14 +472,25 @@ void draw(uint8_t* out, size_t len) {
 
 size_t base64url_len(size_t len) { return len / 3 * 4 + (len % 3 == 0 ? 0 : len % 3 + 1); }
 
+// Two characters for each 12 bits, so that three bytes take two look-ups.
+struct Base64urlPairs {
+  char pair[4096][2];
+  constexpr Base64urlPairs() : pair() {
+    for (int v = 0; v < 4096; ++v) {
+      pair[v][0] = kB64[v >> 6];
+      pair[v][1] = kB64[v & 63];
+    }
+  }
+};
+constexpr Base64urlPairs kPairs;
+
 void base64url(char* out, const uint8_t* in, size_t len) {
   size_t i = 0;
   for (; i + 3 <= len; i += 3) {
     const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
-    *out++ = kB64[v >> 18];
-    *out++ = kB64[(v >> 12) & 63];
-    *out++ = kB64[(v >> 6) & 63];
-    *out++ = kB64[v & 63];
+    std::memcpy(out, kPairs.pair[v >> 12], 2);
+    std::memcpy(out + 2, kPairs.pair[v & 0xFFF], 2);
+    out += 4;
   }
   if (len - i == 1) {
     *out++ = kB64[in[i] >> 2];
