@@ -54,36 +54,45 @@ struct Number {
   int64_t i = 0;
 };
 
+// read_number classifies a number token by its text: an integer (no
+// fraction, no exponent) is read here, digit by digit; a number with a
+// fraction or an exponent goes to simdjson's double parser, which checks its
+// form and whether a double holds it.
 Number read_number(od::value& v) {
   Number n;
   std::string_view raw = v.raw_json_token();
   while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' || raw.back() == '\r')) {
     raw.remove_suffix(1);
   }
-  od::number_type t;
-  if (v.get_number_type().get(t) == simdjson::SUCCESS) {
-    if (t == od::number_type::unsigned_integer || t == od::number_type::signed_integer) {
-      if (raw == "-0") {
-        n.kind = NumberKind::kFloat;  // -0 is a float
-      } else if (raw[0] == '-') {
-        if (v.get_int64().get(n.i) == simdjson::SUCCESS) n.kind = NumberKind::kNegative;
-      } else if (v.get_uint64().get(n.u) == simdjson::SUCCESS) {
-        n.kind = NumberKind::kUnsigned;
-      }
-      if (n.kind != NumberKind::kUnreadable) return n;
-    } else {
-      double d;
-      if (v.get_double().get(d) == simdjson::SUCCESS && std::isfinite(d)) n.kind = NumberKind::kFloat;
-      return n;
-    }
+  const bool negative = !raw.empty() && raw[0] == '-';
+  const std::string_view digits = raw.substr(negative ? 1 : 0);
+  if (digits.empty()) return n;
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    double d;
+    if (v.get_double().get(d) == simdjson::SUCCESS && std::isfinite(d)) n.kind = NumberKind::kFloat;
+    return n;
   }
-  // An integer beyond 64 bits: a float when a double holds its magnitude.
-  size_t k = raw[0] == '-' ? 1 : 0;
-  if (k >= raw.size() || (raw[k] == '0' && raw.size() > k + 1)) return n;
-  for (; k < raw.size(); ++k) {
-    if (raw[k] < '0' || raw[k] > '9') return n;
+  if (digits[0] == '0' && digits.size() > 1) return n;  // a leading zero is not JSON
+  if (negative && digits == "0") {
+    n.kind = NumberKind::kFloat;  // -0 is a float
+    return n;
   }
-  if (raw.size() <= 400 && std::isfinite(std::strtod(std::string(raw).c_str(), nullptr))) n.kind = NumberKind::kFloat;
+  uint64_t u = 0;
+  bool overflow = digits.size() > 20;
+  for (size_t k = 0; k < digits.size() && !overflow; ++k) {
+    const uint64_t d = static_cast<uint64_t>(digits[k] - '0');
+    overflow = u > (UINT64_MAX - d) / 10;
+    u = u * 10 + d;
+  }
+  if (!overflow && !negative) {
+    n.kind = NumberKind::kUnsigned;
+    n.u = u;
+  } else if (!overflow && u <= uint64_t{1} << 63) {
+    n.kind = NumberKind::kNegative;
+    n.i = static_cast<int64_t>(0 - u);
+  } else if (raw.size() <= 400 && std::isfinite(std::strtod(std::string(raw).c_str(), nullptr))) {
+    n.kind = NumberKind::kFloat;  // an integer beyond 64 bits that a double holds
+  }
   return n;
 }
 
