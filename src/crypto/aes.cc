@@ -2,6 +2,8 @@
 // default.
 #include "crypto/aes.h"
 
+#include <iterator>
+
 #include "base/path_choice.h"
 #include "crypto/aes_armv8.h"
 #include "crypto/aes_ni.h"
@@ -9,20 +11,17 @@
 namespace signedlink {
 namespace {
 
+// The hardware paths, in the order the chooser prefers them.
+constexpr PathRegistry<AesImpl>::Getter kHardware[] = {aes_ni_impl, aes_armv8_impl};
+constexpr PathRegistry<AesImpl> kPaths{&kAesBitsliced, kHardware, std::size(kHardware)};
+
 PathChoice<AesImpl> g_choice;
 
-const AesImpl* choose() { return first_available(&kAesBitsliced, aes_ni_impl, aes_armv8_impl); }
+const AesImpl* choose() { return kPaths.choose(); }
 
 }  // namespace
 
-const char* aes_path_name(AesPath path) {
-  switch (path) {
-    case AesPath::kBitsliced: return "bitsliced";
-    case AesPath::kAesNi: return "aes-ni";
-    case AesPath::kArmv8: return "armv8";
-  }
-  return "?";
-}
+const PathRegistry<AesImpl>& aes_paths() { return kPaths; }
 
 const AesImpl* aes_impl() { return g_choice.get(choose); }
 

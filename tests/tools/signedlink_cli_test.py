@@ -252,8 +252,12 @@ class CommandLineTable(unittest.TestCase):
             (["open", "garbage"], SECRET, 1, "MALFORMED"),
             (["mint", "k1", "https://h", '{"id":"x"}'], SECRET, 0, ""),
             (["mint", "k1", "https://h", '{"id":"x"}'], b"", 1, "secret is required"),
-            (["mint", "k1", "https://h", '{"id":" "}'], SECRET, 1, "mint refused"),
-            (["mint", "k1", "https://h", "not json"], SECRET, 1, "mint refused"),
+            (["mint", "k1", "https://h", '{"id":" "}'], SECRET, 1, "mint refused: id is required"),
+            (["mint", "k1", "https://h", "not json"], SECRET, 1, "not valid JSON"),
+            (["mint", "k1", "https://h", '{"id":"x"} x'], SECRET, 1, "not valid JSON"),
+            (["mint", "k1", "https://h", '{"op":"x"}'], SECRET, 1, 'no string under the required key "id"'),
+            (["mint", "k1", "https://h", '{"id":7}'], SECRET, 1, 'no string under the required key "id"'),
+            (["mint", "k1", "https://h", '{"id":""}'], SECRET, 1, 'an empty string under the required key "id"'),
             (["info"], SECRET, 0, ""),
         ]
         for args, secret, want, message in cases:

@@ -456,7 +456,7 @@ int run_info(std::span<char* const> args) {
   if (auto names = parsed.get("--hide-cpu"); names && !signedlink::parse_cpu_feature_names(&hidden, *names)) {
     return usage_error("info", "--hide-cpu takes all or names from aes, clmul, sha256, shuffle, not " + *names);
   }
-  signedlink::cpu_features_mask_for_testing(hidden);
+  signedlink::cpu_features_hide(hidden);
   std::string features;
   for (const signedlink::CpuFeatureName& f : signedlink::kCpuFeatureNames) {
     if (!signedlink::cpu_has(f.feature)) continue;
@@ -467,9 +467,9 @@ int run_info(std::span<char* const> args) {
   const uint8_t zero_key[32] = {};
   const signedlink::AesGcm256 gcm{std::span<const uint8_t, 32>(zero_key)};
   out({"signedlink " SIGNEDLINK_VERSION "\nprocessor features: ", features.empty() ? "none" : features,
-       "\naes: ", signedlink::aes_path_name(gcm.aes_path()), "\nghash: ", signedlink::ghash_path_name(gcm.ghash_path()),
-       "\nsha256: ", signedlink::sha256_path_name(signedlink::Sha256().path()),
-       "\nbase64url: ", signedlink::base64url_path_name(signedlink::Base64urlEncoder().path()), "\n"});
+       "\naes: ", gcm.aes_path()->name, "\nghash: ", gcm.ghash_path()->name,
+       "\nsha256: ", signedlink::Sha256().path()->name, "\nbase64url: ", signedlink::Base64urlEncoder().path()->name,
+       "\n"});
   return kExitOk;
 }
 
@@ -521,8 +521,12 @@ int run_mint(std::span<char* const> args) {
     }
   }
   signedlink::MintOptions options;
-  if (!signedlink::parse_mint_options(options, document)) {
-    return refused("mint refused: the options document is not readable JSON or has no usable \"id\"");
+  if (const signedlink::OptionsStatus read = signedlink::parse_mint_options(options, document); !read) {
+    // The reader's reason: "is not valid JSON in UTF-8", or the required key it lacks.
+    const std::string_view key = read.error().key();
+    return refused("mint refused: the options document " +
+                   std::string(signedlink::options_fault_text(read.error().fault)) +
+                   (key.empty() ? "" : " \"" + std::string(key) + "\""));
   }
   const signedlink::LinkKeys keys{secret_text, parsed.operands[0], parsed.operands[1]};
   signedlink::MintResult link = signedlink::mint_link(keys, options);
