@@ -45,6 +45,7 @@
 #include "link_opener/link_opener.h"
 #include "support/alloc_counter.h"
 #include "support/bench_jvm.h"
+#include "support/mint_documents.h"
 #include "support/fake_jni.h"
 #include "support/jni_exports.h"
 
@@ -65,15 +66,8 @@ constexpr std::string_view kSecret = "bench-signing-secret-0123456789abcdef";
 constexpr std::string_view kKid = "k7";
 constexpr std::string_view kBaseUrl = "https://links.example.com/";
 
-const std::string kSmallDoc = R"({"id":"tt0133093"})";
-
-// Every key set, 353 bytes.
-const std::string kFullDoc =
-    R"({"op":"velmorat","type":"tv","id":"tt0903747","s":5,"e":14,"dub":"en-US","audio":"eac3-5.1",)"
-    R"("lang":"pt-BR","servers":["alpha.example","beta.example","gamma.example"],)"
-    R"("providers":["prov-one","prov-two"],"verify":true,"expand":false,"stream":true,)"
-    R"("subtitles":0,"opensubs":true,"preferAlt":true,"compact":true,"format":"m3u8",)"
-    R"("ttlSec":3600})";
+const std::string kSmallDoc{signedlink::bench::kSmallDocument};
+const std::string kFullDoc{signedlink::bench::kFullDocument};
 
 // An id and one unknown key whose string value is 1 MiB.
 std::string large_doc() {

@@ -302,6 +302,66 @@ def floor_section(rep, runs, used):
     rep.add()
 
 
+STRONG_PEER_STAGES = [
+    ("Options", "options document (simdjson On Demand, every reading rule)"),
+    ("ClockRandomTexts", "clock, 42 random bytes (ChaCha20), the two texts"),
+    ("Claims", "claims written into the buffer that is sealed"),
+    ("KeyDerivation", "key derivation (SHA-256)"),
+    ("AesKeySetup", "AES-256-GCM key set-up (EVP_AEAD_CTX_init)"),
+    ("Seal", "seal (EVP_AEAD_CTX_seal)"),
+    ("LinkText", "link text and payload base64url"),
+    ("Hmac", "HMAC-SHA-256 (pads hashed per link) and signature text"),
+]
+
+STRONG_PEER_PRIMITIVES = [
+    ("SHA-256", "Sha256", ["40"]),
+    ("HMAC-SHA-256", "HmacSha256", ["257", "566"]),
+    ("AES-256-GCM key set-up and seal", "AesGcmSetupSeal", ["120", "352"]),
+]
+
+
+def strong_peer_section(rep, benches, used):
+    """The mint beside the BoringSSL + simdjson peer (bench/strong_peer), in one process."""
+    runs = benches.get("strong_peer_bench")
+    if not runs:
+        return
+    used.update(runs)
+    rep.add("## The strong peer: BoringSSL and simdjson")
+    rep.add()
+    rep.add("`bench/strong_peer`: the same mint written with BoringSSL (SHA-256, HMAC with the pads hashed "
+            "per link, AES-256-GCM through `EVP_AEAD` keyed per link, a per-thread ChaCha20 stream keyed "
+            "from getrandom) and simdjson's On Demand reader, in a program of its own that maps no OpenSSL "
+            "libcrypto. Before timing, it must refuse and mint exactly as the library does on some 940 "
+            "options documents, with the same claims but for \"exp\" and \"nce\". Ours is nativeMint "
+            "through the lean host VM, in the same process; the ratio is ours over the peer's time, so "
+            "below 1 ours is faster.")
+    rep.add()
+    rows = []
+    for doc in ("Small", "Full"):
+        o, p = runs.get(f"BM_Ours_Mint_{doc}"), runs.get(f"BM_StrongPeer_Mint_{doc}")
+        if o and p:
+            rows.append([doc.lower() + " document", fmt_ns(ns(o)), fmt_ns(ns(p)), f"{ns(o) / ns(p):.2f}"])
+    rep.table(["document", "ours", "strong peer", "ours / peer time"], rows)
+    rows = []
+    for stage, label in STRONG_PEER_STAGES:
+        full, small = runs.get(f"BM_StrongPeer_Stage_{stage}_Full"), runs.get(f"BM_StrongPeer_Stage_{stage}_Small")
+        rows.append([label, fmt_ns(ns(full)) if full else "—", fmt_ns(ns(small)) if small else "—"])
+    rep.add("The peer's time per stage, each alone on the inputs a mint of the document gives it:")
+    rep.add()
+    rep.table(["stage", "full", "small"], rows)
+    rows = []
+    for label, name, sizes in STRONG_PEER_PRIMITIVES:
+        for size in sizes:
+            o = runs.get(f"BM_Primitive_{name}_Ours/{size}")
+            p = runs.get(f"BM_Primitive_{name}_BoringSSL/{size}")
+            rows.append([label, f"{size} B", fmt_ns(ns(o)) if o else "—", fmt_ns(ns(p)) if p else "—",
+                         ratio(ns(p) if p else None, ns(o) if o else None)])
+    rep.add("The mint's primitives at its byte counts (the key derivation's 40 B, the signed texts, the "
+            "claims), ours beside BoringSSL's; the ratio is BoringSSL's time over ours:")
+    rep.add()
+    rep.table(["primitive", "input", "ours", "BoringSSL", "ratio"], rows)
+
+
 def instructions_section(rep, results):
     path = os.path.join(results, "mint_instructions.json")
     try:
@@ -700,7 +760,8 @@ def main():
         ["date", machine.get("date", "?")],
         ["commit", machine.get("commit", "?")],
         ["compiler", machine.get("compiler", "?")],
-        ["peers", f"{machine.get('openssl', '?')}; nlohmann::json; BearSSL; {machine.get('java', '?')}"],
+        ["peers", f"{machine.get('openssl', '?')}; nlohmann::json; BearSSL; {machine.get('java', '?')}"
+                  + (f"; strong peer: {machine['strong_peer']}" if machine.get("strong_peer") else "")],
         ["load average before / after", f"{machine.get('load_before', '?')} / {machine.get('load_after', '?')}"],
     ])
     try:
@@ -723,6 +784,7 @@ def main():
     rep.add()
     pair_table(rep, None, READER_PAIRS, benches, used, extra=alloc_columns)
     mint_section(rep, benches, used, jvm)
+    strong_peer_section(rep, benches, used)
     instructions_section(rep, results)
     scaling = scaling_section(rep, benches, used, cores)
     syscall_section(rep, benches, used, results)

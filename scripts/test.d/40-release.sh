@@ -11,7 +11,8 @@
 # and running a class against them (tests/release/gradle); an app built from
 # the AAR, shrunk, packed, aligned and signed (tests/release/android_app.sh); the
 # AAR's classes.jar and x86_64 object in a JVM, minting a link that the
-# released JVM verifier opens; the npm tarball installed into a scratch folder,
+# released JVM verifier opens; the signedlink command lines for Linux
+# (tests/release/check_cli.sh); the npm tarball installed into a scratch folder,
 # the wheel into a scratch venv and the Go module archive fetched through a
 # module proxy folder, each verifying a vector and the minted link (offline,
 # nothing from a registry); and every version the release carries against
@@ -99,6 +100,17 @@ native_version=$(sed -n 's/^version //p' <<<"$java_out")
 minted=$(sed -n 's/^link //p' <<<"$java_out")
 [ -n "$minted" ] || fail "no link from the JVM"
 echo "jvm: minted with the AAR's classes.jar and x86_64 object, opened with the released jar"
+
+# ---- the signedlink command lines for Linux: static files, x86_64 run here and
+# arm64 under qemu-aarch64, each opening the AAR's link and the others' links
+cli_arches="x86_64"
+if [ -f "$root/cmake/toolchains/aarch64-linux-gnu.cmake" ] && command -v aarch64-linux-gnu-gcc >/dev/null &&
+  command -v qemu-aarch64 >/dev/null; then
+  cli_arches="x86_64 arm64"
+else
+  echo "note: no aarch64 cross toolchain or qemu-aarch64 here, the arm64 command line is not checked"
+fi
+bash "$root/tests/release/check_cli.sh" "$root" "$dist" "$version" "$minted" $cli_arches
 
 # ---- the Python wheel in a scratch venv (Debian's python, whose site packages
 # hold python3-cryptography; nothing comes from a registry)

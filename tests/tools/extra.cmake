@@ -23,3 +23,8 @@ endif()
 add_test(NAME tools_signedlink_info COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/signedlink_info_check.sh
   ${PROJECT_SOURCE_DIR}/VERSION -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:signedlink_cli>)
 set_tests_properties(tools_signedlink_info PROPERTIES LABELS tools TIMEOUT 120)
+# cmake --install puts the signedlink command into the prefix's bin/.
+add_test(NAME tools_signedlink_install COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/signedlink_install_check.sh
+  ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/VERSION ${CMAKE_CURRENT_BINARY_DIR}/install-check
+  -- ${CMAKE_CROSSCOMPILING_EMULATOR})
+set_tests_properties(tools_signedlink_install PROPERTIES LABELS tools TIMEOUT 120)
