@@ -70,6 +70,14 @@ public final class LinkServer {
       }
     });
     context.getFilters().add(new SignedLinkFilter(verifier));
+    // A plain 200 beside the checked context, as a baseline for load tests.
+    server.createContext("/healthz", exchange -> {
+      byte[] ok = "ok".getBytes(StandardCharsets.US_ASCII);
+      exchange.sendResponseHeaders(200, ok.length);
+      try (OutputStream out = exchange.getResponseBody()) {
+        out.write(ok);
+      }
+    });
     final ExecutorService pool = Executors.newFixedThreadPool(threads);
     server.setExecutor(pool);
     server.start();
