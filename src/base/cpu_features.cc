@@ -8,7 +8,7 @@
 
 #if defined(__x86_64__)
 #include <cpuid.h>
-#elif defined(__aarch64__)
+#elif defined(__aarch64__) || defined(__arm__)
 #include <sys/auxv.h>
 #endif
 
@@ -22,8 +22,8 @@ std::atomic<uint32_t> g_generation{0};
 
 uint32_t probe() {
   uint32_t found = 0;
-  // The hardware paths are built for x86-64 and 64-bit ARM; elsewhere (32-bit
-  // x86 and ARM) nothing would use a feature, so none is reported.
+  // The hardware paths are built for x86-64 and both ARM ABIs; elsewhere
+  // (32-bit x86) nothing would use a feature, so none is reported.
 #if defined(__x86_64__)
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   bool ssse3 = false, sse41 = false, pclmul = false, aesni = false, sha = false;
@@ -49,6 +49,20 @@ uint32_t probe() {
   if (hwcap & kHwcapAes) found |= kCpuAes;
   if (hwcap & kHwcapPmull) found |= kCpuClmul;
   if (hwcap & kHwcapSha2) found |= kCpuSha256;
+#elif defined(__arm__)
+  // 32-bit ARM: the same extension in AArch32 state (an ARMv8 core running
+  // 32-bit code) is in the kernel's AT_HWCAP2 word. Its instructions work on
+  // NEON registers, so AT_HWCAP's NEON bit is required as well (every core
+  // with the extension has NEON; an older kernel may still hide it).
+  constexpr unsigned long kAtHwcap2 = 26;  // AT_HWCAP2, from Linux 3.11
+  constexpr unsigned long kHwcapNeon = 1ul << 12;
+  constexpr unsigned long kHwcap2Aes = 1ul << 0, kHwcap2Pmull = 1ul << 1, kHwcap2Sha2 = 1ul << 3;
+  if (getauxval(AT_HWCAP) & kHwcapNeon) {
+    const unsigned long hwcap2 = getauxval(kAtHwcap2);
+    if (hwcap2 & kHwcap2Aes) found |= kCpuAes;
+    if (hwcap2 & kHwcap2Pmull) found |= kCpuClmul;
+    if (hwcap2 & kHwcap2Sha2) found |= kCpuSha256;
+  }
 #endif
   return found | kProbed;
 }

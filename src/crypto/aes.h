@@ -12,7 +12,7 @@
 
 namespace signedlink {
 
-enum class AesPath : uint8_t { kBitsliced, kAesNi, kArmv8 };
+enum class AesPath : uint8_t { kBitsliced, kAesNi, kArmv8, kAarch32 };
 
 // aes_path_name returns a short lowercase name of path ("bitsliced").
 [[nodiscard]] const char* aes_path_name(AesPath path);

@@ -5,13 +5,17 @@
 #include "base/path_choice.h"
 #include "crypto/ghash_clmul.h"
 #include "crypto/ghash_pmull.h"
+#include "crypto/ghash_pmull_aarch32.h"
 
 namespace signedlink {
 namespace {
 
 PathChoice<GhashImpl> g_choice;
 
-const GhashImpl* choose() { return first_available(&kGhashMasked, ghash_clmul_impl, ghash_pmull_impl); }
+const GhashImpl* choose() {
+  return first_available(&kGhashMasked, ghash_clmul_impl, ghash_pmull_impl,
+                         ghash_pmull_aarch32_impl);
+}
 
 }  // namespace
 
@@ -20,6 +24,7 @@ const char* ghash_path_name(GhashPath path) {
     case GhashPath::kMasked: return "masked";
     case GhashPath::kClmul: return "clmul";
     case GhashPath::kPmull: return "pmull";
+    case GhashPath::kPmullAarch32: return "pmull-aarch32";
   }
   return "?";
 }

@@ -12,7 +12,7 @@
 
 namespace signedlink {
 
-enum class GhashPath : uint8_t { kMasked, kClmul, kPmull };
+enum class GhashPath : uint8_t { kMasked, kClmul, kPmull, kPmullAarch32 };
 
 // ghash_path_name returns a short lowercase name of path ("masked").
 [[nodiscard]] const char* ghash_path_name(GhashPath path);

@@ -8,6 +8,7 @@
 #include "base/endian.h"
 #include "base/memory.h"
 #include "base/path_choice.h"
+#include "crypto/sha256_aarch32.h"
 #include "crypto/sha256_armv8.h"
 #include "crypto/sha256_portable.h"
 #include "crypto/sha256_shani.h"
@@ -22,7 +23,8 @@ constexpr uint32_t kInitialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54
 PathChoice<Sha256Impl> g_choice;
 
 const Sha256Impl* choose() {
-  return first_available(&kSha256Portable, sha256_shani_impl, sha256_armv8_impl);
+  return first_available(&kSha256Portable, sha256_shani_impl, sha256_armv8_impl,
+                         sha256_aarch32_impl);
 }
 
 }  // namespace
@@ -32,6 +34,7 @@ const char* sha256_path_name(Sha256Path path) {
     case Sha256Path::kPortable: return "portable";
     case Sha256Path::kShaNi: return "sha-ni";
     case Sha256Path::kArmv8: return "armv8";
+    case Sha256Path::kAarch32: return "aarch32";
   }
   return "?";
 }

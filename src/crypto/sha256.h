@@ -14,7 +14,7 @@ inline constexpr size_t kSha256DigestLen = 32;
 inline constexpr size_t kSha256BlockLen = 64;
 
 // The compression paths.
-enum class Sha256Path : uint8_t { kPortable, kShaNi, kArmv8 };
+enum class Sha256Path : uint8_t { kPortable, kShaNi, kArmv8, kAarch32 };
 
 // sha256_path_name returns a short lowercase name of path ("portable").
 [[nodiscard]] const char* sha256_path_name(Sha256Path path);
