@@ -40,7 +40,9 @@
 #else
 #define SIGNEDLINK_A32_BUILD_ARCH "armv7-a"
 #endif
-#if defined(__ARM_NEON) && defined(__ARM_FEATURE_FMA)
+#if defined(__ARM_NEON) && __ARM_ARCH >= 8
+#define SIGNEDLINK_A32_BUILD_FPU "neon-fp-armv8"
+#elif defined(__ARM_NEON) && defined(__ARM_FEATURE_FMA)
 #define SIGNEDLINK_A32_BUILD_FPU "neon-vfpv4"
 #elif defined(__ARM_NEON)
 #define SIGNEDLINK_A32_BUILD_FPU "neon"
