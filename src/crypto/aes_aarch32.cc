@@ -100,71 +100,60 @@ void encrypt_block(uint8_t out[16], const AesKey& key, const uint8_t in[16]) {
                    : SIGNEDLINK_A32_NEON_CLOBBERS, "memory");
 }
 
-// ctr_blocks4 XORs the keystream of counter values ctr, ctr + 1, ... into
-// num_groups groups of four blocks at p, and ctr_blocks1 into num_blocks
-// single blocks; both return through p and ctr where they stopped.
-void ctr_blocks4(uint8_t** p, uint32_t* ctr, size_t num_groups, const uint8_t counter[16],
-                 const AesKey& key) {
+// The counter-mode loop over %[n] groups of blocks at %[data]: counters
+// fills the block registers from %[ctr] on, encrypt encrypts them, xor_data
+// XORs them into the data and stores it, and the counter moves on by step.
+#define SIGNEDLINK_AES_CTR_LOOP(counters, encrypt, xor_data, step)                        \
+  __asm__ volatile(SIGNEDLINK_A32_CRYPTO_BEGIN                                            \
+                   "vld1.8 {q6}, [%[counter]]\n"                                          \
+                   "1:\n\t" counters "mov %[kp], %[rounds]\n\t" encrypt xor_data          \
+                   "add %[ctr], %[ctr], #" #step "\n\t"                                   \
+                   "subs %[n], %[n], #1\n\t"                                              \
+                   "bne 1b" SIGNEDLINK_A32_CRYPTO_END                                      \
+                   : [data] "+r"(data), [ctr] "+r"(value), [n] "+r"(num_groups),           \
+                     [kp] "=&r"(kp), [t] "=&r"(t)                                          \
+                   : [counter] "r"(counter), [rounds] "r"(key.rounds.bytes)                \
+                   : SIGNEDLINK_A32_NEON_CLOBBERS, "cc", "memory")
+
+// ctr_groups XORs the keystream of counter values *ctr, *ctr + 1, ... into
+// num_groups groups of kBlocks blocks (four or one) at *p, and leaves *p and
+// *ctr where it stopped.
+template <int kBlocks>
+void ctr_groups(uint8_t** p, uint32_t* ctr, size_t num_groups, const uint8_t counter[16],
+                const AesKey& key) {
+  static_assert(kBlocks == 4 || kBlocks == 1);
   uint8_t* data = *p;
   uint32_t value = *ctr;
   const uint8_t* kp = nullptr;
   uint32_t t = 0;
-  __asm__ volatile(
-      SIGNEDLINK_A32_CRYPTO_BEGIN
-      "vld1.8 {q6}, [%[counter]]\n"
-      "1:\n\t"
-      SIGNEDLINK_AES_COUNTER(0, "d1")
-      SIGNEDLINK_AES_COUNTER(1, "d3")
-      SIGNEDLINK_AES_COUNTER(2, "d5")
-      SIGNEDLINK_AES_COUNTER(3, "d7")
-      "mov %[kp], %[rounds]\n\t"
-      SIGNEDLINK_AES_ROUNDS(SIGNEDLINK_AES_MIX4, SIGNEDLINK_AES_LAST4, SIGNEDLINK_AES_XOR4)
-      "vld1.8 {q4-q5}, [%[data]]\n\t"
-      "veor q0, q0, q4\n\t"
-      "veor q1, q1, q5\n\t"
-      "vst1.8 {q0-q1}, [%[data]]!\n\t"
-      "vld1.8 {q4-q5}, [%[data]]\n\t"
-      "veor q2, q2, q4\n\t"
-      "veor q3, q3, q5\n\t"
-      "vst1.8 {q2-q3}, [%[data]]!\n\t"
-      "add %[ctr], %[ctr], #4\n\t"
-      "subs %[n], %[n], #1\n\t"
-      "bne 1b"
-      SIGNEDLINK_A32_CRYPTO_END
-      : [data] "+r"(data), [ctr] "+r"(value), [n] "+r"(num_groups), [kp] "=&r"(kp), [t] "=&r"(t)
-      : [counter] "r"(counter), [rounds] "r"(key.rounds.bytes)
-      : SIGNEDLINK_A32_NEON_CLOBBERS, "cc", "memory");
+  if constexpr (kBlocks == 4) {
+    SIGNEDLINK_AES_CTR_LOOP(
+        SIGNEDLINK_AES_COUNTER(0, "d1") SIGNEDLINK_AES_COUNTER(1, "d3")
+            SIGNEDLINK_AES_COUNTER(2, "d5") SIGNEDLINK_AES_COUNTER(3, "d7"),
+        SIGNEDLINK_AES_ROUNDS(SIGNEDLINK_AES_MIX4, SIGNEDLINK_AES_LAST4, SIGNEDLINK_AES_XOR4),
+        "vld1.8 {q4-q5}, [%[data]]\n\t"
+        "veor q0, q0, q4\n\t"
+        "veor q1, q1, q5\n\t"
+        "vst1.8 {q0-q1}, [%[data]]!\n\t"
+        "vld1.8 {q4-q5}, [%[data]]\n\t"
+        "veor q2, q2, q4\n\t"
+        "veor q3, q3, q5\n\t"
+        "vst1.8 {q2-q3}, [%[data]]!\n\t",
+        4);
+  } else {
+    SIGNEDLINK_AES_CTR_LOOP(
+        SIGNEDLINK_AES_COUNTER(0, "d1"),
+        SIGNEDLINK_AES_ROUNDS(SIGNEDLINK_AES_MIX1, SIGNEDLINK_AES_LAST1, SIGNEDLINK_AES_XOR1),
+        "vld1.8 {q4}, [%[data]]\n\t"
+        "veor q0, q0, q4\n\t"
+        "vst1.8 {q0}, [%[data]]!\n\t",
+        1);
+  }
   *p = data;
   *ctr = value;
 }
 
-void ctr_blocks1(uint8_t** p, uint32_t* ctr, size_t num_blocks, const uint8_t counter[16],
-                 const AesKey& key) {
-  uint8_t* data = *p;
-  uint32_t value = *ctr;
-  const uint8_t* kp = nullptr;
-  uint32_t t = 0;
-  __asm__ volatile(
-      SIGNEDLINK_A32_CRYPTO_BEGIN
-      "vld1.8 {q6}, [%[counter]]\n"
-      "1:\n\t"
-      SIGNEDLINK_AES_COUNTER(0, "d1")
-      "mov %[kp], %[rounds]\n\t"
-      SIGNEDLINK_AES_ROUNDS(SIGNEDLINK_AES_MIX1, SIGNEDLINK_AES_LAST1, SIGNEDLINK_AES_XOR1)
-      "vld1.8 {q4}, [%[data]]\n\t"
-      "veor q0, q0, q4\n\t"
-      "vst1.8 {q0}, [%[data]]!\n\t"
-      "add %[ctr], %[ctr], #1\n\t"
-      "subs %[n], %[n], #1\n\t"
-      "bne 1b"
-      SIGNEDLINK_A32_CRYPTO_END
-      : [data] "+r"(data), [ctr] "+r"(value), [n] "+r"(num_blocks), [kp] "=&r"(kp), [t] "=&r"(t)
-      : [counter] "r"(counter), [rounds] "r"(key.rounds.bytes)
-      : SIGNEDLINK_A32_NEON_CLOBBERS, "cc", "memory");
-  *p = data;
-  *ctr = value;
-}
-
+#undef SIGNEDLINK_AES_CTR_LOOP
 #undef SIGNEDLINK_AES_COUNTER
 #undef SIGNEDLINK_AES_XOR4
 #undef SIGNEDLINK_AES_LAST4
@@ -180,8 +169,8 @@ void ctr32(std::span<uint8_t> data, uint8_t counter[16], const AesKey& key) {
   uint32_t ctr = load_be32(counter + 12);
   uint8_t* p = data.data();
   const size_t len = data.size();
-  if (len >= 64) ctr_blocks4(&p, &ctr, len / 64, counter, key);
-  if (len % 64 >= 16) ctr_blocks1(&p, &ctr, len % 64 / 16, counter, key);
+  if (len >= 64) ctr_groups<4>(&p, &ctr, len / 64, counter, key);
+  if (len % 64 >= 16) ctr_groups<1>(&p, &ctr, len % 64 / 16, counter, key);
   const size_t left = len % 16;
   if (left > 0) {
     // The last partial block runs through a full block of its own; its
@@ -189,7 +178,7 @@ void ctr32(std::span<uint8_t> data, uint8_t counter[16], const AesKey& key) {
     uint8_t last[16] = {};
     std::memcpy(last, p, left);
     uint8_t* q = last;
-    ctr_blocks1(&q, &ctr, 1, counter, key);
+    ctr_groups<1>(&q, &ctr, 1, counter, key);
     std::memcpy(p, last, left);
     secure_wipe(last, sizeof last);
   }
