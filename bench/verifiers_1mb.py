@@ -59,21 +59,24 @@ def python_times(secret, kid, texts):
 
 
 JAVA = r"""
-import com.velmoratsdk.SignedLinkVerifier;
+import com.velmoratsdk.verifier.KeyResolver;
+import com.velmoratsdk.verifier.SignedLinkVerifier;
 import java.nio.file.*;
 public class VerifierTimes {
   public static void main(String[] a) throws Exception {
     String secret = a[0], kid = a[1];
-    SignedLinkVerifier[] vs = {SignedLinkVerifier.builder().build(),
-        SignedLinkVerifier.builder().expectedKeyId(kid).build(),
-        SignedLinkVerifier.builder().expectedBaseUrl("https://h").build()};
+    int limit = 2 << 20;  // above the 1 MB links: the default limit refuses them at once
+    KeyResolver keys = KeyResolver.ofText(k -> secret);
+    SignedLinkVerifier[] vs = {SignedLinkVerifier.builder().keys(keys).maxLinkLength(limit).build(),
+        SignedLinkVerifier.builder().keys(keys).maxLinkLength(limit).expectedKeyId(kid).build(),
+        SignedLinkVerifier.builder().keys(keys).maxLinkLength(limit).expectedBaseUrl("https://h").build()};
     for (int f = 2; f < a.length; f++) {
       String link = new String(Files.readAllBytes(Paths.get(a[f])), "UTF-8");
       for (int s = 0; s < 3; s++) {
         long[] t = new long[%RUNS%];
         for (int i = 0; i < %WARM% + %RUNS%; i++) {
           long start = System.nanoTime();
-          vs[s].verify(link, secret, 0L);
+          vs[s].verify(link, 0L);
           if (i >= %WARM%) t[i - %WARM%] = System.nanoTime() - start;
         }
         java.util.Arrays.sort(t);
@@ -88,15 +91,16 @@ NODE = r"""
 const { SignedLinkVerifier } = require(process.argv[1]);
 const fs = require('fs');
 const [secret, kid, ...files] = process.argv.slice(2);
-const vs = [new SignedLinkVerifier(), new SignedLinkVerifier({ expectedKeyId: kid }),
-            new SignedLinkVerifier({ expectedBaseUrl: 'https://h' })];
+const limit = { keys: secret, maxLinkLength: 1 << 22 };  // above the links' size
+const vs = [new SignedLinkVerifier(limit), new SignedLinkVerifier({ ...limit, expectedKeyId: kid }),
+            new SignedLinkVerifier({ ...limit, expectedBaseUrl: 'https://h' })];
 files.forEach((file, f) => {
   const link = fs.readFileSync(file, 'utf8');
   vs.forEach((v, s) => {
     const t = [];
     for (let i = 0; i < %WARM% + %RUNS%; i++) {
       const start = process.hrtime.bigint();
-      v.verify(link, secret, 0n);
+      v.verify(link, undefined, 0n);
       if (i >= %WARM%) t.push(Number(process.hrtime.bigint() - start) / 1e6);
     }
     t.sort((x, y) => x - y);

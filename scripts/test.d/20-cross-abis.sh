@@ -8,10 +8,13 @@
 # QEMU_CPU) and with the software paths forced by SIGNEDLINK_TEST_HIDE_CPU=all,
 # and `signedlink info` must name the hardware paths; on 32-bit ARM it must
 # also name the software paths on a core without the extension (cortex-a15),
-# which checks the probe itself. x86 has only the software paths (its probe
-# reports no feature). A later run of the same build leaves out the
-# artifact check (same object) and the crypto tests (their cases already ran
-# every path, each hiding the features it does not use). Tests that cannot run
+# which checks the probe itself. x86 is built for the Android x86 ABI's
+# instruction set (SSSE3, see its toolchain file) and likewise runs twice, on
+# the SSSE3 base64url (qemu's CPU reports SSSE3) and with it hidden; its other
+# paths are the SSE2 ones the compiler is given. A later run of the same
+# build leaves out the artifact check (same object) and the crypto tests
+# (their cases already ran every path, each hiding the features it does not
+# use). Tests that cannot run
 # under the emulator are left out by label: valgrind (the host's valgrind
 # cannot run another processor's code) and jvm (the host's JVM cannot load the
 # object). Sanitizers and fuzzers run on the host build only.
@@ -24,7 +27,7 @@ excluded='valgrind|jvm'
 # triple:name:SIGNEDLINK_TEST_HIDE_CPU for each run, comma-separated ("none": nothing
 # hidden):QEMU_CPU (empty: qemu's default)
 for pair in aarch64-linux-gnu:arm64:none,all: arm-linux-gnueabihf:armhf:none,all:max \
-  i686-linux-gnu:i686:none:; do
+  i686-linux-gnu:i686:none,all:; do
   IFS=: read -r triple name runs cpu <<<"$pair"
   build=$out/test-cross-$name
   echo "---- $name ($triple): build"
@@ -50,5 +53,10 @@ for pair in aarch64-linux-gnu:arm64:none,all: arm-linux-gnueabihf:armhf:none,all
       -- qemu-arm -cpu max "$build/tools/signedlink/signedlink"
     bash tests/tools/signedlink_info_check.sh VERSION --expect "processor features: none" \
       -- qemu-arm -cpu cortex-a15 "$build/tools/signedlink/signedlink"
+  fi
+  if [ "$name" = i686 ]; then
+    echo "---- $name: signedlink info names the SSSE3 base64url"
+    bash tests/tools/signedlink_info_check.sh VERSION --expect "base64url: ssse3" \
+      -- qemu-i386 "$build/tools/signedlink/signedlink"
   fi
 done

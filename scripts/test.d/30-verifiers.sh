@@ -12,9 +12,12 @@ python3 "$root/server/python/signedlink_verifier_test.py"
 
 jar=$(OUT="$out/server-java" bash "$root/server/java/build.sh")
 classes=$(jar tf "$jar" | grep '\.class$' | sort)
-echo "$classes" | grep -qx 'com/velmoratsdk/SignedLinkVerifier.class'
-if echo "$classes" | grep -q '^com/velmoratsdk/SignedLink\.class$'; then
-  echo "the verifier jar holds the app's host class" >&2
+echo "$classes" | grep -qx 'com/velmoratsdk/verifier/SignedLinkVerifier.class'
+if echo "$classes" | grep -qv '^com/velmoratsdk/verifier/'; then
+  echo "the verifier jar holds classes outside com.velmoratsdk.verifier" >&2
   exit 1
 fi
 echo "verifier jar: $jar ($(echo "$classes" | wc -l) classes)"
+# The JVM verifier's HTTP tests (filter, example server, HttpClient's column
+# of the request table, servlet filter) run against that jar.
+bash "$root/server/java/test-http.sh" "$jar"

@@ -6,6 +6,10 @@ set -euo pipefail
 : "${root:?}" "${out:?}"
 
 cd "$root/server/node"
+# Debian's Node.js packages (node-express, for the middleware's tests) live in
+# /usr/share/nodejs, which Debian's node searches by itself and other builds
+# of node do not.
+[ ! -d /usr/share/nodejs ] || export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 if command -v npm >/dev/null; then
   npm_config_cache="$out/npm-cache" npm_config_update_notifier=false npm_config_offline=true \
     npm test

@@ -3,9 +3,13 @@
 #
 # Copies the checkout (tracked and new files, as the working tree has them) to
 # two folders of different names and depths, runs scripts/release in each for
-# x86_64 and one cross-built ABI (when a cross toolchain file exists), and
+# x86_64 and every cross-built ABI (those whose cross toolchain is here), and
 # requires the same bytes for every artifact. Then, from the first release: the
-# folder's contents and the AAR's layout (tests/release/check_release.py); the
+# folder's contents, the AAR's layout, the symbols zip and the Maven folder
+# (tests/release/check_release.py); the artifact check of every object; Debian's
+# Gradle, offline, resolving both artifacts from the Maven folder and building
+# and running a class against them (tests/release/gradle); an app built from
+# the AAR, shrunk, packed, aligned and signed (tests/release/android_app.sh); the
 # AAR's classes.jar and x86_64 object in a JVM, minting a link that the
 # released JVM verifier opens; the npm tarball installed into a scratch folder,
 # the wheel into a scratch venv and the Go module archive fetched through a
@@ -23,14 +27,15 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Every Android ABI whose cross toolchain is here (all four on a machine with
+# scripts/deps/cross.list installed).
 abis="x86_64"
 for pair in aarch64-linux-gnu:arm64-v8a arm-linux-gnueabihf:armeabi-v7a i686-linux-gnu:x86; do
   if [ -f "$root/cmake/toolchains/${pair%%:*}.cmake" ] && command -v "${pair%%:*}-gcc" >/dev/null; then
-    abis="x86_64 ${pair##*:}"
-    break
+    abis="$abis ${pair##*:}"
   fi
 done
-[ "$abis" != x86_64 ] || echo "note: no cross toolchain here, the reproducibility check covers x86_64 only"
+[ "$abis" != x86_64 ] || echo "note: no cross toolchain here, the release check covers x86_64 only"
 
 # ---- two checkouts, two releases, the same bytes
 SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 315532800)
@@ -56,8 +61,28 @@ python3 "$root/tests/release/check_release.py" "$dist" "$version" $abis
 for abi in $abis; do
   bash "$root/tests/artifact/check_artifact.sh" "$dist/lib/$abi/libsignedlink.so" Release \
     "$root/tests/artifact/allowed_imports.txt" \
-    $(find "${copies[0]}/build/release-work/so-$abi/CMakeFiles/signedlink_objs.dir" -name '*.o')
+    $(find "${copies[0]}/build/release-work/so-$abi" -path '*/CMakeFiles/*' -name '*.o' -not -path '*/CompilerId*')
 done
+
+# ---- the Maven folder in Debian's Gradle, offline, in a scratch project
+command -v gradle >/dev/null || fail "no gradle (Debian's gradle, in scripts/deps/android.list)"
+gradle_dir=$scratch/gradle
+cp -r "$root/tests/release/gradle" "$gradle_dir"
+SIGNEDLINK_SECRET=$(head -c 24 /dev/urandom | base64) GRADLE_USER_HOME=$scratch/gradle-home \
+  gradle --offline --no-daemon --quiet -p "$gradle_dir" -PsignedlinkRepo="$dist/maven" \
+  -PsignedlinkVersion="$version" checkRelease > "$scratch/gradle.log" 2>&1 ||
+  { cat "$scratch/gradle.log"; fail "Gradle could not build against the Maven folder"; }
+grep -E '^(resolved|gradle check)' "$scratch/gradle.log"
+for want in "resolved com.velmoratsdk:signedlink:$version aar signedlink-$version.aar" \
+  "resolved com.velmoratsdk:signedlink-verifier:$version jar signedlink-verifier-$version.jar" \
+  "gradle check: ok $version"; do
+  grep -qxF "$want" "$scratch/gradle.log" || fail "Gradle's run lacks the line [$want]"
+done
+
+# ---- an app from the AAR: shrunk, dexed, packed, aligned, signed, its natives
+# matched against every object's exports
+python3 "$root/tests/release/zip_align_test.py"
+bash "$root/tests/release/android_app.sh" "$dist" "$scratch/app"
 
 # ---- the AAR in a JVM, with the released verifier jar
 jvm=$scratch/jvm

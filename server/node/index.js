@@ -11,13 +11,16 @@
 // signed. docs/verifying-links.md holds the reading rules this file follows.
 
 const crypto = require('node:crypto');
+const { isDate, isMap, isPromise, isUint8Array } = require('node:util').types;
+const { describe, isWellFormed, checkOptionNames } = require('./check');
 // The key derivation hashes in JavaScript; sha256.js says why.
-const { sha256 } = require('./sha256');
+const { deriveKey } = require('./sha256');
 
 const Reason = Object.freeze({
   MALFORMED: 'MALFORMED',
   BASE_URL_MISMATCH: 'BASE_URL_MISMATCH',
   UNKNOWN_KEY: 'UNKNOWN_KEY',
+  KEY_LOOKUP_FAILED: 'KEY_LOOKUP_FAILED',
   BAD_SIGNATURE: 'BAD_SIGNATURE',
   EXPIRED: 'EXPIRED',
   CANNOT_OPEN: 'CANNOT_OPEN',
@@ -25,6 +28,11 @@ const Reason = Object.freeze({
 
 // At most this many "/r/v2." splits are tried when neither base URL nor key id is expected.
 const MAX_CANDIDATES = 8;
+// Links longer than this many UTF-8 bytes are refused unread unless the verifier is set otherwise.
+const DEFAULT_MAX_LINK_LENGTH = 8192;
+const MAX_LINK_LENGTH_LIMIT = 2 ** 31 - 1;
+// A number of seconds beyond this (the year 5138) is taken for milliseconds and refused.
+const SECONDS_BOUND = 1e11;
 
 const ROUTE = '/r/v2.';
 const NONCE_CHARS = 16;
@@ -37,200 +45,266 @@ const INT64_MIN = -(2n ** 63n);
 const INT64_MAX = 2n ** 63n - 1n;
 const BASE64URL = /^[A-Za-z0-9_-]*$/;
 const EXPIRY = /^-?(0|[1-9][0-9]{0,18})$/;
+const LABEL_BYTE = /^[A-Za-z0-9\-._~]$/;
 const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_';
 const STRICT_UTF8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
 
+// Working buffers for one candidate's check, which runs without waiting, so one set serves every
+// call. Each is over an ArrayBuffer of its own (sha256.js says why) and zeroed after each use.
+const SECRET_SCRATCH = Buffer.from(new ArrayBuffer(256));
+const AES_KEY = Buffer.from(new ArrayBuffer(32));
+
 // VerifyResult is the outcome of one check: the link's fields and claims, or why it was refused.
+// Its fields are fixed when it is made; see index.d.ts for which are set with which reason.
 class VerifyResult {
-  constructor(reason, fields) {
-    // reason is null when the link is valid.
+  #claims;
+
+  constructor(reason, fields, claimsJson, cause) {
+    // valid is true when the link verified, has not expired and its claims opened.
+    this.valid = reason === null;
+    // reason is null when the link is valid, else one of Reason.
     this.reason = reason;
+    // kid is the signed key identifier; null unless the signature verified.
+    this.kid = fields === null ? null : fields.kid;
     // baseUrl is the text before "/r/v2."; it is not signed. Null unless the signature verified.
-    this.baseUrl = fields ? fields.baseUrl : null;
-    // keyId is the signed key identifier; null unless the signature verified.
-    this.keyId = fields ? fields.keyId : null;
+    this.baseUrl = fields === null ? null : fields.baseUrl;
     // expiresAt is the signed expiry in Unix seconds, a bigint; null unless the signature verified.
-    this.expiresAt = fields ? fields.expiresAt : null;
+    this.expiresAt = fields === null ? null : fields.expiresAt;
     // linkNonce and linkRandom are the 16- and 24-character fields; null unless signed.
-    this.linkNonce = fields ? fields.linkNonce : null;
-    this.linkRandom = fields ? fields.linkRandom : null;
+    this.linkNonce = fields === null ? null : fields.nonce;
+    this.linkRandom = fields === null ? null : fields.random;
     // claimsJson is the opened claims JSON exactly as sealed; null unless valid.
-    this.claimsJson = fields && reason === null ? fields.claimsJson : null;
+    this.claimsJson = claimsJson;
+    // cause is what the key lookup threw or returned, for KEY_LOOKUP_FAILED; null otherwise.
+    this.cause = cause;
+    this.#claims = undefined;
     Object.freeze(this);
   }
 
-  // valid is true when the link verified, has not expired and its claims opened.
-  get valid() {
-    return this.reason === null;
+  // claims is claimsJson parsed, made on first use (null unless valid, or if it is not JSON).
+  // Numbers beyond 2^53 lose precision in JavaScript: the exact expiry is expiresAt.
+  get claims() {
+    if (this.#claims === undefined) {
+      this.#claims = null;
+      if (this.claimsJson !== null) {
+        try {
+          this.#claims = JSON.parse(this.claimsJson);
+        } catch {
+          // Not JSON: a link the library would not mint, signed by the secret's holder.
+        }
+      }
+    }
+    return this.#claims;
+  }
+
+  // keyId is the former name of kid.
+  get keyId() {
+    return this.kid;
+  }
+
+  // toJSON gives the fields for JSON.stringify, with expiresAt as a decimal string (a bigint has
+  // no JSON form and a number would round it). The cause is left out: it may say anything.
+  toJSON() {
+    return {
+      valid: this.valid, reason: this.reason, kid: this.kid, baseUrl: this.baseUrl,
+      expiresAt: this.expiresAt === null ? null : this.expiresAt.toString(),
+      linkNonce: this.linkNonce, linkRandom: this.linkRandom, claimsJson: this.claimsJson,
+      claims: this.claims,
+    };
   }
 
   toString() {
-    return this.reason === null ? `VALID kid=${this.keyId} exp=${this.expiresAt}` : this.reason;
+    return this.valid ? `VALID kid=${this.kid} exp=${this.expiresAt}` : this.reason;
   }
 }
+
+const REFUSALS = Object.fromEntries(Object.values(Reason)
+  .filter((r) => r !== Reason.KEY_LOOKUP_FAILED)
+  .map((r) => [r, new VerifyResult(r, null, null, null)]));
 
 function refused(reason) {
-  return new VerifyResult(reason, null);
+  return REFUSALS[reason];
 }
 
-// asInt64 reads a Unix time or leeway given as a safe integer number or a bigint.
+function lookupFailed(cause) {
+  return new VerifyResult(Reason.KEY_LOOKUP_FAILED, null, null, cause);
+}
+
+// asInt64 reads a leeway or a time given as a safe integer number or a bigint.
 function asInt64(value, what) {
-  if (typeof value === 'number' && Number.isSafeInteger(value)) {
-    return BigInt(value);
-  }
-  if (typeof value === 'bigint' && value >= INT64_MIN && value <= INT64_MAX) {
-    return value;
-  }
-  throw new RangeError(`${what} is an integer number of seconds in the signed 64-bit range`);
+  if (typeof value === 'number' && Number.isSafeInteger(value)) return BigInt(value);
+  if (typeof value === 'bigint' && value >= INT64_MIN && value <= INT64_MAX) return value;
+  throw new RangeError(`${what} is an integer number of seconds in the signed 64-bit range ` +
+    `(a number or a bigint), not ${describe(value)}`);
 }
 
-// isWellFormed says whether s holds no unpaired UTF-16 surrogate, so that it has a UTF-8 form.
-function isWellFormed(s) {
-  for (let i = 0; i < s.length; i++) {
-    const c = s.charCodeAt(i);
-    if (c >= 0xd800 && c <= 0xdfff) {
-      if (c >= 0xdc00 || i + 1 === s.length) return false;
-      const d = s.charCodeAt(i + 1);
-      if (d < 0xdc00 || d > 0xdfff) return false;
-      i++;
-    }
+// asSeconds reads a time: a Date, a bigint of Unix seconds, or a number of Unix seconds of at most
+// 1e11 in size; a larger number is a time in milliseconds, which is refused rather than misread.
+function asSeconds(value, what) {
+  if (isDate(value)) {
+    const ms = value.getTime();
+    if (Number.isNaN(ms)) throw new RangeError(`${what} is an invalid Date`);
+    return BigInt(Math.floor(ms / 1000));
+  }
+  if (typeof value === 'number' && Number.isSafeInteger(value) && Math.abs(value) > SECONDS_BOUND) {
+    throw new RangeError(`${what} is ${value}, which looks like milliseconds: give Unix ` +
+      'seconds, a Date, or a bigint for seconds beyond 1e11');
+  }
+  return asInt64(value, what);
+}
+
+// isBase64Url says whether text is strict unpadded base64url. Node's own decoder skips unknown
+// characters and padding, so the form is checked first: the alphabet, a length that is not 1
+// more than a multiple of 4, and zero unused trailing bits.
+function isBase64Url(text) {
+  const rem = text.length % 4;
+  if (rem === 1 || !BASE64URL.test(text)) return false;
+  if (rem !== 0) {
+    const last = ALPHABET.indexOf(text[text.length - 1]);
+    if ((last & (rem === 2 ? 0x0f : 0x03)) !== 0) return false;
   }
   return true;
 }
 
-// decodeBase64Url returns the bytes of strict unpadded base64url text, or null. Node's own
-// decoder skips unknown characters and padding, so the form is checked first: the alphabet, a
-// length that is not 1 more than a multiple of 4, and zero unused trailing bits.
-function decodeBase64Url(text) {
-  const rem = text.length % 4;
-  if (rem === 1 || !BASE64URL.test(text)) return null;
-  if (rem !== 0) {
-    const last = ALPHABET.indexOf(text[text.length - 1]);
-    if ((last & (rem === 2 ? 0x0f : 0x03)) !== 0) return null;
-  }
-  return Buffer.from(text, 'base64url');
-}
-
 // readFields cuts the link at its last five dots and checks each field's form, or returns null.
 function readFields(link) {
-  const dots = new Array(5);
-  let end = link.length;
-  for (let k = 4; k >= 0; k--) {
-    end = end > 0 ? link.lastIndexOf('.', end - 1) : -1;
-    if (end < 0) return null;
-    dots[k] = end;
+  const d4 = link.lastIndexOf('.');
+  const d3 = d4 > 0 ? link.lastIndexOf('.', d4 - 1) : -1;
+  const d2 = d3 > 0 ? link.lastIndexOf('.', d3 - 1) : -1;
+  const d1 = d2 > 0 ? link.lastIndexOf('.', d2 - 1) : -1;
+  const d0 = d1 > 0 ? link.lastIndexOf('.', d1 - 1) : -1;
+  if (d0 < 0) return null;
+  if (d2 - d1 !== NONCE_CHARS + 1 || d3 - d2 !== RANDOM_CHARS + 1 ||
+      d4 - d3 !== SIGNATURE_CHARS + 1) {
+    return null;
   }
-  const expText = link.slice(dots[0] + 1, dots[1]);
-  const nonce = link.slice(dots[1] + 1, dots[2]);
-  const random = link.slice(dots[2] + 1, dots[3]);
-  const signatureText = link.slice(dots[3] + 1, dots[4]);
-  const payloadText = link.slice(dots[4] + 1);
+  const expText = link.slice(d0 + 1, d1);
+  const nonce = link.slice(d1 + 1, d2);
+  const random = link.slice(d2 + 1, d3);
+  const signatureText = link.slice(d3 + 1, d4);
+  const payloadText = link.slice(d4 + 1);
   if (!EXPIRY.test(expText) || expText === '-0') return null;
   const expiresAt = BigInt(expText);
   if (expiresAt < INT64_MIN || expiresAt > INT64_MAX) return null;
-  if (nonce.length !== NONCE_CHARS || random.length !== RANDOM_CHARS ||
-      signatureText.length !== SIGNATURE_CHARS) {
-    return null;
-  }
-  if (decodeBase64Url(nonce) === null || decodeBase64Url(random) === null) return null;
-  const signature = decodeBase64Url(signatureText);
-  const blob = decodeBase64Url(payloadText);
-  if (signature === null || blob === null || blob.length < SEAL_NONCE_BYTES + TAG_BYTES) {
+  if (!isBase64Url(nonce) || !isBase64Url(random) || !isBase64Url(signatureText) ||
+      !isBase64Url(payloadText) || payloadText.length < 38) {  // 38 characters: 28 bytes
     return null;
   }
   return {
-    prefix: link.slice(0, dots[0]),
-    expText, expiresAt, nonce, random, signature, payloadText, blob,
+    link, prefixEnd: d0, signatureEnd: d3, expiresAt, nonce, random,
+    signature: Buffer.from(signatureText, 'base64url'), payloadAt: d4 + 1, splits: null,
   };
 }
 
-// secretCopy gives a resolver's answer as a copy of its bytes in a buffer of its own, for the
-// caller to wipe, or null. The engine keeps a small typed array made by length on its own heap
-// and moves it out when native code first reads it, leaving the old bytes behind; so the caller's
-// array is only ever read from JavaScript, and node:crypto gets the copy.
-function secretCopy(secret) {
-  if (secret === null || secret === undefined) return null;
-  if (typeof secret !== 'string' && !(secret instanceof Uint8Array)) {
-    throw new TypeError('a secret is a string, a Uint8Array, null or undefined');
+// secretOf gives the secret a lookup answered, copied into a buffer for the caller to wipe; null
+// for no secret (null, undefined or empty); or an Error saying why the answer is not a secret.
+// The caller's array is only ever read from JavaScript: the engine keeps a small typed array made
+// by length on its own heap and moves it out when native code first reads it, leaving the old
+// bytes behind; so node:crypto gets the copy.
+function secretOf(answer) {
+  if (answer === null || answer === undefined) return null;
+  let length;
+  if (typeof answer === 'string') {
+    if (!isWellFormed(answer)) {
+      return new TypeError('the key lookup returned a string that is not well-formed Unicode');
+    }
+    length = Buffer.byteLength(answer, 'utf8');
+  } else if (isUint8Array(answer)) {
+    length = answer.length;
+  } else if (isPromise(answer)) {
+    answer.then(undefined, () => {});  // refused here; a rejection later must not end the process
+    return new TypeError('the key lookup returned a Promise: use verifyAsync');
+  } else {
+    return new TypeError(`the key lookup returned ${describe(answer)}; ` +
+      'a secret is a string, a Uint8Array, null or undefined');
   }
-  const length = typeof secret === 'string' ? Buffer.byteLength(secret, 'utf8') : secret.length;
-  const copy = Buffer.from(new ArrayBuffer(length));
-  if (typeof secret === 'string') copy.write(secret, 'utf8');
-  else copy.set(secret);
+  if (length === 0) return null;
+  const copy = length <= SECRET_SCRATCH.length ? SECRET_SCRATCH.subarray(0, length)
+    : Buffer.from(new ArrayBuffer(length));
+  if (typeof answer === 'string') copy.write(answer, 0, length, 'utf8');
+  else copy.set(answer);
   return copy;
+}
+
+// asLookup turns the keys setting into a function from key identifier to the lookup's answer.
+function asLookup(keys, what) {
+  if (typeof keys === 'function') return keys;
+  if (isMap(keys)) return (kid) => keys.get(kid);
+  if (typeof keys === 'string' || isUint8Array(keys)) return () => keys;
+  if (keys === null || keys === undefined) {
+    throw new TypeError(`${what} is missing: give a function from key identifier to secret, ` +
+      'a Map, or one secret for every key identifier');
+  }
+  throw new TypeError(`${what} is a function from key identifier to secret, a Map, or one ` +
+    `secret (a string or a Uint8Array), not ${describe(keys)}` +
+    (typeof keys === 'object' ? '; for a plain object use new Map(Object.entries(obj))' : ''));
 }
 
 function labelBytes(label) {
   const bytes = typeof label === 'string' ? Buffer.from(label, 'utf8') : label;
-  if (!(bytes instanceof Uint8Array) || bytes.length !== 5 || bytes.some((b) => b >= 0x80)) {
-    throw new TypeError('the key label is 5 ASCII bytes');
+  if (!isUint8Array(bytes) || bytes.length !== 5 ||
+      !Array.from(bytes).every((b) => LABEL_BYTE.test(String.fromCharCode(b)))) {
+    throw new TypeError('the key label (keyLabel) is 5 bytes, each an ASCII letter, digit, ' +
+      '"-", ".", "_" or "~"');
   }
   return Buffer.from(bytes);
 }
 
-// signatureMatches recomputes the signature of the link's fields for kid under secret and compares
-// its first 16 bytes with the signature field in constant time. node:crypto frees and cleanses its
-// HMAC state when digest() returns; the digest itself is wiped here.
-function signatureMatches(secret, kidBytes, f) {
-  const mac = crypto.createHmac('sha256', secret);
-  mac.update('v2.');
-  mac.update(kidBytes);
-  mac.update(`.${f.expText}.${f.nonce}.${f.random}.`);
-  mac.update(f.payloadText);
-  const full = mac.digest();
-  try {
-    return crypto.timingSafeEqual(full.subarray(0, SIGNATURE_BYTES), f.signature);
-  } finally {
-    full.fill(0);
+function asMaxLength(value) {
+  const n = typeof value === 'bigint' ? Number(value) : value;
+  if (typeof n !== 'number' || !Number.isInteger(n) || n < 1 || n > MAX_LINK_LENGTH_LIMIT) {
+    throw new RangeError(`maxLinkLength is an integer from 1 to ${MAX_LINK_LENGTH_LIMIT}`);
   }
+  return n;
 }
 
-// openClaims derives SHA-256(secret || label || kid) and opens the sealed blob, giving the claims
-// text, or null when the tag does not verify or the text is not well-formed UTF-8.
-function openClaims(secret, label, kidBytes, blob) {
-  const derivation = Buffer.concat([secret, label, kidBytes]);
-  const key = sha256(derivation);
-  derivation.fill(0);
-  let plain = null;
-  try {
-    const decipher = crypto.createDecipheriv('aes-256-gcm', key, blob.subarray(0, SEAL_NONCE_BYTES),
-      { authTagLength: TAG_BYTES });
-    key.fill(0);
-    decipher.setAuthTag(blob.subarray(blob.length - TAG_BYTES));
-    plain = decipher.update(blob.subarray(SEAL_NONCE_BYTES, blob.length - TAG_BYTES));
-    decipher.final();  // throws when the tag does not verify
-    return STRICT_UTF8.decode(plain);
-  } catch {
-    return null;
-  } finally {
-    key.fill(0);
-    if (plain !== null) plain.fill(0);
-  }
-}
+const OPTIONS = ['keys', 'keyLabel', 'leewaySeconds', 'maxLinkLength', 'clockSeconds',
+  'expectedBaseUrl', 'expectedKeyId'];
+// Names a caller may reach for, and the option each means.
+const ALIASES = {
+  clock: 'clockSeconds', now: 'clockSeconds', nowSeconds: 'clockSeconds', leeway: 'leewaySeconds',
+  label: 'keyLabel', expectedKid: 'expectedKeyId', baseUrl: 'expectedBaseUrl',
+  maxLength: 'maxLinkLength', maxLinkLen: 'maxLinkLength', secrets: 'keys', resolver: 'keys',
+  keyLookup: 'keys', lookup: 'keys',
+};
 
 // SignedLinkVerifier checks links against immutable settings; one instance may be shared.
 class SignedLinkVerifier {
+  #lookup;
   #label;
   #leeway;
+  #maxLength;
   #clock;
   #expectedBaseUrl;
   #expectedKeyId;
 
-  // options: keyLabel (5 ASCII bytes, string or Uint8Array; default "lnkv2"), leewaySeconds (how
-  // long after its expiry a link is still accepted, never negative; default 0), clock (a function
-  // giving Unix seconds; default the system clock), expectedBaseUrl (links that do not start with
-  // it and "/r/v2." are refused; trailing "/" removed), expectedKeyId (links for any other key
-  // identifier are refused with UNKNOWN_KEY).
+  // options: keys (the key lookup: a function from the link's unverified key identifier to its
+  // secret, which may return a Promise for verifyAsync; a Map; or one secret for every key
+  // identifier), keyLabel (5 bytes of letters, digits, "-._~"; default "lnkv2"), leewaySeconds
+  // (how long after its expiry a link is still accepted, never negative; default 0),
+  // maxLinkLength (longer links are MALFORMED, unread; default 8192 UTF-8 bytes), clockSeconds (a
+  // function giving the time as Unix seconds or a Date; default the system clock), expectedBaseUrl
+  // (links that do not start with it and "/r/v2." are refused; trailing "/" removed),
+  // expectedKeyId (links for any other key identifier are refused with UNKNOWN_KEY). Unknown names
+  // and values out of range throw TypeError or RangeError here.
   constructor(options = {}) {
+    checkOptionNames(options, OPTIONS, ALIASES, 'SignedLinkVerifier options');
     const {
-      keyLabel = 'lnkv2', leewaySeconds = 0, clock = systemClock,
-      expectedBaseUrl = null, expectedKeyId = null,
+      keyLabel = 'lnkv2', leewaySeconds = 0, maxLinkLength = DEFAULT_MAX_LINK_LENGTH,
+      clockSeconds = systemClock, expectedBaseUrl = null, expectedKeyId = null,
     } = options;
+    // Without keys here, each call to verify brings its own; keys given as null or undefined are
+    // a lookup that is missing.
+    this.#lookup = Object.hasOwn(options, 'keys') ? asLookup(options.keys, 'keys') : null;
     this.#label = labelBytes(keyLabel);
-    this.#leeway = asInt64(leewaySeconds, 'the leeway');
-    if (this.#leeway < 0n) throw new RangeError('the leeway is not negative');
-    if (typeof clock !== 'function') throw new TypeError('the clock is a function');
-    this.#clock = clock;
+    this.#leeway = asInt64(leewaySeconds, 'leewaySeconds');
+    if (this.#leeway < 0n) throw new RangeError('leewaySeconds is not negative');
+    this.#maxLength = asMaxLength(maxLinkLength);
+    if (typeof clockSeconds !== 'function') {
+      throw new TypeError('clockSeconds is a function giving Unix seconds or a Date');
+    }
+    asSeconds(clockSeconds(), 'the time from clockSeconds');  // a millisecond clock fails here
+    this.#clock = clockSeconds;
     for (const [name, value] of [['expectedBaseUrl', expectedBaseUrl],
       ['expectedKeyId', expectedKeyId]]) {
       if (value !== null && (typeof value !== 'string' || !isWellFormed(value))) {
@@ -242,66 +316,181 @@ class SignedLinkVerifier {
     Object.freeze(this);
   }
 
-  // verify checks link with keys at now (Unix seconds, a number or bigint; default the clock's
-  // time). keys is the secret for every key identifier (a string, taken as UTF-8, or bytes), or a
-  // function from the link's unverified key identifier to its secret (null or undefined when it is
-  // unknown); the verifier reads the secret and never changes or keeps it. No input link makes it
-  // throw; exceptions from keys pass through.
-  verify(link, keys, now) {
-    const at = asInt64(now === undefined ? this.#clock() : now, 'the time');
-    if (typeof link !== 'string' || !isWellFormed(link)) return refused(Reason.MALFORMED);
-    const f = readFields(link);
-    if (f === null) return refused(Reason.MALFORMED);
-    const splits = this.#candidateSplits(f.prefix);
-    if (typeof splits === 'string') return refused(splits);
-    const resolve = typeof keys === 'function' ? keys : () => keys;
-    let best = Reason.UNKNOWN_KEY;
-    for (const split of splits) {
-      const keyId = f.prefix.slice(split + ROUTE.length);
-      const secret = secretCopy(resolve(keyId));
+  // expectedBaseUrl is the expected base URL without its trailing "/", or null.
+  get expectedBaseUrl() {
+    return this.#expectedBaseUrl;
+  }
+
+  // verify checks link at nowSeconds (Unix seconds as a number or bigint, or a Date; default the
+  // clock's time) with the verifier's keys, or with keys given here (same forms as the option).
+  // The lookup runs at most once per candidate key identifier, left to right; it is answered by a
+  // secret (a string, taken as UTF-8, or bytes), or null or undefined when it has none. It may
+  // throw; a throw, or an answer of any other kind (a Promise included: see verifyAsync), gives
+  // KEY_LOOKUP_FAILED with the cause. The verifier reads the secret and never changes or keeps it.
+  // No input link makes verify throw.
+  verify(link, keys, nowSeconds) {
+    const lookup = this.#lookupFor(keys);
+    const at = this.#now(nowSeconds);
+    const f = this.#read(link);
+    if (typeof f === 'string') return refused(f);
+    let sawSecret = false;
+    for (const split of f.splits) {
+      const kid = link.slice(split + ROUTE.length, f.prefixEnd);
+      let secret;
       try {
-        if (secret === null || secret.length === 0) continue;  // never minted under
-        const kidBytes = Buffer.from(keyId, 'utf8');
-        if (!signatureMatches(secret, kidBytes, f)) {
-          best = Reason.BAD_SIGNATURE;
-          continue;
-        }
-        const fields = {
-          baseUrl: f.prefix.slice(0, split), keyId, expiresAt: f.expiresAt,
-          linkNonce: f.nonce, linkRandom: f.random, claimsJson: null,
-        };
-        // Valid while now < expires_at + leeway, in exact integers.
-        if (f.expiresAt + this.#leeway <= at) return new VerifyResult(Reason.EXPIRED, fields);
-        fields.claimsJson = openClaims(secret, this.#label, kidBytes, f.blob);
-        return new VerifyResult(fields.claimsJson === null ? Reason.CANNOT_OPEN : null, fields);
-      } finally {
-        if (secret !== null) secret.fill(0);
+        secret = secretOf(lookup(kid));
+      } catch (e) {
+        return lookupFailed(e);
       }
+      if (secret instanceof Error) return lookupFailed(secret);
+      if (secret === null) continue;  // never minted under
+      sawSecret = true;
+      const r = this.#check(f, split, kid, secret, at);
+      if (r !== null) return r;
     }
-    return refused(best);
+    return refused(sawSecret ? Reason.BAD_SIGNATURE : Reason.UNKNOWN_KEY);
+  }
+
+  // verifyAsync is verify for a key lookup that may return a Promise (or any thenable) of its
+  // answer; the lookups run one after another, never at once. It resolves to the result; it
+  // rejects only for settings (keys or time) that verify would throw for.
+  async verifyAsync(link, keys, nowSeconds) {
+    const lookup = this.#lookupFor(keys);
+    const at = this.#now(nowSeconds);
+    const f = this.#read(link);
+    if (typeof f === 'string') return refused(f);
+    let sawSecret = false;
+    for (const split of f.splits) {
+      const kid = link.slice(split + ROUTE.length, f.prefixEnd);
+      let answer;
+      try {
+        answer = lookup(kid);
+        if (answer !== null && typeof answer === 'object' && typeof answer.then === 'function') {
+          answer = await answer;
+        }
+      } catch (e) {
+        return lookupFailed(e);
+      }
+      // Nothing waits from here to the end of the check, so the working buffers stay ours.
+      const secret = secretOf(answer);
+      if (secret instanceof Error) return lookupFailed(secret);
+      if (secret === null) continue;
+      sawSecret = true;
+      const r = this.#check(f, split, kid, secret, at);
+      if (r !== null) return r;
+    }
+    return refused(sawSecret ? Reason.BAD_SIGNATURE : Reason.UNKNOWN_KEY);
+  }
+
+  #lookupFor(keys) {
+    if (keys !== undefined) return asLookup(keys, 'the keys given to verify');
+    if (this.#lookup === null) {
+      throw new TypeError('no key lookup: give keys when the verifier is made, or to verify');
+    }
+    return this.#lookup;
+  }
+
+  #now(nowSeconds) {
+    return nowSeconds === undefined ? asSeconds(this.#clock(), 'the time from clockSeconds')
+      : asSeconds(nowSeconds, 'nowSeconds');
+  }
+
+  // #read checks everything that needs no key: the length, the text, the fields' forms and the
+  // route, and finds the candidate splits. It gives the fields or the reason for refusing.
+  #read(link) {
+    if (typeof link !== 'string') return Reason.MALFORMED;
+    // A UTF-16 unit is at least one UTF-8 byte, so a link of more units than the limit is too long.
+    if (link.length > this.#maxLength) return Reason.MALFORMED;
+    if (3 * link.length > this.#maxLength && Buffer.byteLength(link, 'utf8') > this.#maxLength) {
+      return Reason.MALFORMED;
+    }
+    if (!isWellFormed(link)) return Reason.MALFORMED;
+    const f = readFields(link);
+    if (f === null) return Reason.MALFORMED;
+    const splits = this.#candidateSplits(link, f.prefixEnd);
+    if (typeof splits === 'string') return splits;
+    f.splits = splits;
+    return f;
+  }
+
+  // #check verifies the signature of candidate split under secret, which it wipes, and gives the
+  // result, or null when the signature does not match.
+  #check(f, split, kid, secret, at) {
+    const link = f.link;
+    try {
+      // The signed text is the link from the key identifier on, less the signature field.
+      const mac = crypto.createHmac('sha256', secret);
+      mac.update('v2.' + link.slice(split + ROUTE.length, f.signatureEnd) +
+        link.slice(f.payloadAt - 1));
+      const full = mac.digest();
+      const matches = crypto.timingSafeEqual(full.subarray(0, SIGNATURE_BYTES), f.signature);
+      full.fill(0);
+      if (!matches) return null;
+      const fields = { kid, baseUrl: link.slice(0, split), expiresAt: f.expiresAt, nonce: f.nonce,
+        random: f.random };
+      // Valid while now < expires_at + leeway, in exact integers. An expired link is not opened.
+      if (f.expiresAt + this.#leeway <= at) {
+        return new VerifyResult(Reason.EXPIRED, fields, null, null);
+      }
+      const blob = Buffer.from(link.slice(f.payloadAt), 'base64url');
+      const claimsJson = openClaims(secret, this.#label, kid, blob);
+      return claimsJson === null ? new VerifyResult(Reason.CANNOT_OPEN, fields, null, null)
+        : new VerifyResult(null, fields, claimsJson, null);
+    } finally {
+      secret.fill(0);
+    }
   }
 
   // #candidateSplits gives the offsets of the "/r/v2." after which the key identifier may start,
   // or the reason for refusing the link. It reads the prefix a bounded number of times.
-  #candidateSplits(prefix) {
+  #candidateSplits(link, end) {
     const base = this.#expectedBaseUrl;
     const kid = this.#expectedKeyId;
-    if (prefix.indexOf(ROUTE) < 0) return Reason.MALFORMED;
+    const first = link.indexOf(ROUTE);
+    if (first < 0 || first + ROUTE.length > end) return Reason.MALFORMED;
     if (base !== null) {
-      if (!prefix.startsWith(base + ROUTE)) return Reason.BASE_URL_MISMATCH;
-      if (kid !== null && prefix.slice(base.length + ROUTE.length) !== kid) return Reason.UNKNOWN_KEY;
+      if (!link.startsWith(base) || !link.startsWith(ROUTE, base.length) ||
+          base.length + ROUTE.length > end) {
+        return Reason.BASE_URL_MISMATCH;
+      }
+      if (kid !== null && (end - base.length - ROUTE.length !== kid.length ||
+          !link.startsWith(kid, base.length + ROUTE.length))) {
+        return Reason.UNKNOWN_KEY;
+      }
       return [base.length];
     }
     if (kid !== null) {
-      return prefix.endsWith(ROUTE + kid) ? [prefix.length - kid.length - ROUTE.length]
-        : Reason.UNKNOWN_KEY;
+      const at = end - kid.length - ROUTE.length;
+      return at >= 0 && link.startsWith(ROUTE, at) && link.startsWith(kid, at + ROUTE.length)
+        ? [at] : Reason.UNKNOWN_KEY;
     }
     const found = [];
-    for (let i = prefix.indexOf(ROUTE); i >= 0; i = prefix.indexOf(ROUTE, i + 1)) {
+    for (let i = first; i >= 0 && i + ROUTE.length <= end; i = link.indexOf(ROUTE, i + 1)) {
       if (found.length === MAX_CANDIDATES) return Reason.MALFORMED;
       found.push(i);
     }
     return found;
+  }
+}
+
+// openClaims derives SHA-256(secret || label || kid) and opens the sealed blob, giving the claims
+// text, or null when the tag does not verify or the text is not well-formed UTF-8.
+function openClaims(secret, label, kid, blob) {
+  let plain = null;
+  try {
+    deriveKey(AES_KEY, secret, label, kid);
+    const decipher = crypto.createDecipheriv('aes-256-gcm', AES_KEY,
+      blob.subarray(0, SEAL_NONCE_BYTES), { authTagLength: TAG_BYTES });
+    AES_KEY.fill(0);
+    decipher.setAuthTag(blob.subarray(blob.length - TAG_BYTES));
+    plain = decipher.update(blob.subarray(SEAL_NONCE_BYTES, blob.length - TAG_BYTES));
+    decipher.final();  // throws when the tag does not verify
+    return STRICT_UTF8.decode(plain);
+  } catch {
+    return null;
+  } finally {
+    AES_KEY.fill(0);
+    if (plain !== null) plain.fill(0);
   }
 }
 
@@ -316,4 +505,7 @@ function systemClock() {
   return Math.floor(Date.now() / 1000);
 }
 
-module.exports = { SignedLinkVerifier, VerifyResult, Reason, MAX_CANDIDATES };
+module.exports = {
+  SignedLinkVerifier, VerifyResult, Reason, MAX_CANDIDATES, DEFAULT_MAX_LINK_LENGTH,
+  ...require('./http'),
+};

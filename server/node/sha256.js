@@ -1,11 +1,12 @@
 'use strict';
 // SHA-256 (FIPS 180-4) in plain JavaScript, for the one hash whose input and output are secret:
 // the AES key derived from the signing secret. node:crypto's Hash object keeps a copy of its
-// digest until the garbage collector frees it, which may be long after a link was checked; here
-// every buffer that held the secret, the schedule or the state is zeroed before sha256 returns.
-// Each is made over its own ArrayBuffer: the engine keeps small typed arrays made by length on its
-// garbage-collected heap, and copies one out of there when native code first reads it, leaving a
-// copy behind that no fill(0) reaches. No branch or index depends on the data.
+// digest in native memory until the garbage collector frees the object, which may be long after a
+// link was checked; here every buffer that held the secret, the schedule or the state is zeroed
+// before deriveKey returns. The buffers are made once, each over its own ArrayBuffer: the engine
+// keeps small typed arrays made by length on its garbage-collected heap, and copies one out of
+// there when native code first reads it, leaving a copy behind that no fill(0) reaches. Nothing
+// here waits, so one set of buffers serves every call. No branch or index depends on the data.
 
 const K = Int32Array.from([
   0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -21,6 +22,13 @@ const K = Int32Array.from([
 const INITIAL = Int32Array.from([
   0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
 ]);
+
+// The input of a derivation of up to SMALL bytes is gathered here; a longer one gets a buffer of
+// its own for the call.
+const SMALL = 1024;
+const H = new Int32Array(new ArrayBuffer(32));
+const W = new Int32Array(new ArrayBuffer(256));
+const INPUT = Buffer.from(new ArrayBuffer(SMALL + 128));
 
 // compress runs the 64 rounds over the 64-byte block of bytes at offset, updating h.
 function compress(h, w, bytes, offset) {
@@ -50,30 +58,55 @@ function compress(h, w, bytes, offset) {
   h[4] = (h[4] + e) | 0; h[5] = (h[5] + f) | 0; h[6] = (h[6] + g) | 0; h[7] = (h[7] + k) | 0;
 }
 
-// sha256 returns the 32-byte digest of data (a Uint8Array) as a new Buffer.
-function sha256(data) {
-  const h = new Int32Array(new ArrayBuffer(32));
-  const w = new Int32Array(new ArrayBuffer(256));
-  const last = new Uint8Array(new ArrayBuffer(128));  // the last partial block, padding, length
-  h.set(INITIAL);
+// deriveKey writes SHA-256(secret || label || kid) into out (32 bytes over an ArrayBuffer of its
+// own): secret and label are Uint8Arrays, kid a well-formed string taken as UTF-8. The padded
+// message is gathered in one buffer, hashed and zeroed.
+function deriveKey(out, secret, label, kid) {
+  let ascii = true;
+  for (let i = 0; i < kid.length; i++) if (kid.charCodeAt(i) >= 0x80) ascii = false;
+  const kidLength = ascii ? kid.length : Buffer.byteLength(kid, 'utf8');
+  const length = secret.length + label.length + kidLength;
+  const padded = (length + 9 + 63) & ~63;
+  const input = padded <= INPUT.length ? INPUT : Buffer.from(new ArrayBuffer(padded));
   try {
-    const full = data.length - (data.length % 64);
-    for (let at = 0; at < full; at += 64) compress(h, w, data, at);
-    const rest = data.length - full;
-    last.set(data.subarray(full));
-    last[rest] = 0x80;
-    const end = rest < 56 ? 64 : 128;
-    const bits = data.length * 8;  // lengths below 2^53 bits
-    for (let i = 0; i < 8; i++) last[end - 1 - i] = Math.floor(bits / 2 ** (8 * i)) & 0xff;
-    for (let at = 0; at < end; at += 64) compress(h, w, last, at);
-    const out = Buffer.from(new ArrayBuffer(32));
-    for (let i = 0; i < 8; i++) out.writeInt32BE(h[i], 4 * i);
-    return out;
+    input.set(secret, 0);
+    input.set(label, secret.length);
+    const at = secret.length + label.length;
+    if (ascii) {
+      for (let i = 0; i < kid.length; i++) input[at + i] = kid.charCodeAt(i);
+    } else {
+      input.write(kid, at, kidLength, 'utf8');
+    }
+    input[length] = 0x80;
+    input.fill(0, length + 1, padded);
+    // The length in bits, big-endian in the last 8 bytes: below 2^53, so exact in a number.
+    const bits = length * 8;
+    const high = Math.floor(bits / 2 ** 32);
+    for (let i = 0; i < 4; i++) {
+      input[padded - 1 - i] = (bits >>> (8 * i)) & 0xff;
+      input[padded - 5 - i] = (high >>> (8 * i)) & 0xff;
+    }
+    H.set(INITIAL);
+    for (let block = 0; block < padded; block += 64) compress(H, W, input, block);
+    for (let i = 0; i < 8; i++) {
+      const h = H[i];
+      out[4 * i] = h >>> 24;
+      out[4 * i + 1] = (h >>> 16) & 0xff;
+      out[4 * i + 2] = (h >>> 8) & 0xff;
+      out[4 * i + 3] = h & 0xff;
+    }
   } finally {
-    h.fill(0);
-    w.fill(0);
-    last.fill(0);
+    input.fill(0, 0, padded);
+    H.fill(0);
+    W.fill(0);
   }
 }
 
-module.exports = { sha256 };
+// sha256 returns the 32-byte digest of data (a Uint8Array) as a new Buffer; for the tests.
+function sha256(data) {
+  const out = Buffer.from(new ArrayBuffer(32));
+  deriveKey(out, data, new Uint8Array(0), '');
+  return out;
+}
+
+module.exports = { deriveKey, sha256 };

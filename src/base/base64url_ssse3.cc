@@ -7,13 +7,13 @@
 #include "base/cpu_features.h"
 #include "base/memory.h"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
 #endif
 
 namespace signedlink {
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 namespace {
 
 // Encodes the whole 12-byte groups of in that leave 4 more bytes readable (a

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #elif defined(__aarch64__) || defined(__arm__)
 #include <sys/auxv.h>
@@ -22,26 +22,29 @@ std::atomic<uint32_t> g_generation{0};
 
 uint32_t probe() {
   uint32_t found = 0;
-  // The hardware paths are built for x86-64 and both ARM ABIs; elsewhere
-  // (32-bit x86) nothing would use a feature, so none is reported.
-#if defined(__x86_64__)
+  // The hardware paths are built for x86-64 and both ARM ABIs, and the SSSE3
+  // base64url also for 32-bit x86 (whose Android ABI includes SSSE3); a
+  // feature whose path is not built here is not reported.
+#if defined(__x86_64__) || defined(__i386__)
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  bool ssse3 = false, sse41 = false, pclmul = false, aesni = false, sha = false;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
-    ssse3 = (ecx & (1u << 9)) != 0;    // CPUID.1:ECX[9]
-    sse41 = (ecx & (1u << 19)) != 0;   // CPUID.1:ECX[19]
-    pclmul = (ecx & (1u << 1)) != 0;   // CPUID.1:ECX[1]
-    aesni = (ecx & (1u << 25)) != 0;   // CPUID.1:ECX[25]
+    const bool ssse3 = (ecx & (1u << 9)) != 0;  // CPUID.1:ECX[9]
+    if (ssse3) found |= kCpuByteShuffle;
+#if defined(__x86_64__)
+    const bool sse41 = (ecx & (1u << 19)) != 0;   // CPUID.1:ECX[19]
+    const bool pclmul = (ecx & (1u << 1)) != 0;   // CPUID.1:ECX[1]
+    const bool aesni = (ecx & (1u << 25)) != 0;   // CPUID.1:ECX[25]
+    bool sha = false;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
+      sha = (ebx & (1u << 29)) != 0;  // CPUID.(EAX=7,ECX=0):EBX[29]
+    }
+    if (aesni && sse41) found |= kCpuAes;
+    if (pclmul && ssse3) found |= kCpuClmul;
+    if (sha && ssse3 && sse41) found |= kCpuSha256;
+#endif
   }
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
-    sha = (ebx & (1u << 29)) != 0;     // CPUID.(EAX=7,ECX=0):EBX[29]
-  }
-  if (aesni && sse41) found |= kCpuAes;
-  if (pclmul && ssse3) found |= kCpuClmul;
-  if (sha && ssse3 && sse41) found |= kCpuSha256;
-  if (ssse3) found |= kCpuByteShuffle;
-  // Only XMM registers are used, and every x86-64 operating system saves
-  // them, so no XGETBV check is needed.
+  // Only XMM registers are used, and every x86 operating system that runs
+  // SSE code saves them, so no XGETBV check is needed.
 #elif defined(__aarch64__)
   // The kernel's AT_HWCAP bits for the ARMv8 Cryptographic Extension.
   constexpr unsigned long kHwcapAes = 1ul << 3, kHwcapPmull = 1ul << 4, kHwcapSha2 = 1ul << 6;

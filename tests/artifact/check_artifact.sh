@@ -4,7 +4,11 @@
 # thread-local storage, no initialisers of our own, only allowed imports,
 # stripped and within 96 KiB in release builds. The ABI comes from the file's
 # ELF header: imports are checked against ALLOWLIST plus, when it exists, the
-# ABI's own list beside it (allowed_imports.txt and allowed_imports.aarch64.txt).
+# ABI's own list beside it (allowed_imports.txt and allowed_imports.aarch64.txt),
+# plus the glibc list beside it (allowed_imports.glibc.txt) when the object
+# links glibc rather than Android's C library. A 32-bit ARM object must use the
+# float calling convention of its C library: soft-float (EF_ARM_ABI_FLOAT_SOFT)
+# for Android's, as the NDK's armeabi-v7a builds; hard-float for Debian's armhf.
 # Usage: check_artifact.sh LIB.so BUILD_TYPE ALLOWLIST OBJECT...
 set -u
 lib=$1 build_type=$2 allowlist=$3
@@ -27,6 +31,8 @@ want="Java_com_velmoratsdk_SignedLink_nativeMint Java_com_velmoratsdk_SignedLink
 [ "$exports" = "$want" ] || bad "exports are [$exports], want [$want]"
 
 needed=$(readelf -dW "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+libc=bionic
+grep -qx 'libc.so.6' <<<"$needed" && libc=glibc
 # A cross build against glibc (the stand-in for the NDK on Linux) may also
 # need glibc's own loader, which holds a few of its symbols; bionic has them
 # in libc.so. The host x86-64 build needs no loader.
@@ -70,7 +76,18 @@ for obj in "$@"; do
   [ -z "$secs" ] || bad "$(basename "$obj") has $(echo $secs)"
 done
 
-allowed=$(cat "$allowlist" "${allowlist%.txt}.$abi.txt" 2>/dev/null | grep -v '^#' | grep -v '^$' | sort -u)
+if [ "$abi" = armv7-a ]; then
+  # e_flags: EF_ARM_ABI_FLOAT_SOFT is 0x200, EF_ARM_ABI_FLOAT_HARD 0x400.
+  eflags=$(readelf -hW "$lib" | sed -n 's/^ *Flags: *\(0x[0-9a-fA-F]*\).*/\1/p')
+  case $(( ${eflags:-0} & 0x600 )) in 512) float=soft ;; 1024) float=hard ;; *) float=unmarked ;; esac
+  want_float=soft
+  [ "$libc" = glibc ] && want_float=hard
+  [ "$float" = "$want_float" ] || bad "float ABI is $float ($eflags), $libc wants $want_float-float"
+fi
+
+lists=("$allowlist" "${allowlist%.txt}.$abi.txt")
+[ "$libc" = glibc ] && lists+=("${allowlist%.txt}.glibc.txt")
+allowed=$(cat "${lists[@]}" 2>/dev/null | grep -v '^#' | grep -v '^$' | sort -u)
 imports=$(nm -D --undefined-only "$lib" | awk '{print $NF}' | sed 's/@.*//' | sort -u)
 extra=$(comm -23 <(echo "$imports") <(echo "$allowed"))
 [ -z "$extra" ] || bad "imports outside the allowlist: $(echo $extra)"

@@ -17,3 +17,15 @@ if(SIGNEDLINK_SHARED)
     $<TARGET_FILE:artifact_ctor_fixture> $<TARGET_OBJECTS:artifact_ctor_fixture_obj>)
   set_tests_properties(artifact_check_refuses_constructors PROPERTIES LABELS artifact)
 endif()
+
+# The check's float-ABI rule for 32-bit ARM, on fixtures that clang and lld
+# build for both C libraries; host builds only, since the fixtures do not
+# depend on the build's target.
+find_program(SIGNEDLINK_FIXTURE_CLANG clang)
+find_program(SIGNEDLINK_FIXTURE_LLD ld.lld)
+if(SIGNEDLINK_SHARED AND NOT CMAKE_CROSSCOMPILING AND SIGNEDLINK_FIXTURE_CLANG AND SIGNEDLINK_FIXTURE_LLD)
+  add_test(NAME artifact_check_float_abi COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check_float_abi_bites.sh
+    ${CMAKE_CURRENT_LIST_DIR}/check_artifact.sh ${CMAKE_CURRENT_LIST_DIR}/allowed_imports.txt
+    ${CMAKE_CURRENT_BINARY_DIR}/float_abi_fixtures)
+  set_tests_properties(artifact_check_float_abi PROPERTIES LABELS artifact)
+endif()

@@ -1,5 +1,6 @@
 import com.velmoratsdk.SignedLink;
-import com.velmoratsdk.SignedLinkVerifier;
+import com.velmoratsdk.verifier.KeyResolver;
+import com.velmoratsdk.verifier.SignedLinkVerifier;
 
 /**
  * Runs the released Android classes and shared object in a JVM: mints a link with the secret in
@@ -12,9 +13,10 @@ public final class ReleaseCheck {
     String link = SignedLink.nativeMint(
         secret, "release-kid", "https://links.example.test/", "{\"id\":\"tt0133093\",\"ttlSec\":3600}");
     if (link == null) fail("the library refused to mint");
-    SignedLinkVerifier.Result r = new SignedLinkVerifier().verify(link, secret);
+    SignedLinkVerifier.Result r =
+        SignedLinkVerifier.builder().keys(KeyResolver.ofText(k -> secret)).build().verify(link);
     if (!r.isValid()) fail("the released verifier refuses the minted link: " + r);
-    if (!r.claimsJson().contains("\"id\":\"tt0133093\"")) fail("claims: " + r.claimsJson());
+    if (!r.claimsJson().get().contains("\"id\":\"tt0133093\"")) fail("claims: " + r.claimsJson());
     if (SignedLink.nativeMint("", "k", "https://x.test", "{\"id\":\"x\"}") != null) {
       fail("minted with an empty secret");
     }

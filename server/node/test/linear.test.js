@@ -2,8 +2,9 @@
 // Links of about 1 MB built to make a careless reader quadratic: a flood of "/r/v2." before the
 // key identifier (in the base URL or inside a signed key identifier), a flood of dots, the most
 // candidate splits each followed by a long key identifier, a long signed payload. Each is checked
-// with nothing expected, with an expected key identifier and with an expected base URL. The bound
-// is generous: the whole set takes 0.15 to 0.3 s on one core; a quadratic reader takes minutes.
+// with nothing expected, with an expected key identifier and with an expected base URL, under a
+// length limit set above their size. The bound is generous: the whole set takes 0.15 to 0.3 s on
+// one core; a quadratic reader takes minutes. Under the default limit each is refused unread.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { SignedLinkVerifier, Reason } = require('..');
@@ -33,15 +34,19 @@ const cases = [
 ];
 
 test('1 MB adversarial links are read in linear time', () => {
+  const limits = { keys: secret, maxLinkLength: 4 * MB };
   const verifiers = [
-    new SignedLinkVerifier(),
-    new SignedLinkVerifier({ expectedKeyId: 'k1' }),
-    new SignedLinkVerifier({ expectedBaseUrl: 'https://links.example' }),
+    new SignedLinkVerifier(limits),
+    new SignedLinkVerifier({ ...limits, expectedKeyId: 'k1' }),
+    new SignedLinkVerifier({ ...limits, expectedBaseUrl: 'https://links.example' }),
   ];
+  const byDefault = new SignedLinkVerifier({ keys: () => assert.fail('looked up') });
   const started = process.hrtime.bigint();
   for (const [name, link, ...verdicts] of cases) {
-    assert.ok(link.length >= MB, name);
-    verifiers.forEach((v, i) => assert.equal(v.verify(link, secret, 0).reason, verdicts[i], name));
+    assert.ok(link.length >= MB && Buffer.byteLength(link) < 4 * MB, name);
+    verifiers.forEach((v, i) => assert.equal(v.verify(link, undefined, 0).reason, verdicts[i],
+      name));
+    assert.equal(byDefault.verify(link, undefined, 0).reason, Reason.MALFORMED, name);
   }
   const ms = Number(process.hrtime.bigint() - started) / 1e6;
   assert.ok(ms < BOUND_MS, `took ${ms} ms`);

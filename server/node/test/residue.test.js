@@ -20,7 +20,7 @@ const child = `
     const secret = new Uint8Array(decoded.length);
     secret.set(decoded);
     decoded.fill(0);
-    const r = new SignedLinkVerifier().verify(link, () => secret, 0);
+    const r = new SignedLinkVerifier({ keys: () => secret }).verify(link, undefined, 0);
     secret.fill(0);
     process.stdout.write(r.reason === null ? 'ready\\n' : r.reason + '\\n');
   });

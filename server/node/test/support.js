@@ -9,10 +9,10 @@ const INT_MARK = '\u0000int:';
 
 // readJson reads a JSON file with every integer as a bigint: expiries and clock readings span
 // the signed 64-bit range, beyond what a number holds exactly. Integer tokens outside strings are
-// first rewritten as marked strings, which the reviver turns into bigints.
+// first rewritten as marked strings, which the reviver turns into bigints; other numbers stay.
 function readJson(...parts) {
   const text = fs.readFileSync(path.join(root, ...parts), 'utf8');
-  const marked = text.replace(/"(?:[^"\\]|\\.)*"|-?\d+(?![.\deE])/g,
+  const marked = text.replace(/"(?:[^"\\]|\\.)*"|(?<![\d.eE+-])-?\d+(?![.\deE])/g,
     (token) => (token[0] === '"' ? token : `"\\u0000int:${token}"`));
   return JSON.parse(marked, (key, value) => (typeof value === 'string' &&
     value.startsWith(INT_MARK) ? BigInt(value.slice(INT_MARK.length)) : value));
@@ -23,7 +23,20 @@ function onlyKey(kid, secret) {
   return (id) => (id === kid ? secret : null);
 }
 
-module.exports = { root, INT64_MIN, readJson, onlyKey, mint };
+// optionalModule loads a package the tests can do without, or gives null: from the usual places,
+// then from Debian's folder of Node.js packages, which a node not built by Debian does not search.
+function optionalModule(name) {
+  for (const where of [name, path.join('/usr/share/nodejs', name)]) {
+    try {
+      return require(where);
+    } catch (e) {
+      if (e.code !== 'MODULE_NOT_FOUND') throw e;
+    }
+  }
+  return null;
+}
+
+module.exports = { root, INT64_MIN, readJson, onlyKey, mint, optionalModule };
 
 // mint builds a link the way the library does, from fixed random bytes, so that tests can sign
 // and seal whatever they need to check (claims that are not UTF-8, a huge key identifier).

@@ -17,8 +17,10 @@ test('minted cases open to their recorded fields', () => {
     let now = c.now;
     let leewaySeconds = 0;
     if (expiresAt <= now) {
-      assert.equal(new SignedLinkVerifier().verify(c.link, onlyKey(c.kid, c.secret), now).reason,
-        Reason.EXPIRED, c.name);
+      const expired = new SignedLinkVerifier({ keys: onlyKey(c.kid, c.secret) }).verify(c.link,
+        undefined, now);
+      assert.deepEqual([expired.reason, expired.kid, expired.claimsJson],
+        [Reason.EXPIRED, c.kid, null], c.name);
       [now, leewaySeconds] = expiresAt === INT64_MIN ? [expiresAt, 1] : [expiresAt - 1n, 0];
     }
     for (const expect of [
@@ -27,11 +29,11 @@ test('minted cases open to their recorded fields', () => {
       { expectedBaseUrl: c.base_url, expectedKeyId: c.kid },
       { expectedKeyId: c.kid },
     ]) {
-      const r = new SignedLinkVerifier({ ...expect, leewaySeconds })
-        .verify(c.link, onlyKey(c.kid, Buffer.from(c.secret)), now);
+      const r = new SignedLinkVerifier({ ...expect, leewaySeconds,
+        keys: onlyKey(c.kid, Buffer.from(c.secret)) }).verify(c.link, undefined, now);
       assert.deepEqual({ ...r }, {
-        reason: null, baseUrl: r.baseUrl, keyId: c.kid, expiresAt, linkNonce: c.link_nonce,
-        linkRandom: c.link_random, claimsJson: c.claims_json,
+        valid: true, reason: null, baseUrl: r.baseUrl, kid: c.kid, expiresAt,
+        linkNonce: c.link_nonce, linkRandom: c.link_random, claimsJson: c.claims_json, cause: null,
       }, c.name);
       assert.equal(c.base_url.replace(/\/+$/, ''), r.baseUrl, c.name);
     }
@@ -42,9 +44,10 @@ test('refused cases give their recorded reason', () => {
   assert.ok(file.invalid.length > 0);
   for (const c of file.invalid) {
     const v = new SignedLinkVerifier({
-      leewaySeconds: c.leeway ?? 0, expectedBaseUrl: c.base_url ?? null,
+      keys: onlyKey(c.kid, c.secret), leewaySeconds: c.leeway ?? 0,
+      expectedBaseUrl: c.base_url ?? null,
     });
-    const r = v.verify(c.link, onlyKey(c.kid, c.secret), c.now ?? INT64_MIN);
+    const r = v.verify(c.link, undefined, c.now ?? INT64_MIN);
     assert.equal(r.reason, c.reason, c.name);
   }
 });

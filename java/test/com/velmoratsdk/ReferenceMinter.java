@@ -121,9 +121,18 @@ final class ReferenceMinter {
     } finally {
       Arrays.fill(secretBytes, (byte) 0);
     }
-    m.link = SignedLinkVerifier.stripTrailingSlashes(baseUrl) + "/r/v2." + kid + "." + m.expiresAt
+    m.link = stripTrailingSlashes(baseUrl) + "/r/v2." + kid + "." + m.expiresAt
         + "." + m.linkNonce + "." + m.linkRandom + "." + m.linkSignature + "." + m.sealedPayload;
     return m;
+  }
+
+  /** stripTrailingSlashes removes every "/" at the end of a base URL, as the library does. */
+  static String stripTrailingSlashes(String s) {
+    int end = s.length();
+    while (end > 0 && s.charAt(end - 1) == '/') {
+      end--;
+    }
+    return s.substring(0, end);
   }
 
   /** The mint request read from the options document, with every default. */

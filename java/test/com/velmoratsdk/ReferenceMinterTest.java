@@ -3,6 +3,8 @@ package com.velmoratsdk;
 import static com.velmoratsdk.TestCases.check;
 import static com.velmoratsdk.TestCases.equal;
 
+import com.velmoratsdk.verifier.KeyResolver;
+import com.velmoratsdk.verifier.SignedLinkVerifier;
 import java.nio.charset.StandardCharsets;
 
 /**
@@ -134,11 +136,12 @@ public final class ReferenceMinterTest {
   }
 
   static void freshLinksDifferAndVerify() {
-    SignedLinkVerifier v = new SignedLinkVerifier();
+    SignedLinkVerifier v =
+        SignedLinkVerifier.builder().keys(KeyResolver.ofText(k -> "secret")).build();
     String a = MINTER.mint("secret", "k", "https://h", "{\"id\":\"x\"}");
     String b = MINTER.mint("secret", "k", "https://h", "{\"id\":\"x\"}");
     check(!a.equals(b), "two mints differ");
-    check(v.verify(a, "secret").isValid() && v.verify(b, "secret").isValid(), "both verify");
+    check(v.verify(a).isValid() && v.verify(b).isValid(), "both verify");
     equal(null, MINTER.mint("secret", "k", "https://h", "{\"id\":\"\"}"), "refused");
   }
 

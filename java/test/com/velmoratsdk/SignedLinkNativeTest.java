@@ -1,5 +1,7 @@
 package com.velmoratsdk;
 
+import com.velmoratsdk.verifier.KeyResolver;
+import com.velmoratsdk.verifier.SignedLinkVerifier;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -28,7 +30,8 @@ public final class SignedLinkNativeTest {
     }
   }
 
-  private static final SignedLinkVerifier VERIFIER = new SignedLinkVerifier();
+  private static final SignedLinkVerifier VERIFIER =
+      SignedLinkVerifier.builder().keys(KeyResolver.ofText(kid -> "secret")).build();
 
   /** Mints through the library, verifies with the JVM verifier and checks the claims. */
   private static void mintAndCheck(String secret, String kid, String base, String doc) {
@@ -46,17 +49,19 @@ public final class SignedLinkNativeTest {
     String expectedBase = base == null ? "" : base.replaceAll("/+$", "");
     check(link.startsWith(expectedBase + "/r/v2."), what + ": link starts with the base and route");
     SignedLinkVerifier.Result r = SignedLinkVerifier.builder().leewaySeconds(0)
-        .expectedBaseUrl(expectedBase).build().verify(link, secret, Long.MIN_VALUE / 2);
+        .expectedBaseUrl(expectedBase).keys(KeyResolver.ofText(k -> secret)).build()
+        .verify(link, Long.MIN_VALUE / 2);
     check(r.isValid(), what + ": verifies (" + r + ")");
     if (!r.isValid()) return;
-    check(r.keyId().equals(expectedKid), what + ": key id");
+    check(r.kid().get().equals(expectedKid), what + ": key id");
     ReferenceMinter.Options o = ReferenceMinter.Options.read(MiniJson.parse(doc));
-    byte[] expected = ReferenceMinter.claimsJson(o, r.keyId(), r.expiresAt(), r.linkNonce());
-    check(Arrays.equals(expected, r.claimsJson().getBytes(StandardCharsets.UTF_8)),
-        what + ": claims\n  got  " + r.claimsJson() + "\n  want "
+    byte[] expected = ReferenceMinter.claimsJson(o, r.kid().get(), r.expiresAt().getAsLong(),
+        r.linkNonce().get());
+    check(Arrays.equals(expected, r.claimsJson().get().getBytes(StandardCharsets.UTF_8)),
+        what + ": claims\n  got  " + r.claimsJson().get() + "\n  want "
             + new String(expected, StandardCharsets.UTF_8));
     long now = System.currentTimeMillis() / 1000;
-    check(Math.abs(r.expiresAt() - (now + o.ttlSec)) <= 5, what + ": expiry is now + ttl");
+    check(Math.abs(r.expiresAt().getAsLong() - (now + o.ttlSec)) <= 5, what + ": expiry is now + ttl");
   }
 
   public static void main(String[] args) throws Exception {
@@ -110,11 +115,11 @@ public final class SignedLinkNativeTest {
       Thread th = new Thread(() -> {
         for (int i = 0; i < perThread; i++) {
           String link = SignedLink.nativeMint("secret", kid, "https://x.test", "{\"id\":\"tt1\"}");
-          SignedLinkVerifier.Result r = link == null ? null : VERIFIER.verify(link, "secret");
+          SignedLinkVerifier.Result r = link == null ? null : VERIFIER.verify(link);
           if (r == null || !r.isValid() || !VERSION.equals(SignedLink.nativeVersion())) {
             bad.incrementAndGet();
           } else {
-            nonces.add(r.linkNonce());
+            nonces.add(r.linkNonce().get());
           }
         }
       });

@@ -2,7 +2,8 @@ package com.velmoratsdk.bench;
 
 import com.velmoratsdk.ReferenceMinterAccess;
 import com.velmoratsdk.SignedLink;
-import com.velmoratsdk.SignedLinkVerifier;
+import com.velmoratsdk.verifier.KeyResolver;
+import com.velmoratsdk.verifier.SignedLinkVerifier;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -100,7 +101,8 @@ public final class MintBench {
 
   // check stops the run unless link verifies under the secret.
   static void check(String link, String what) {
-    SignedLinkVerifier.Result r = link == null ? null : SignedLinkVerifier.builder().build().verify(link, SECRET);
+    SignedLinkVerifier.Result r = link == null ? null : SignedLinkVerifier.builder()
+        .keys(KeyResolver.ofText(k -> SECRET)).build().verify(link);
     if (r == null || !r.isValid()) {
       System.err.println(what + ": no valid link: " + (r == null ? "null" : r.reason()) + " " + link);
       System.exit(1);

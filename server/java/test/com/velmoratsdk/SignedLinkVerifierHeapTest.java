@@ -3,6 +3,7 @@ package com.velmoratsdk;
 import static com.velmoratsdk.TestCases.check;
 
 import com.sun.management.HotSpotDiagnosticMXBean;
+import com.velmoratsdk.verifier.SignedLinkVerifier;
 import java.io.File;
 import java.lang.management.ManagementFactory;
 import java.nio.charset.StandardCharsets;
@@ -93,9 +94,10 @@ public final class SignedLinkVerifierHeapTest {
         xor(encKey, 0xa5)};
     String[] names = {"the secret", "the HMAC inner pad", "the HMAC outer pad", "the derived key"};
 
-    SignedLinkVerifier verifier = new SignedLinkVerifier();
     final byte[] held = secret;
-    SignedLinkVerifier.Result r = verifier.verify(link[0], k -> k.equals(kid) ? held : null, NOW);
+    SignedLinkVerifier verifier =
+        SignedLinkVerifier.builder().keys(k -> k.equals(kid) ? held : null).build();
+    SignedLinkVerifier.Result r = verifier.verify(link[0], NOW);
     check(r.isValid(), "the probe link verifies: " + r);
     Arrays.fill(secret, (byte) 0);  // the caller wipes its copy, as the class asks
     Arrays.fill(encKey, (byte) 0);
@@ -122,8 +124,8 @@ public final class SignedLinkVerifierHeapTest {
       Arrays.fill(head, (byte) 0);
     }
     check(found.length() == 0, "still in live objects after verify: " + found);
-    check(verifier.verify(link[0], "wrong", NOW).reason() == SignedLinkVerifier.Reason.BAD_SIGNATURE,
-        "the verifier still works after the dump");
+    check(verifier.verify(link[0], NOW).verdict().equals("BAD_SIGNATURE"),
+        "the verifier still works after the dump (the secret is now all zero)");
   }
 
   public static void main(String[] args) {
