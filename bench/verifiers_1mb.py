@@ -40,18 +40,17 @@ def links():
 
 def python_times(secret, kid, texts):
     sys.path.insert(0, os.path.join(ROOT, "server", "python"))
-    from signedlink_verifier import LinkError, verify_link
+    from signedlink_verifier import Verifier
     out = {}
     for name, link in texts.items():
         for setting in SETTINGS:
             kw = {"kid": {"expected_kid": kid}, "base": {"expected_base_url": "https://h"}}.get(setting, {})
+            # the length limit raised above the 1 MB links, as the verifier is made once
+            verifier = Verifier(secret, max_link_len=1 << 21, **kw)
             samples = []
             for i in range(WARM + RUNS):
                 start = time.perf_counter()
-                try:
-                    verify_link(link, secret, now=0, **kw)
-                except LinkError:
-                    pass
+                verifier.verify(link, now_seconds=0)
                 if i >= WARM:
                     samples.append(time.perf_counter() - start)
             out[(name, setting)] = statistics.median(samples) * 1e3

@@ -122,6 +122,8 @@ void mutate(std::string& link, uint8_t kind, size_t pos, uint8_t value) {
   }
 }
 
+void request_target(const std::string& text);
+
 void arbitrary_link(Reader& in) {
   const std::string secret = in.bytes(in.byte());
   const std::string link = in.rest();
@@ -129,6 +131,31 @@ void arbitrary_link(Reader& in) {
   const OpenParams params = fuzz_params();
   OpenStatus status = signedlink::server::open_link(opened, link, secret, params, 0);
   if (accepted(status)) check_accepted(link, secret, opened);
+  request_target(link);
+}
+
+// request_target checks the request rule on arbitrary bytes: it never
+// lengthens the text, and escaping what a client escapes (every byte from
+// 0x80, the C0 controls, space, DEL and '"#<>?`{}') gives text back whole
+// when it holds no "%".
+void request_target(const std::string& text) {
+  const std::string once = signedlink::server::link_from_request("", text);
+  check(once.size() <= text.size());
+  if (text.find('%') != std::string::npos) return;
+  std::string sent = "/";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool escaped = c <= 0x20 || c >= 0x7F || std::string_view("\"#<>?`{}").find(static_cast<char>(c)) !=
+                                                     std::string_view::npos;
+    if (escaped) {
+      sent += '%';
+      sent += "0123456789ABCDEF"[c >> 4];
+      sent += "0123456789abcdef"[c & 15];  // either case is undone
+    } else {
+      sent += ch;
+    }
+  }
+  check(signedlink::server::link_from_request("https://h/", sent) == "https://h/" + text);
 }
 
 void minted_link(Reader& in) {

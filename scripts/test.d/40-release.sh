@@ -105,16 +105,17 @@ echo "jvm: minted with the AAR's classes.jar and x86_64 object, opened with the 
 wheel=$(ls "$dist"/*.whl)
 /usr/bin/python3 -m venv --system-site-packages "$scratch/venv"
 "$scratch/venv/bin/pip" install -q --no-index --no-deps --disable-pip-version-check "$wheel"
-module=$(python3 -c 'import sys, zipfile; print(next(n[:-3] for n in zipfile.ZipFile(sys.argv[1]).namelist() if "/" not in n and n.endswith(".py")))' "$wheel")
+module=$(python3 -c 'import sys, zipfile; print(next(n.split("/")[0] for n in zipfile.ZipFile(sys.argv[1]).namelist() if n.count("/") == 1 and n.endswith("/__init__.py")))' "$wheel")
 python_version=$(cd "$scratch" && "$scratch/venv/bin/python" - "$root/vectors/links.json" "$minted" <<EOF
 import importlib.metadata, json, os, sys, time
 import $module as v
 case = json.load(open(sys.argv[1]))["cases"][0]
-got = v.verify_link(case["link"], case["secret"], now=case["now"])
-assert list(got) == [case["kid"], case["expires_at"], case["claims_json"]], got
-kid, _, claims = v.verify_link(sys.argv[2], os.environ["SIGNEDLINK_SECRET"], expected_kid="release-kid")
+got = v.verify_link(case["link"], case["secret"], now_seconds=case["now"])
+assert [got.kid, got.expires_at, got.claims_json] == [case["kid"], case["expires_at"], case["claims_json"]], got
+claims = v.verify_link(sys.argv[2], os.environ["SIGNEDLINK_SECRET"], expected_kid="release-kid").claims_json
 assert '"id":"tt0133093"' in claims, claims
 assert os.path.dirname(v.__file__).startswith(sys.prefix), v.__file__
+assert os.path.exists(os.path.join(os.path.dirname(v.__file__), "py.typed")), "no py.typed"
 print(importlib.metadata.version("signedlink-verifier"))
 EOF
 )

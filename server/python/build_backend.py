@@ -1,6 +1,6 @@
 """A build backend (the PEP 517 hook build_wheel) for the Python verifier, with the standard
-library only: it packs the top-level modules beside pyproject.toml (not this file, not tests)
-into a pure-Python wheel whose bytes depend only on those files, the version and
+library only: it packs the modules and packages beside pyproject.toml (not this file, not tests
+or examples) into a pure-Python wheel whose bytes depend only on those files, the version and
 SOURCE_DATE_EPOCH.
 
 The version comes from a VERSION file beside pyproject.toml when there is one (a staged copy),
@@ -26,11 +26,23 @@ def _version():
     raise RuntimeError("no VERSION file beside pyproject.toml or in the project root")
 
 
-def _modules():
+def _files():
+    """The wheel's files, as paths relative to HERE: the top-level modules and every file of the
+    packages (folders with an __init__.py) but tests/ and examples/, without byte code."""
     own = os.path.basename(__file__)
-    return sorted(f for f in os.listdir(HERE)
-                  if f.endswith(".py") and f != own
-                  and not f.startswith("test_") and not f.endswith("_test.py"))
+    found = []
+    for f in os.listdir(HERE):
+        path = os.path.join(HERE, f)
+        if os.path.isfile(path) and f.endswith(".py") and f != own \
+                and not f.startswith("test_") and not f.endswith("_test.py"):
+            found.append(f)
+        elif os.path.isfile(os.path.join(path, "__init__.py")) and f not in ("tests", "examples"):
+            for folder, dirs, names in os.walk(path):
+                dirs[:] = [d for d in dirs if d != "__pycache__"]
+                rel = os.path.relpath(folder, HERE)
+                found += [os.path.join(rel, n).replace(os.sep, "/") for n in names
+                          if not n.endswith((".pyc", ".pyo"))]
+    return sorted(found)
 
 
 def _metadata(project, version):
@@ -57,7 +69,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     dist = project["name"].replace("-", "_")
     info = "%s-%s.dist-info" % (dist, version)
     entries = []
-    for m in _modules():
+    for m in _files():
         with open(os.path.join(HERE, m), "rb") as f:
             entries.append((m, f.read()))
     entries.append((info + "/METADATA", _metadata(project, version).encode()))

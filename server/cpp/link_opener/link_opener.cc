@@ -3,6 +3,8 @@
 // and AES-256-GCM opening of the sealed payload (NIST SP 800-38D).
 #include "link_opener/link_opener.h"
 
+#include <cstring>
+
 #include "base/base64url.h"
 #include "base/ct.h"
 #include "base/memory.h"
@@ -15,11 +17,58 @@
 namespace signedlink::server {
 namespace {
 
+// The value of each base64url character, or 0xFF for any other byte. The
+// link is public input, so its decoding may index a table (the library's own
+// decoder, which also reads secrets, does not).
+constexpr auto kDecode = [] {
+  struct Table {
+    uint8_t v[256];
+  } t{};
+  for (uint8_t& v : t.v) v = 0xFF;
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  for (uint8_t i = 0; i < 64; ++i) t.v[static_cast<unsigned char>(alphabet[i])] = i;
+  return t;
+}();
+
+// decode_public decodes text (strict unpadded base64url: the alphabet only,
+// no length of 1 mod 4, zero unused bits) into out, which has room for
+// base64url_decoded_len bytes.
+bool decode_public(uint8_t* out, std::string_view text) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  if (n % 4 == 1) return false;
+  unsigned bad = 0;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const unsigned a = kDecode.v[in[i]], b = kDecode.v[in[i + 1]], c = kDecode.v[in[i + 2]], d = kDecode.v[in[i + 3]];
+    bad |= a | b | c | d;
+    const unsigned w = (a << 18) | (b << 12) | (c << 6) | d;
+    out[0] = static_cast<uint8_t>(w >> 16);
+    out[1] = static_cast<uint8_t>(w >> 8);
+    out[2] = static_cast<uint8_t>(w);
+    out += 3;
+  }
+  if (n - i >= 2) {
+    const unsigned a = kDecode.v[in[i]], b = kDecode.v[in[i + 1]];
+    const unsigned c = n - i == 3 ? kDecode.v[in[i + 2]] : 0;
+    bad |= a | b | c;
+    const unsigned w = (a << 18) | (b << 12) | (c << 6);
+    out[0] = static_cast<uint8_t>(w >> 16);
+    if (n - i == 3) {
+      out[1] = static_cast<uint8_t>(w >> 8);
+      if ((w & 0xFFu) != 0) return false;
+    } else if ((w & 0xFFFFu) != 0) {
+      return false;
+    }
+  }
+  return (bad & 0xC0u) == 0;
+}
+
 bool decode(std::vector<uint8_t>& out, std::string_view text) {
   size_t n = 0;
   if (!base64url_decoded_len(&n, text.size())) return false;
   out.resize(n);
-  return base64url_decode_to(out.data(), text);
+  return decode_public(out.data(), text);
 }
 
 // parse_int64 reads an optional "-" and 1 to 19 digits without leading zeros
@@ -193,7 +242,7 @@ bool read_link_parts(LinkParts& out, std::string_view link) {
   }
   size_t n = 0;
   if (!base64url_decoded_len(&n, kLinkSignatureLen) || n != kLinkSignatureBytes ||
-      !base64url_decode_to(out.signature, out.link_signature)) {
+      !decode_public(out.signature, out.link_signature)) {
     return false;
   }
   return decode(out.blob, out.sealed_payload) && out.blob.size() >= kSealOverheadLen;
@@ -315,32 +364,45 @@ OpenStatus open_link(OpenedLink& out, std::string_view link, std::string_view se
   return open_link(out, link, keys, params, now_secs);
 }
 
-std::string link_from_request(std::string_view base_url, std::string_view target) {
+size_t link_from_request_to(char* out, std::string_view base_url, std::string_view target) {
   if (!target.empty() && target[0] != '/') {
     // Absolute form: "scheme://authority" then the path and query.
     const size_t scheme_end = target.find("://");
     if (scheme_end != std::string_view::npos) {
-      const size_t rest = scheme_end + 3;
-      const size_t path = target.find_first_of("/?", rest);
+      const size_t path = target.find_first_of("/?", scheme_end + 3);
       target = path == std::string_view::npos ? std::string_view() : target.substr(path);
     }
   }
   const std::string_view base = normalised_base_url(base_url);
-  std::string link;
-  link.reserve(base.size() + target.size());
-  link.append(base);
-  for (size_t i = 0; i < target.size(); ++i) {
-    const char c = target[i];
-    if (c == '%' && i + 2 < target.size() && is_hex(target[i + 1]) && is_hex(target[i + 2])) {
+  char* o = out;
+  if (!base.empty()) std::memcpy(o, base.data(), base.size());
+  o += base.size();
+  size_t i = 0;
+  while (i < target.size()) {
+    // Copy the run up to the next "%" at once.
+    const void* pct = std::memchr(target.data() + i, '%', target.size() - i);
+    const size_t run = (pct == nullptr ? target.size() : static_cast<size_t>(static_cast<const char*>(pct) - target.data())) - i;
+    std::memcpy(o, target.data() + i, run);
+    o += run;
+    i += run;
+    if (i == target.size()) break;
+    if (i + 2 < target.size() && is_hex(target[i + 1]) && is_hex(target[i + 2])) {
       const unsigned b = static_cast<unsigned>(hex_value(target[i + 1]) * 16 + hex_value(target[i + 2]));
       if (escaped_by_clients(b)) {
-        link.push_back(static_cast<char>(b));
-        i += 2;
+        *o++ = static_cast<char>(b);
+        i += 3;
         continue;
       }
     }
-    link.push_back(c);
+    *o++ = '%';
+    ++i;
   }
+  return static_cast<size_t>(o - out);
+}
+
+std::string link_from_request(std::string_view base_url, std::string_view target) {
+  std::string link(base_url.size() + target.size(), '\0');
+  link.resize(link_from_request_to(link.data(), base_url, target));
   return link;
 }
 

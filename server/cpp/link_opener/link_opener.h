@@ -222,6 +222,12 @@ struct RouteCandidates {
 // clients add undone: "%XX" (either case) of a C0 control, space, '"', "#",
 // "<", ">", "?", "`", "{", "}", DEL or a byte 0x80-0xFF. Every other escape
 // ("%41", "%2F", "%25"), and a "%" not followed by two hex digits, stays.
+// The target holds the whole path, so for an expected base URL with a path
+// of its own ("https://h/media") pass its scheme and authority ("https://h").
 [[nodiscard]] std::string link_from_request(std::string_view base_url, std::string_view target);
+
+// link_from_request_to writes the link of a request to out, which has room
+// for base_url.size() + target.size() bytes, and returns its length.
+[[nodiscard]] size_t link_from_request_to(char* out, std::string_view base_url, std::string_view target);
 
 }  // namespace signedlink::server
