@@ -55,25 +55,25 @@ void run(benchmark::State& state, size_t n, Body body) {
 }
 
 void ours_new_key(benchmark::State& state, uint32_t hidden) {
-  cpu_features_mask_for_testing(hidden);
+  cpu_features_hide(hidden);
   Input in(static_cast<size_t>(state.range(0)));
   run(state, in.data.size(), [&] {
     AesGcm256 gcm(in.key_span());
     benchmark::DoNotOptimize(gcm.seal(in.data, in.tag, in.nonce_span()));
     benchmark::ClobberMemory();
   });
-  cpu_features_mask_for_testing(0);
+  cpu_features_hide(0);
 }
 
 void ours_same_key(benchmark::State& state, uint32_t hidden) {
-  cpu_features_mask_for_testing(hidden);
+  cpu_features_hide(hidden);
   Input in(static_cast<size_t>(state.range(0)));
   AesGcm256 gcm(in.key_span());
   run(state, in.data.size(), [&] {
     benchmark::DoNotOptimize(gcm.seal(in.data, in.tag, in.nonce_span()));
     benchmark::ClobberMemory();
   });
-  cpu_features_mask_for_testing(0);
+  cpu_features_hide(0);
 }
 
 void BM_SealHardware_NewKey(benchmark::State& s) { ours_new_key(s, 0); }

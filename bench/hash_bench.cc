@@ -34,11 +34,11 @@ std::vector<uint8_t> message(size_t len) {
 class PathScope {
  public:
   explicit PathScope(benchmark::State& state, bool portable) {
-    signedlink::cpu_features_mask_for_testing(portable ? uint32_t{signedlink::kCpuSha256} : 0u);
-    const bool ran_portable = signedlink::Sha256().path() == signedlink::Sha256Path::kPortable;
+    signedlink::cpu_features_hide(portable ? uint32_t{signedlink::kCpuSha256} : 0u);
+    const bool ran_portable = signedlink::Sha256().path() == signedlink::sha256_paths().software;
     if (ran_portable != portable) state.SkipWithError("path not available");
   }
-  ~PathScope() { signedlink::cpu_features_mask_for_testing(0); }
+  ~PathScope() { signedlink::cpu_features_hide(0); }
 };
 
 void set_counters(benchmark::State& state, size_t len, uint64_t tsc) {

@@ -311,9 +311,9 @@ BENCHMARK(BM_Mint_Full);
 // The full mint with the hardware paths hidden, as on a processor without
 // AES, carry-less multiply and SHA-256 instructions.
 void BM_Mint_Full_SoftwarePaths(benchmark::State& state) {
-  signedlink::cpu_features_mask_for_testing(~0u);
+  signedlink::cpu_features_hide(~0u);
   run_native(state, kFullDoc);
-  signedlink::cpu_features_mask_for_testing(0);
+  signedlink::cpu_features_hide(0);
 }
 BENCHMARK(BM_Mint_Full_SoftwarePaths);
 
@@ -483,9 +483,9 @@ BENCHMARK(BM_Peer_CryptoFloor_Full);
 
 // The crypto floor with the hardware paths hidden, beside the mint's.
 void BM_CryptoFloor_Full_SoftwarePaths(benchmark::State& state) {
-  signedlink::cpu_features_mask_for_testing(~0u);
+  signedlink::cpu_features_hide(~0u);
   run_floor(state, kFullDoc);
-  signedlink::cpu_features_mask_for_testing(0);
+  signedlink::cpu_features_hide(0);
 }
 BENCHMARK(BM_CryptoFloor_Full_SoftwarePaths);
 

@@ -35,7 +35,7 @@ void run_signedlink(benchmark::State& state, const std::string& doc) {
   uint64_t allocs_before = signedlink::bench::thread_alloc_counts().num_allocs;
   for (auto _ : state) {
     MintOptions out;
-    bool ok = signedlink::parse_mint_options(out, doc);
+    bool ok = static_cast<bool>(signedlink::parse_mint_options(out, doc));
     benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(out.id.data());
   }

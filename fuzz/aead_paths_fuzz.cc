@@ -16,7 +16,7 @@ namespace {
 
 std::vector<uint8_t> seal_with(uint32_t hidden, const uint8_t* key, const uint8_t* nonce,
                                std::span<const uint8_t> aad, std::span<const uint8_t> msg) {
-  cpu_features_mask_for_testing(hidden);
+  cpu_features_hide(hidden);
   std::vector<uint8_t> out(msg.begin(), msg.end());
   out.resize(msg.size() + kAesGcmTagLen);
   AesGcm256 gcm(std::span<const uint8_t, 32>(key, 32));
@@ -29,7 +29,7 @@ std::vector<uint8_t> seal_with(uint32_t hidden, const uint8_t* key, const uint8_
 bool open_with(uint32_t hidden, const uint8_t* key, const uint8_t* nonce,
                std::span<const uint8_t> aad, const std::vector<uint8_t>& sealed,
                std::span<const uint8_t> msg) {
-  cpu_features_mask_for_testing(hidden);
+  cpu_features_hide(hidden);
   std::vector<uint8_t> data(sealed.begin(), sealed.end() - kAesGcmTagLen);
   AesGcm256 gcm(std::span<const uint8_t, 32>(key, 32));
   const bool ok = gcm.open(data, std::span<const uint8_t, 16>(sealed.data() + data.size(), 16),
@@ -61,6 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t len) {
   bad[bad.size() - 1 - (msg.size() % kAesGcmTagLen)] ^= 1;
   if (open_with(kSoftware, key, nonce, aad, bad, msg) || open_with(0, key, nonce, aad, bad, msg))
     std::abort();
-  cpu_features_mask_for_testing(0);
+  cpu_features_hide(0);
   return 0;
 }

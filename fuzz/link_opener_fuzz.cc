@@ -28,6 +28,7 @@
 #include "link/mint_sources.h"
 #include "link_opener/link_opener.h"
 #include "options/mint_options.h"
+#include "support/link_builders.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ void minted_link(Reader& in) {
   for (int i = 0; i < 4; ++i) fixed.now = fixed.now << 8 | in.byte();
 
   signedlink::MintOptions options;
-  check(signedlink::parse_mint_options(options, document));
+  check(static_cast<bool>(signedlink::parse_mint_options(options, document)));
   const signedlink::LinkKeys keys{secret, kid, base};
   signedlink::MintSources sources{fixed_clock, fixed_fill, &fixed};
   signedlink::MintResult minted = signedlink::mint_link_with(keys, options, sources);

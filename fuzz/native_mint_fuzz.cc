@@ -162,7 +162,7 @@ std::optional<signedlink::server::OpenedLink> check_link(const std::string& link
 
   // The sealed claims are exactly those written from the options document.
   signedlink::MintOptions options;
-  check(signedlink::parse_mint_options(options, options_text));
+  check(static_cast<bool>(signedlink::parse_mint_options(options, options_text)));
   std::vector<std::string> fields = last_fields(link);
   check(fields[1].size() == 16 && fields[2].size() == 24 && fields[3].size() == 22);
   signedlink::ClaimSet claims{options, opened.kid, opened.expires_at, fields[1]};
@@ -237,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // exactly when the secret is not empty, the document is accepted and the
     // id is not blank.
     signedlink::MintOptions options;
-    const bool accepted = signedlink::parse_mint_options(options, options_text);
+    const bool accepted = static_cast<bool>(signedlink::parse_mint_options(options, options_text));
     const bool expect_link =
         !secret.empty() && accepted && !signedlink::content_id_is_blank(options.id);
     check((link != nullptr) == expect_link);

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* key : {"k", "servers", "op", "s", "subtitles"}) {
       std::string wrapped = std::string(R"({"id":"x",")") + key + "\":" + std::string(doc) + "}";
       MintOptions w;
-      check(parse_mint_options(w, wrapped) == fits);
+      check(static_cast<bool>(parse_mint_options(w, wrapped)) == fits);
       if (fits) check(w.id == "x");
     }
   }

@@ -45,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t digest_portable[kSha256DigestLen], digest_hw[kSha256DigestLen];
   uint8_t mac_portable[kSha256DigestLen], mac_hw[kSha256DigestLen];
 
-  cpu_features_mask_for_testing(kCpuSha256);
-  check(Sha256().path() == Sha256Path::kPortable);
+  cpu_features_hide(kCpuSha256);
+  check(Sha256().path() == sha256_paths().software);
   sha256(digest_portable, input);
   hmac_sha256(mac_portable, key, input);
 
-  cpu_features_mask_for_testing(0);
+  cpu_features_hide(0);
   in_pieces(digest_hw, input, seed);
   HmacSha256 ctx(key);
   const size_t half = size / 2;

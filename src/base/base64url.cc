@@ -3,6 +3,8 @@
 // path when it has one).
 #include "base/base64url.h"
 
+#include <iterator>
+
 #include "base/base64url_ssse3.h"
 #include "base/path_choice.h"
 
@@ -56,21 +58,19 @@ void encode_portable(char* out, std::span<const uint8_t> in) {
   }
 }
 
-constexpr Base64urlImpl kPortable = {Base64urlPath::kPortable, encode_portable};
+constexpr Base64urlImpl kPortable = {"portable", encode_portable};
+
+// The vector paths, in the order the chooser prefers them.
+constexpr PathRegistry<Base64urlImpl>::Getter kVector[] = {base64url_ssse3_impl};
+constexpr PathRegistry<Base64urlImpl> kPaths{&kPortable, kVector, std::size(kVector)};
 
 PathChoice<Base64urlImpl> g_choice;
 
-const Base64urlImpl* choose() { return first_available(&kPortable, base64url_ssse3_impl); }
+const Base64urlImpl* choose() { return kPaths.choose(); }
 
 }  // namespace
 
-const char* base64url_path_name(Base64urlPath path) {
-  switch (path) {
-    case Base64urlPath::kPortable: return "portable";
-    case Base64urlPath::kSsse3: return "ssse3";
-  }
-  return "?";
-}
+const PathRegistry<Base64urlImpl>& base64url_paths() { return kPaths; }
 
 const Base64urlImpl* base64url_impl() { return g_choice.get(choose); }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/path_choice.h"
 #include "base/text.h"
 
 namespace signedlink {
@@ -17,15 +18,10 @@ namespace signedlink {
   return num_bytes / 3 * 4 + (num_bytes % 3 == 0 ? 0 : num_bytes % 3 + 1);
 }
 
-enum class Base64urlPath : uint8_t { kPortable, kSsse3 };
-
-// base64url_path_name returns a short lowercase name of path ("portable").
-[[nodiscard]] const char* base64url_path_name(Base64urlPath path);
-
 // The encoder of one path: encode writes base64url_len(in.size())
 // characters to out.
 struct Base64urlImpl {
-  Base64urlPath path;
+  const char* name;  // short and lowercase: "portable", "ssse3"
   void (*encode)(char* out, std::span<const uint8_t> in);
 };
 
@@ -34,6 +30,10 @@ struct Base64urlImpl {
 // otherwise the portable one. The choice is made once per process, on first
 // use.
 [[nodiscard]] const Base64urlImpl* base64url_impl();
+
+// base64url_paths returns every encoder path: the portable one and the
+// vector ones in the chooser's order.
+[[nodiscard]] const PathRegistry<Base64urlImpl>& base64url_paths();
 
 // Base64urlEncoder encodes on the path chosen when it was made, and says
 // which (path()).
@@ -44,7 +44,8 @@ class Base64urlEncoder {
   // encode_to writes base64url_len(in.size()) characters to out.
   void encode_to(char* out, std::span<const uint8_t> in) const { impl_->encode(out, in); }
 
-  [[nodiscard]] Base64urlPath path() const { return impl_->path; }
+  // path is the table of the encoder this object runs.
+  [[nodiscard]] const Base64urlImpl* path() const { return impl_; }
 
  private:
   const Base64urlImpl* impl_;

@@ -110,7 +110,7 @@ bool cpu_has(uint32_t mask) { return (cpu_features() & mask) == mask; }
 
 uint32_t cpu_features_generation() { return g_generation.load(std::memory_order_relaxed); }
 
-void cpu_features_mask_for_testing(uint32_t hidden) {
+void cpu_features_hide(uint32_t hidden) {
   // A load and a store rather than an atomic increment: tests call this
   // from one thread, and a read-modify-write would need the atomics runtime
   // on some processors.

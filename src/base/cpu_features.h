@@ -52,10 +52,11 @@ inline constexpr CpuFeatureName kCpuFeatureNames[] = {
 // process that never masks.
 [[nodiscard]] uint32_t cpu_features_generation();
 
-// cpu_features_mask_for_testing hides the features in hidden from cpu_has, so
-// that tests can force the software paths on any machine: every object made
-// afterwards runs the paths the remaining features allow. It is not part of
-// the shipped interface and must not race with code that uses the library.
-void cpu_features_mask_for_testing(uint32_t hidden);
+// cpu_features_hide hides the features in hidden from cpu_has, so that
+// tests, benchmarks and `signedlink info --hide-cpu` can force the software
+// paths on any machine: every object made afterwards runs the paths the
+// remaining features allow. The shipped entry points never call it, and it
+// must not race with code that uses the library.
+void cpu_features_hide(uint32_t hidden);
 
 }  // namespace signedlink

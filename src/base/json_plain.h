@@ -1,8 +1,8 @@
 // The bytes that a JSON string holds as they are: everything but the double
 // quote, the backslash and the control characters below 0x20. Both the
 // options reader and the claims writer look for the first byte that is not
-// plain sixteen bytes at a time (SSE2, which every x86-64 processor has; eight
-// at a time elsewhere), and say on the way whether any byte at or above 0x80
+// plain sixteen bytes at a time (SSE2 on x86-64 and x86, NEON on arm64, all
+// part of their ABI's baseline; eight at a time elsewhere, and in the tests), and say on the way whether any byte at or above 0x80
 // was passed, so that UTF-8 is checked only where it can be wrong. A short
 // text is looked at in two overlapping loads that stay inside it; only a text
 // that holds a byte to escape is then walked byte by byte.
@@ -14,6 +14,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#define SIGNEDLINK_JSON_PLAIN_VECTOR 1
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#define SIGNEDLINK_JSON_PLAIN_VECTOR 1
 #endif
 
 namespace signedlink {
@@ -63,10 +67,56 @@ inline JsonPlainRun bytewise(const char* p, size_t len, size_t i, bool has_high)
   return {i, has_high};
 }
 
+// A text of 4 to 15 bytes as two overlapping words that stay inside it (a
+// text shorter than 8 bytes padded with spaces, which are plain); false for a
+// text shorter than 4 bytes, which is looked at byte by byte.
+inline bool short_words(const char* p, size_t len, uint64_t& a, uint64_t& b) {
+  if (len >= 8) {
+    a = load64(p);
+    b = load64(p + len - 8);
+  } else if (len >= 4) {
+    a = load32(p) | (uint64_t{0x20202020} << 32);
+    b = load32(p + len - 4) | (uint64_t{0x20202020} << 32);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// run_words: the plain prefix, eight bytes at a time (every processor).
+inline JsonPlainRun run_words(const char* p, size_t len) {
+  if (len < 16) {
+    uint64_t a, b;
+    if (!short_words(p, len, a, b)) return bytewise(p, len, 0, false);
+    if (!has_stop(a) && !has_stop(b)) return {len, ((a | b) & kHigh) != 0};
+    return bytewise(p, len, 0, false);
+  }
+  bool has_high = false;
+  size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    const uint64_t w = load64(p + i);
+    if (has_stop(w)) break;
+    has_high |= (w & kHigh) != 0;
+  }
+  return bytewise(p, len, i, has_high);
+}
+
+#if defined(SIGNEDLINK_JSON_PLAIN_VECTOR)
+// The vector form, over one 16-byte lane type: SSE2 on x86-64, NEON on
+// arm64 (both part of the ABI's baseline, so chosen at compile time). A
+// lane's stops and high bytes come as a bit mask of kBitsPerByte bits per
+// byte, the first byte lowest.
 #if defined(__SSE2__)
-// The stops among the 16 bytes of v, one bit per byte; highs gets the bytes
-// at or above 0x80.
-inline unsigned stops16(__m128i v, unsigned& highs) {
+using Lane = __m128i;
+using Mask = unsigned;
+inline constexpr unsigned kBitsPerByte = 1;
+
+inline Lane load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline Lane lane_of(uint64_t a, uint64_t b) {
+  return _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a));
+}
+// The stops among the 16 bytes of v; highs gets the bytes at or above 0x80.
+inline Mask stops16(Lane v, Mask& highs) {
   const __m128i below_space = _mm_set1_epi8(0x1F);
   // max(v, 0x1F) == 0x1F exactly for the bytes up to 0x1F (unsigned).
   const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);
@@ -75,20 +125,49 @@ inline unsigned stops16(__m128i v, unsigned& highs) {
   highs = static_cast<unsigned>(_mm_movemask_epi8(v));
   return static_cast<unsigned>(_mm_movemask_epi8(stop));
 }
+// The index of the first stop of a 16-byte lane, 16 for none.
+inline unsigned first_stop16(Mask stops) { return static_cast<unsigned>(__builtin_ctz(stops | 0x10000u)); }
+// The index of the first stop of a lane that has one.
+inline unsigned first_stop(Mask stops) { return static_cast<unsigned>(__builtin_ctz(stops)); }
+#else
+using Lane = uint8x16_t;
+using Mask = uint64_t;
+inline constexpr unsigned kBitsPerByte = 4;
 
-inline unsigned stops16(const char* p, unsigned& highs) {
-  return stops16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), highs);
+inline Lane load16(const char* p) { return vld1q_u8(reinterpret_cast<const uint8_t*>(p)); }
+inline Lane lane_of(uint64_t a, uint64_t b) { return vcombine_u8(vcreate_u8(a), vcreate_u8(b)); }
+// A byte mask (each byte 00 or FF) as four bits per byte.
+inline Mask nibble_mask(uint8x16_t m) {
+  return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0);
 }
+inline Mask stops16(Lane v, Mask& highs) {
+  const uint8x16_t control = vcleq_u8(v, vdupq_n_u8(0x1F));
+  const uint8x16_t stop =
+      vorrq_u8(vorrq_u8(vceqq_u8(v, vdupq_n_u8('"')), vceqq_u8(v, vdupq_n_u8('\\'))), control);
+  highs = nibble_mask(vcgeq_u8(v, vdupq_n_u8(0x80)));
+  return nibble_mask(stop);
+}
+inline unsigned first_stop16(Mask stops) {
+  return stops == 0 ? 16u : static_cast<unsigned>(__builtin_ctzll(stops)) / kBitsPerByte;
+}
+inline unsigned first_stop(Mask stops) { return static_cast<unsigned>(__builtin_ctzll(stops)) / kBitsPerByte; }
 #endif
 
-}  // namespace json_plain_detail
+// The mask bits of the bytes before index at, for at below 16.
+inline Mask bits_before(unsigned at) { return (Mask{1} << (at * kBitsPerByte)) - 1; }
 
-// json_plain_run returns the plain prefix of p[0, len).
-[[nodiscard]] inline JsonPlainRun json_plain_run(const char* p, size_t len) {
-  using namespace json_plain_detail;
+// run_vector: the plain prefix, sixteen bytes at a time. On arm64 it stays
+// out of line: inlined into its half-dozen callers, the NEON form would add
+// some 1.5 KiB to the object for no measured gain.
+#if defined(__aarch64__)
+[[gnu::noinline]]
+#endif
+inline JsonPlainRun run_vector(const char* p, size_t len) {
   if (len < 16) {
     // Two overlapping loads cover the text; without a stop in either, all of
     // it is plain.
+    // (The loads are written out here rather than through short_words: that
+    // way the compiler loads the first word straight into the lane.)
     uint64_t a = 0, b = 0;
     if (len >= 8) {
       a = load64(p);
@@ -99,54 +178,95 @@ inline unsigned stops16(const char* p, unsigned& highs) {
     } else {
       return bytewise(p, len, 0, false);
     }
-#if defined(__SSE2__)
-    unsigned highs;
-    const __m128i v = _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a));
-    if (stops16(v, highs) == 0) return {len, highs != 0};
-#else
-    if (!has_stop(a) && !has_stop(b)) return {len, ((a | b) & kHigh) != 0};
-#endif
+    Mask highs;
+    if (stops16(lane_of(a, b), highs) == 0) return {len, highs != 0};
     return bytewise(p, len, 0, false);
   }
-#if defined(__SSE2__)
-  unsigned high = 0;
+  Mask high = 0;
   size_t i = 0;
   for (;; i += 16) {
     // The last block ends at the text's end and may overlap the one before.
     const bool last = i + 16 >= len;
     if (last) i = len - 16;
-    unsigned highs;
-    const unsigned stops = stops16(p + i, highs);
+    Mask highs;
+    const Mask stops = stops16(load16(p + i), highs);
     if (stops != 0) {
-      const auto at = static_cast<unsigned>(__builtin_ctz(stops));
-      high |= highs & ((1u << at) - 1);
+      const unsigned at = first_stop(stops);
+      high |= highs & bits_before(at);
       return {i + at, high != 0};
     }
     high |= highs;
     if (last) return {len, high != 0};
   }
+}
+
+// run16_vector: run_vector of the 16 bytes at p, in one step.
+inline JsonPlainRun run16_vector(const char* p) {
+  Mask highs;
+  const unsigned at = first_stop16(stops16(load16(p), highs));
+#if defined(__SSE2__)
+  return {at, (highs & ((1u << at) - 1)) != 0};  // at is at most 16: the shift stays in range
 #else
-  bool has_high = false;
-  size_t i = 0;
-  for (; i + 8 <= len; i += 8) {
-    const uint64_t w = load64(p + i);
-    if (has_stop(w)) break;
-    has_high |= (w & kHigh) != 0;
-  }
-  return bytewise(p, len, i, has_high);
+  return {at, (at == 16 ? highs : highs & bits_before(at)) != 0};
+#endif
+}
+#endif
+
+}  // namespace json_plain_detail
+
+// json_plain_run returns the plain prefix of p[0, len).
+[[nodiscard]] inline JsonPlainRun json_plain_run(const char* p, size_t len) {
+#if defined(SIGNEDLINK_JSON_PLAIN_VECTOR)
+  return json_plain_detail::run_vector(p, len);
+#else
+  return json_plain_detail::run_words(p, len);
 #endif
 }
 
 // json_plain_run16 is json_plain_run of the 16 bytes at p, in one step.
-[[nodiscard]] inline JsonPlainRun json_plain_run16(const char* p) {
-  using namespace json_plain_detail;
-#if defined(__SSE2__)
-  unsigned highs;
-  const unsigned stops = stops16(p, highs) | 0x10000u;
-  const auto at = static_cast<unsigned>(__builtin_ctz(stops));
-  return {at, (highs & ((1u << at) - 1)) != 0};
+[[nodiscard, gnu::always_inline]] inline JsonPlainRun json_plain_run16(const char* p) {
+#if defined(SIGNEDLINK_JSON_PLAIN_VECTOR)
+  return json_plain_detail::run16_vector(p);
 #else
-  return json_plain_run(p, 16);
+  return json_plain_detail::run_words(p, 16);
+#endif
+}
+
+// json_ascii_run16 returns how many of the 16 bytes at p, from the first,
+// are plain and below 0x80 (16 when all are): the short form of a string's
+// scan, for the strings of a request, which are nearly always short ASCII.
+// A byte at or above 0x80 stops it, so that the caller can leave UTF-8 to
+// the full scan.
+[[nodiscard, gnu::always_inline]] inline size_t json_ascii_run16(const char* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // As signed bytes, the control characters and the bytes at or above 0x80
+  // are exactly those below 0x20.
+  const __m128i stop = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+      _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  return static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(stop)) | 0x10000u));
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+  const uint8x16_t v = vld1q_u8(reinterpret_cast<const uint8_t*>(p));
+  const uint8x16_t stop =
+      vorrq_u8(vorrq_u8(vceqq_u8(v, vdupq_n_u8('"')), vceqq_u8(v, vdupq_n_u8('\\'))),
+               vcltq_s8(vreinterpretq_s8_u8(v), vdupq_n_s8(0x20)));
+  // Four bits per byte: the narrowing shift packs the 16 flags into a word.
+  const uint64_t bits = vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(stop), 4)), 0);
+  return bits == 0 ? 16 : static_cast<size_t>(__builtin_ctzll(bits)) / 4;
+#else
+  using namespace json_plain_detail;
+  // The lowest flagged byte of each test is exact (a borrow only runs past a
+  // byte that is hit), so the lowest of all is the first stop.
+  const auto stops = [](uint64_t w) {
+    const uint64_t q = w ^ (kOnes * '"');
+    const uint64_t b = w ^ (kOnes * '\\');
+    return (((w - kOnes * 0x20) & ~w) | ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | w) & kHigh;
+  };
+  const uint64_t head = stops(load64(p));
+  if (head != 0) return static_cast<size_t>(__builtin_ctzll(head)) / 8;
+  const uint64_t tail = stops(load64(p + 8));
+  return tail == 0 ? 16 : 8 + static_cast<size_t>(__builtin_ctzll(tail)) / 8;
 #endif
 }
 

@@ -1,11 +1,12 @@
 // PathChoice caches the function table that a primitive's chooser picked, so
 // that the choice is made once per process on first use: a relaxed atomic
 // pointer, no lock (two threads that choose at once pick the same table). A
-// change of the test mask (cpu_features_mask_for_testing) makes it choose
+// change of the test mask (cpu_features_hide) makes it choose
 // again.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "base/cpu_features.h"
@@ -38,13 +39,46 @@ class PathChoice {
   std::atomic<uint32_t> generation_{0};
 };
 
-// first_available returns the first of the getters' tables that is not null,
-// or fallback (the software path) when every getter says "not available".
-template <typename Table, typename... Getters>
-[[nodiscard]] const Table* first_available(const Table* fallback, Getters... getters) {
-  const Table* chosen = nullptr;
-  ((chosen = chosen != nullptr ? chosen : getters()), ...);
-  return chosen != nullptr ? chosen : fallback;
-}
+// PathRegistry: every path of one primitive, the one list that its chooser,
+// `signedlink info` and the path tests all read. software is the
+// constant-time table, always there; hardware holds the getters of the other
+// tables in the order the chooser prefers them. Each getter returns its
+// table, or null where the processor (after the test mask) or the build lacks
+// what it needs. A table carries its name (Table::name).
+template <typename Table>
+struct PathRegistry {
+  using Getter = const Table* (*)();
+  static constexpr size_t kMaxPaths = 8;
+
+  // The tables this processor and build offer now, the software one first.
+  struct Available {
+    const Table* tables[kMaxPaths] = {};
+    size_t num = 0;
+    [[nodiscard]] const Table* const* begin() const { return tables; }
+    [[nodiscard]] const Table* const* end() const { return tables + num; }
+  };
+
+  const Table* software;
+  const Getter* hardware;
+  size_t num_hardware;
+
+  // choose returns the first hardware table there is, or the software one.
+  [[nodiscard]] const Table* choose() const {
+    for (size_t i = 0; i < num_hardware; ++i) {
+      if (const Table* t = hardware[i]()) return t;
+    }
+    return software;
+  }
+
+  // available returns every table there is, the software one first.
+  [[nodiscard]] Available available() const {
+    Available out;
+    out.tables[out.num++] = software;
+    for (size_t i = 0; i < num_hardware && out.num < kMaxPaths; ++i) {
+      if (const Table* t = hardware[i]()) out.tables[out.num++] = t;
+    }
+    return out;
+  }
+};
 
 }  // namespace signedlink

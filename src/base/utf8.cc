@@ -1,11 +1,8 @@
-// UTF-8 checks (RFC 3629) and modified UTF-8 (JNI specification).
+// UTF-8 checks (RFC 3629).
 #include "base/utf8.h"
 
 #include <cstdint>
 #include <cstring>
-
-#include "base/fatal.h"
-#include "base/memory.h"
 
 namespace signedlink {
 namespace {
@@ -37,6 +34,8 @@ size_t sequence_len(std::string_view s, size_t i) {
 
 }  // namespace
 
+size_t utf8_sequence_len(std::string_view s, size_t i) { return sequence_len(s, i); }
+
 bool utf8_is_well_formed(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -53,42 +52,6 @@ bool utf8_is_well_formed(std::string_view s) {
     i += n;
   }
   return true;
-}
-
-Text modified_utf8_from(std::string_view s) {
-  size_t extra = 1;  // the NUL terminator
-  for (size_t i = 0; i < s.size();) {
-    size_t n = sequence_len(s, i);
-    if (n == 0) fatal_error("modified UTF-8 encoding of a malformed text");
-    if (s[i] == '\0') extra += 1;
-    if (n == 4) extra += 2;
-    i += n;
-  }
-  Text out;
-  out.reserve(checked_size_add(s.size(), extra));
-  for (size_t i = 0; i < s.size();) {
-    size_t n = sequence_len(s, i);
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data()) + i;
-    if (p[0] == 0) {
-      out.push_back(static_cast<char>(0xC0));
-      out.push_back(static_cast<char>(0x80));
-    } else if (n == 4) {
-      uint32_t cp = (uint32_t{p[0]} & 0x07) << 18 | (uint32_t{p[1]} & 0x3F) << 12 |
-                    (uint32_t{p[2]} & 0x3F) << 6 | (uint32_t{p[3]} & 0x3F);
-      cp -= 0x10000;
-      const uint32_t units[2] = {0xD800 + (cp >> 10), 0xDC00 + (cp & 0x3FF)};
-      for (uint32_t u : units) {
-        out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-      }
-    } else {
-      out.append(std::string_view(s.data() + i, n));
-    }
-    i += n;
-  }
-  out.push_back('\0');
-  return out;
 }
 
 }  // namespace signedlink

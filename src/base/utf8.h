@@ -1,10 +1,9 @@
-// UTF-8 checks and the host VM's modified UTF-8 (JNI specification).
+// UTF-8 checks (RFC 3629).
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-#include "base/text.h"
 
 namespace signedlink {
 
@@ -14,11 +13,8 @@ namespace signedlink {
 // well-formed here; callers that see NUL-terminated input never meet it.
 [[nodiscard]] bool utf8_is_well_formed(std::string_view s);
 
-// modified_utf8_from writes well-formed UTF-8 text s in modified UTF-8: U+0000
-// becomes C0 80, a character above U+FFFF becomes its two UTF-16 surrogates of
-// three bytes each, and every other character keeps its bytes. A NUL byte is
-// appended. Input that is not well-formed ends the process: no input reaches
-// that, since every text the library hands out was checked or built here.
-[[nodiscard]] Text modified_utf8_from(std::string_view s);
+// utf8_sequence_len returns the length (1 to 4) of the well-formed sequence
+// that starts at s[i], i below s.size(), or 0 when none starts there.
+[[nodiscard]] size_t utf8_sequence_len(std::string_view s, size_t i);
 
 }  // namespace signedlink

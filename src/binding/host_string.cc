@@ -10,10 +10,7 @@
 
 #include "base/memory.h"
 #include "base/utf8.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "binding/modified_utf8.h"
 
 namespace signedlink {
 namespace {
@@ -60,37 +57,9 @@ void read_host_bytes(HostSession& session, jstring s, HostBytesFn use, void* ctx
   f->ReleaseStringUTFChars(env, s, chars);
 }
 
-namespace {
-
-// read_well_formed_into appends the bytes of s to sink, which holds start
-// bytes so far, when they are well-formed UTF-8, and says where they went.
-template <typename Sink>
-TextSlot read_well_formed_into(HostSession& session, Sink& sink, size_t start, jstring s) {
-  struct Into {
-    Sink& sink;
-    TextSlot slot;
-  } into{sink, TextSlot{start, 0}};
-  read_host_bytes(
-      session, s,
-      [](void* ctx, std::string_view bytes) {
-        auto* in = static_cast<Into*>(ctx);
-        if (!utf8_is_well_formed(bytes)) return;
-        in->sink.append(bytes);
-        in->slot.len = bytes.size();
-      },
-      &into);
-  return into.slot;
-}
-
-}  // namespace
-
-TextSlot read_host_string_into(HostSession& session, Text& texts, jstring s) {
-  return read_well_formed_into(session, texts, texts.size(), s);
-}
-
 HostTexts::~HostTexts() { secure_wipe(inline_, inline_len_); }
 
-void HostTexts::append(std::string_view bytes) {
+inline void HostTexts::append(std::string_view bytes) {
   if (!spilled_ && bytes.size() <= kInlineLen - inline_len_) {
     copy_bytes(inline_ + inline_len_, bytes.data(), bytes.size());
     inline_len_ += bytes.size();
@@ -109,13 +78,20 @@ void HostTexts::append(std::string_view bytes) {
 }
 
 TextSlot HostTexts::read(HostSession& session, jstring s) {
-  return read_well_formed_into(session, *this, spilled_ ? spill_.size() : inline_len_, s);
-}
-
-Text read_host_string(HostSession& session, jstring s) {
-  Text text;
-  (void)read_host_string_into(session, text, s);
-  return text;
+  struct Into {
+    HostTexts& texts;
+    TextSlot slot;
+  } into{*this, TextSlot{spilled_ ? spill_.size() : inline_len_, 0}};
+  read_host_bytes(
+      session, s,
+      [](void* ctx, std::string_view bytes) {
+        auto* in = static_cast<Into*>(ctx);
+        if (!utf8_is_well_formed(bytes)) return;
+        in->texts.append(bytes);
+        in->slot.len = bytes.size();
+      },
+      &into);
+  return into.slot;
 }
 
 namespace {
@@ -130,62 +106,12 @@ jstring make_host_string(HostSession& session, const char* modified_utf8) {
   return result;
 }
 
-// Whether any byte of w is zero.
-inline bool has_zero_byte(uint64_t w) {
-  return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
-}
-
-// Whether a byte of the 8 at p is zero or a four-byte lead (F0 to F7).
-inline bool word_is_foreign(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  const uint64_t high_nibbles = (w & 0xF0F0F0F0F0F0F0F0ull) ^ 0xF0F0F0F0F0F0F0F0ull;
-  return has_zero_byte(w) || has_zero_byte(high_nibbles);
-}
-
 }  // namespace
-
-// No U+0000 and no four-byte sequence (lead byte F0 to F4). Sixteen bytes at
-// a time with SSE2, the last block overlapping the one before; eight
-// elsewhere.
-bool is_own_modified_utf8(std::string_view s) {
-  const char* p = s.data();
-  const size_t len = s.size();
-  size_t i = 0;
-#if defined(__SSE2__)
-  if (len >= 16) {
-    const __m128i lead = _mm_set1_epi8(static_cast<char>(0xF0));
-    for (;; i += 16) {
-      const bool last = i + 16 >= len;
-      if (last) i = len - 16;
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      // max(v, F0) == v exactly for the bytes at or above F0 (unsigned).
-      const __m128i foreign = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
-                                           _mm_cmpeq_epi8(_mm_max_epu8(v, lead), v));
-      if (_mm_movemask_epi8(foreign) != 0) return false;
-      if (last) return true;
-    }
-  }
-#endif
-  for (; i + 8 <= len; i += 8) {
-    if (word_is_foreign(p + i)) return false;
-  }
-  for (; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(p[i]);
-    if (b == 0 || b >= 0xF0) return false;
-  }
-  return true;
-}
 
 jstring new_host_string(HostSession& session, std::string_view text) {
   if (session.exception_pending || !can_create(session.env)) return nullptr;
   Text encoded = modified_utf8_from(text);
   return make_host_string(session, encoded.data());
-}
-
-jstring new_host_string(HostSession& session, Text&& text) {
-  if (!is_own_modified_utf8(text.view())) return new_host_string(session, text.view());
-  return new_host_string_in_place(session, std::move(text));
 }
 
 jstring new_host_string_in_place(HostSession& session, Text&& text) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "binding/modified_utf8.h"
 
 namespace signedlink {
 
@@ -16,12 +17,6 @@ struct HostSession {
   JNIEnv* env = nullptr;
   bool exception_pending = false;
 };
-
-// read_host_string_into appends the UTF-8 bytes of s to texts and says where
-// they are; nothing is appended (an empty text) when s is null, not a
-// string, unreadable, or not well-formed UTF-8, or when the session's env
-// cannot make the calls. The VM's buffer is released before it returns.
-[[nodiscard]] TextSlot read_host_string_into(HostSession& session, Text& texts, jstring s);
 
 // HostBytesFn: given the VM's bytes of a host string for the length of one
 // call; they are the VM's modified UTF-8, not checked here.
@@ -46,17 +41,19 @@ class HostTexts {
   HostTexts& operator=(const HostTexts&) = delete;
   ~HostTexts();
 
-  // read appends what read_host_string_into would append, and says where.
+  // read appends the UTF-8 bytes of s and says where they are; nothing is
+  // appended (an empty text) when s is null, not a string, unreadable, or not
+  // well-formed UTF-8, or when the session's env cannot make the calls. The
+  // VM's buffer is released before it returns.
   [[nodiscard]] TextSlot read(HostSession& session, jstring s);
   [[nodiscard]] std::string_view view(TextSlot slot) const {
     return {(spilled_ ? spill_.data() : inline_) + slot.offset, slot.len};
   }
 
+ private:
   // append adds bytes after the texts held, moving them all to the owned
   // buffer (and wiping the stack copy) when they no longer fit inline.
   void append(std::string_view bytes);
-
- private:
 
   char inline_[kInlineLen];
   size_t inline_len_ = 0;
@@ -64,25 +61,17 @@ class HostTexts {
   Text spill_;
 };
 
-// read_host_string returns the text that read_host_string_into would append.
-[[nodiscard]] Text read_host_string(HostSession& session, jstring s);
-
 // new_host_string returns a new local reference to a host string holding
 // text (well-formed UTF-8), or null when the VM cannot make one.
 [[nodiscard]] jstring new_host_string(HostSession& session, std::string_view text);
 
-// new_host_string of a text the caller gives up: when its modified UTF-8 is
-// its own bytes (no U+0000, nothing above U+FFFF), the NUL is appended to it
-// in place rather than to a copy.
-[[nodiscard]] jstring new_host_string(HostSession& session, Text&& text);
-
-// is_own_modified_utf8 reports whether the modified UTF-8 of well-formed text
-// s is s itself: no U+0000 and nothing above U+FFFF.
-[[nodiscard]] bool is_own_modified_utf8(std::string_view s);
+// The byte new_host_string_in_place appends, the NUL of a C string: a text
+// with this much spare room takes it without growing.
+inline constexpr size_t kHostStringTerminatorLen = 1;
 
 // new_host_string_in_place is new_host_string of a text whose modified UTF-8
 // the caller knows to be its own bytes (is_own_modified_utf8 of the text, or
-// of every part of it that is not ASCII).
+// of every part of it that is not ASCII, binding/modified_utf8.h).
 [[nodiscard]] jstring new_host_string_in_place(HostSession& session, Text&& text);
 
 }  // namespace signedlink

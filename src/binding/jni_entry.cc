@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "binding/host_string.h"
+#include "link/link_text.h"
 #include "link/mint_link.h"
 #include "options/mint_options.h"
 
@@ -35,7 +36,7 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_velmoratsdk_SignedLink_nativeMint(
       session, options_json,
       [](void* ctx, std::string_view document) {
         auto* r = static_cast<Request*>(ctx);
-        r->readable = parse_mint_options(r->options, document);
+        r->readable = static_cast<bool>(parse_mint_options(r->options, document));
       },
       &request);
   // With an exception pending the caller receives it and ignores the result,
@@ -45,6 +46,8 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_velmoratsdk_SignedLink_nativeMint(
   const MintOptions& options = request.options;
   // The buffer no longer grows, so the views into it stay valid.
   const LinkKeys keys{key_texts.view(secret_at), key_texts.view(kid_at), key_texts.view(base_url_at)};
+  // The link text has spare room for the NUL that the VM's string call needs.
+  static_assert(kHostStringTerminatorLen <= kLinkTextSpareLen);
   MintResult link = mint_link(keys, options);
   if (!link) return nullptr;
   // The link is ASCII but for the key identifier and the base URL, so its

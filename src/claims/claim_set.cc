@@ -1,12 +1,15 @@
 // The claim set writer: one pass over the members, in the order they are
-// written (the byte order of their names):
+// written (the byte order of their names). The members are the claims of the
+// request's rows (options/option_rows.h), merged at compile time with the
+// link's own four, "exp", "kid", "nce" and "v", which are always there:
 //   "audio" "compact" "dub" "e" "exp" "expand" "format" "id" "kid" "lang"
 //   "nce" "op" "opensubs" "preferAlt" "providers" "s" "servers" "stream"
 //   "subtitles" "type" "v" "verify"
-// "e", "exp", "id", "kid", "nce", "op", "s", "type" and "v" are always there;
-// the optional texts and lists when the request holds them (empty included);
-// the flags only in their non-default state, as a constant: 1 for the six
-// that default to false, 0 for "subtitles", which defaults to true.
+// A row's kind says when its claim is written: texts ("id", "op", "type") and
+// counts ("e", "s") always; optional texts and lists when the request holds
+// them (empty included); flags only in their non-default state, as a
+// constant: 1 for a flag that defaults to false, 0 for "subtitles", which
+// defaults to true.
 //
 // Every member is written as ',"name":value' and the first comma then becomes
 // the opening brace, so no member asks whether it is the first. The writer
@@ -16,6 +19,7 @@
 #include "claims/claim_set.h"
 
 #include <cstring>
+#include <utility>
 
 #include "base/decimal.h"
 #include "base/fatal.h"
@@ -158,60 +162,133 @@ void unsigned_value(Sink& sink, uint64_t v) {
   sink.scalar(format_uint64(digits, v));
 }
 
+// The link's own claims, in name order.
+enum class LinkClaim : uint8_t { kExp, kKid, kNce, kV };
+constexpr std::string_view kLinkClaimNames[] = {"exp", "kid", "nce", "v"};
+
+// One member of the written order: a link claim or a row's claim.
+struct ClaimStep {
+  bool is_link = false;
+  uint8_t index = 0;
+};
+
+constexpr std::string_view claim_name(ClaimStep step) {
+  return step.is_link ? kLinkClaimNames[step.index] : kOptionRows[step.index].claim;
+}
+
+constexpr size_t kNumClaims = [] {
+  size_t n = std::size(kLinkClaimNames);
+  for (const OptionRowInfo& row : kOptionRows) n += row.claim.empty() ? 0 : 1;
+  return n;
+}();
+
+// The written order: the rows' claims (in row order) merged with the link's.
+constexpr auto kClaimOrder = [] {
+  struct Order {
+    ClaimStep steps[kNumClaims];
+  } order{};
+  size_t row = 0;
+  size_t link = 0;
+  for (size_t i = 0; i < kNumClaims; ++i) {
+    while (row < kNumOptionRows && kOptionRows[row].claim.empty()) ++row;
+    const bool take_link =
+        row == kNumOptionRows || (link < std::size(kLinkClaimNames) && kLinkClaimNames[link] < kOptionRows[row].claim);
+    order.steps[i] = take_link ? ClaimStep{true, static_cast<uint8_t>(link++)} : ClaimStep{false, static_cast<uint8_t>(row++)};
+  }
+  return order;
+}();
+
+// Rows out of claim-name order, or a row claiming a name the link writes,
+// would write members out of order or twice: the build stops.
+constexpr bool claims_are_sorted() {
+  for (size_t i = 1; i < kNumClaims; ++i) {
+    if (!(claim_name(kClaimOrder.steps[i - 1]) < claim_name(kClaimOrder.steps[i]))) return false;
+  }
+  return true;
+}
+static_assert(claims_are_sorted(), "option rows must stand in ascending byte order of their claim names");
+
+// write_claim writes the member of a row's field, as its kind says.
+template <OptionKind K, class Sink, class Field, size_t N>
+void write_claim(Sink& sink, const Field& field, const char (&name)[N], const char (&name_one)[N + 1],
+                 const char (&name_zero)[N + 1]) {
+  if constexpr (K == OptionKind::kText || K == OptionKind::kRequiredText) {
+    sink.literal(name);
+    sink.string(field);
+  } else if constexpr (K == OptionKind::kOptionalText) {
+    if (field) {
+      sink.literal(name);
+      sink.string(*field);
+    }
+  } else if constexpr (K == OptionKind::kTextList) {
+    if (field) {
+      sink.literal(name);
+      list(sink, *field);
+    }
+  } else if constexpr (K == OptionKind::kFlag) {
+    if (field) sink.literal(name_one);
+  } else if constexpr (K == OptionKind::kOnUnlessZero) {
+    if (!field) sink.literal(name_zero);
+  } else if constexpr (K == OptionKind::kCount) {
+    sink.literal(name);
+    unsigned_value(sink, field);
+  } else {
+    static_assert(K != K, "this kind has no claim");
+  }
+}
+
+template <size_t Row, class Sink>
+void write_row_claim(Sink& sink, const MintOptions& o) {
+#define SIGNEDLINK_ROW_CLAIM(key, kind, member, default_value, claim, meaning)                         \
+  if constexpr (Row == static_cast<size_t>(OptionRow::member)) {                                     \
+    write_claim<OptionKind::kind>(sink, o.member, ",\"" claim "\":", ",\"" claim "\":1", ",\"" claim "\":0"); \
+  }
+  SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_ROW_CLAIM)
+#undef SIGNEDLINK_ROW_CLAIM
+}
+
+template <size_t Link, class Sink>
+void write_link_claim(Sink& sink, const ClaimSet& c) {
+  if constexpr (Link == static_cast<size_t>(LinkClaim::kExp)) {
+    sink.literal(",\"exp\":");
+    char digits[kMaxInt64DecimalLen];
+    sink.scalar(format_int64(digits, c.expires_at));
+  } else if constexpr (Link == static_cast<size_t>(LinkClaim::kKid)) {
+    sink.literal(",\"kid\":");
+    sink.string(c.kid);
+  } else if constexpr (Link == static_cast<size_t>(LinkClaim::kNce)) {
+    sink.literal(",\"nce\":");
+    sink.string(c.link_nonce);
+  } else {
+    static_assert(Link == static_cast<size_t>(LinkClaim::kV));
+    sink.literal(",\"v\":1");
+  }
+}
+
+// write_step writes the member at position I of the written order.
+template <size_t I, class Sink>
+inline void write_step(Sink& sink, const ClaimSet& c, const MintOptions& o) {
+  constexpr ClaimStep step = kClaimOrder.steps[I];
+  if constexpr (step.is_link) {
+    write_link_claim<step.index>(sink, c);
+  } else {
+    write_row_claim<step.index>(sink, o);
+  }
+}
+
 // Writes every member with a leading comma; the caller turns the first comma
 // into the opening brace.
+template <class Sink, size_t... I>
+void write_steps(Sink& sink, const ClaimSet& c, std::index_sequence<I...>) {
+  // Read once: the sink writes through char*, which may alias anything, so
+  // c.options would be loaded again after every member.
+  const MintOptions& o = c.options;
+  (write_step<I>(sink, c, o), ...);
+}
+
 template <class Sink>
 void write_members(Sink& sink, const ClaimSet& c) {
-  const MintOptions& o = c.options;
-  if (o.audio) {
-    sink.literal(",\"audio\":");
-    sink.string(*o.audio);
-  }
-  if (o.compact) sink.literal(",\"compact\":1");
-  if (o.dub) {
-    sink.literal(",\"dub\":");
-    sink.string(*o.dub);
-  }
-  sink.literal(",\"e\":");
-  unsigned_value(sink, o.episode);
-  sink.literal(",\"exp\":");
-  char digits[kMaxInt64DecimalLen];
-  sink.scalar(format_int64(digits, c.expires_at));
-  if (o.expand) sink.literal(",\"expand\":1");
-  if (o.format) {
-    sink.literal(",\"format\":");
-    sink.string(*o.format);
-  }
-  sink.literal(",\"id\":");
-  sink.string(o.id);
-  sink.literal(",\"kid\":");
-  sink.string(c.kid);
-  if (o.lang) {
-    sink.literal(",\"lang\":");
-    sink.string(*o.lang);
-  }
-  sink.literal(",\"nce\":");
-  sink.string(c.link_nonce);
-  sink.literal(",\"op\":");
-  sink.string(o.op);
-  if (o.opensubs) sink.literal(",\"opensubs\":1");
-  if (o.prefer_alt) sink.literal(",\"preferAlt\":1");
-  if (o.providers) {
-    sink.literal(",\"providers\":");
-    list(sink, *o.providers);
-  }
-  sink.literal(",\"s\":");
-  unsigned_value(sink, o.season);
-  if (o.servers) {
-    sink.literal(",\"servers\":");
-    list(sink, *o.servers);
-  }
-  if (o.stream) sink.literal(",\"stream\":1");
-  if (!o.subtitles) sink.literal(",\"subtitles\":0");
-  sink.literal(",\"type\":");
-  sink.string(o.type);
-  sink.literal(",\"v\":1");
-  if (o.verify) sink.literal(",\"verify\":1");
+  write_steps(sink, c, std::make_index_sequence<kNumClaims>());
   sink.byte('}');
 }
 

@@ -2,6 +2,8 @@
 // default.
 #include "crypto/aes.h"
 
+#include <iterator>
+
 #include "base/path_choice.h"
 #include "crypto/aes_aarch32.h"
 #include "crypto/aes_armv8.h"
@@ -10,23 +12,18 @@
 namespace signedlink {
 namespace {
 
+// The hardware paths, in the order the chooser prefers them.
+constexpr PathRegistry<AesImpl>::Getter kHardware[] = {aes_ni_impl, aes_armv8_impl,
+                                                       aes_aarch32_impl};
+constexpr PathRegistry<AesImpl> kPaths{&kAesBitsliced, kHardware, std::size(kHardware)};
+
 PathChoice<AesImpl> g_choice;
 
-const AesImpl* choose() {
-  return first_available(&kAesBitsliced, aes_ni_impl, aes_armv8_impl, aes_aarch32_impl);
-}
+const AesImpl* choose() { return kPaths.choose(); }
 
 }  // namespace
 
-const char* aes_path_name(AesPath path) {
-  switch (path) {
-    case AesPath::kBitsliced: return "bitsliced";
-    case AesPath::kAesNi: return "aes-ni";
-    case AesPath::kArmv8: return "armv8";
-    case AesPath::kAarch32: return "aarch32";
-  }
-  return "?";
-}
+const PathRegistry<AesImpl>& aes_paths() { return kPaths; }
 
 const AesImpl* aes_impl() { return g_choice.get(choose); }
 

@@ -8,14 +8,10 @@
 #include <cstdint>
 #include <span>
 
+#include "base/path_choice.h"
 #include "crypto/aes_bitsliced.h"
 
 namespace signedlink {
-
-enum class AesPath : uint8_t { kBitsliced, kAesNi, kArmv8, kAarch32 };
-
-// aes_path_name returns a short lowercase name of path ("bitsliced").
-[[nodiscard]] const char* aes_path_name(AesPath path);
 
 // The 15 round keys of AES-256 in the byte order of FIPS 197, as the AES
 // instructions of every processor take them.
@@ -36,7 +32,10 @@ union AesKey {
 // advanced (modulo 2^32) by one for every block used, a final partial block
 // included.
 struct AesImpl {
-  AesPath path;
+  const char* name;  // short and lowercase: "bitsliced", "aes-ni", "armv8"
+  // The bytes of AesKey that expand_key writes, all of which are wiped:
+  // sizeof(AesKey) or sizeof(AesRoundKeys).
+  size_t key_len;
   void (*expand_key)(AesKey* out, const uint8_t key[32]);
   void (*encrypt_block)(uint8_t out[16], const AesKey& key, const uint8_t in[16]);
   void (*ctr32)(std::span<uint8_t> data, uint8_t counter[16], const AesKey& key);
@@ -46,5 +45,9 @@ struct AesImpl {
 // hardware path the processor has (and the test mask leaves), otherwise the
 // bitsliced one. The choice is made once per process, on first use.
 [[nodiscard]] const AesImpl* aes_impl();
+
+// aes_paths returns every AES path: the bitsliced one and the hardware ones
+// in the chooser's order.
+[[nodiscard]] const PathRegistry<AesImpl>& aes_paths();
 
 }  // namespace signedlink

@@ -185,7 +185,8 @@ void ctr32(std::span<uint8_t> data, uint8_t counter[16], const AesKey& key) {
   store_be32(counter + 12, ctr);
 }
 
-constexpr AesImpl kAarch32 = {AesPath::kAarch32, expand_key, encrypt_block, ctr32};
+constexpr AesImpl kAarch32 = {"aarch32", sizeof(AesRoundKeys), expand_key,
+                              encrypt_block, ctr32};
 
 }  // namespace
 

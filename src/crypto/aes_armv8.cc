@@ -110,7 +110,7 @@ SIGNEDLINK_ARMV8_AES void ctr32(std::span<uint8_t> data, uint8_t counter[16], co
 
 #undef SIGNEDLINK_AES_INLINE
 
-constexpr AesImpl kArmv8 = {AesPath::kArmv8, expand_key, encrypt_block, ctr32};
+constexpr AesImpl kArmv8 = {"armv8", sizeof(AesRoundKeys), expand_key, encrypt_block, ctr32};
 
 }  // namespace
 

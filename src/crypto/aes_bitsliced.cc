@@ -260,7 +260,8 @@ void aes_bitsliced_ctr32(std::span<uint8_t> data, uint8_t counter[16], const Aes
 }
 
 const AesImpl kAesBitsliced = {
-    AesPath::kBitsliced,
+    "bitsliced",
+    sizeof(AesKey),
     [](AesKey* out, const uint8_t key[32]) { aes_bitsliced_expand_key(&out->bitsliced, key); },
     [](uint8_t out[16], const AesKey& key, const uint8_t in[16]) {
       aes_bitsliced_encrypt_block(out, key.bitsliced, in);

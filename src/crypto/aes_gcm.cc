@@ -39,15 +39,19 @@ AesGcm256::AesGcm256(std::span<const uint8_t, kAesGcmKeyLen> key)
 AesGcm256::~AesGcm256() {
   // The instruction paths write only the round keys, a quarter of the
   // bitsliced schedule that the union has room for.
-  const bool bitsliced = aes_impl_->path == AesPath::kBitsliced;
-  secure_wipe(&aes_key_, bitsliced ? sizeof aes_key_ : sizeof aes_key_.rounds);
+  // Both sizes are constants, so each wipe is a few stores in place.
+  if (aes_impl_->key_len == sizeof aes_key_) {
+    secure_wipe(&aes_key_, sizeof aes_key_);
+  } else {
+    secure_wipe(&aes_key_, sizeof aes_key_.rounds);
+  }
   secure_wipe(&hash_key_, sizeof hash_key_);
 }
 
 void AesGcm256::compute_tag(uint8_t tag[kAesGcmTagLen],
                             std::span<const uint8_t, kAesGcmNonceLen> nonce,
                             std::span<const uint8_t> aad, std::span<const uint8_t> ciphertext) {
-  ghash_impl_->prepare(&hash_key_, num_blocks(aad.size()) + num_blocks(ciphertext.size()) + 1);
+  ghash_impl_->prepare(&hash_key_, ghash_group_width(num_blocks(aad.size()) + num_blocks(ciphertext.size()) + 1));
   uint8_t s[16] = {};
   ghash_impl_->update(s, hash_key_, aad);
   ghash_impl_->update(s, hash_key_, ciphertext);

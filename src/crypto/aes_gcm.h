@@ -55,9 +55,10 @@ class AesGcm256 {
                           std::span<const uint8_t, kAesGcmNonceLen> nonce,
                           std::span<const uint8_t> aad = {});
 
-  // aes_path and ghash_path tell which code paths this object runs.
-  [[nodiscard]] AesPath aes_path() const { return aes_impl_->path; }
-  [[nodiscard]] GhashPath ghash_path() const { return ghash_impl_->path; }
+  // aes_path and ghash_path are the tables of the code paths this object
+  // runs.
+  [[nodiscard]] const AesImpl* aes_path() const { return aes_impl_; }
+  [[nodiscard]] const GhashImpl* ghash_path() const { return ghash_impl_; }
 
  private:
   void compute_tag(uint8_t tag[kAesGcmTagLen], std::span<const uint8_t, kAesGcmNonceLen> nonce,

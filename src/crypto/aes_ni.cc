@@ -92,6 +92,33 @@ __attribute__((target("aes,sse4.1"))) void encrypt_block(uint8_t out[16], const 
   store(out, encrypt(load(in), round_keys(key)));
 }
 
+// xor_keystream encrypts the N counter blocks from ctr and XORs them into
+// the bytes at p: 16N of them, or len (more than 16(N - 1)) for the last
+// group. N independent blocks keep the AES units busy while each round's
+// result is still in flight; a fixed N lets the compiler lay the blocks out
+// without a loop per instruction.
+template <int N>
+SIGNEDLINK_AESNI void xor_keystream(uint8_t* p, size_t len, __m128i base, uint32_t ctr, const __m128i* rk) {
+  __m128i b[N];
+  for (int i = 0; i < N; ++i) b[i] = _mm_xor_si128(with_counter(base, ctr + static_cast<uint32_t>(i)), rk[0]);
+  for (int r = 1; r < 14; ++r)
+    for (int i = 0; i < N; ++i) b[i] = _mm_aesenc_si128(b[i], rk[r]);
+  for (int i = 0; i < N; ++i) b[i] = _mm_aesenclast_si128(b[i], rk[14]);
+  if (len == 16 * N) {
+    for (int i = 0; i < N; ++i) store(p + 16 * i, _mm_xor_si128(b[i], load(p + 16 * i)));
+  } else {
+    const size_t num_whole = len / 16;
+    for (size_t i = 0; i < num_whole; ++i) store(p + 16 * i, _mm_xor_si128(b[i], load(p + 16 * i)));
+    if (len % 16 != 0) {
+      uint8_t stream[16];
+      store(stream, b[num_whole]);
+      for (size_t i = 0; i < len % 16; ++i) p[16 * num_whole + i] ^= stream[i];
+      secure_wipe(stream, sizeof stream);
+    }
+  }
+  secure_wipe(b, sizeof b);
+}
+
 __attribute__((target("aes,sse4.1"))) void ctr32(std::span<uint8_t> data, uint8_t counter[16],
                                                  const AesKey& key) {
   const __m128i* rk = round_keys(key);
@@ -99,48 +126,32 @@ __attribute__((target("aes,sse4.1"))) void ctr32(std::span<uint8_t> data, uint8_
   uint32_t ctr = load_be32(counter + 12);
   uint8_t* p = data.data();
   size_t left = data.size();
-
-  // Eight independent blocks keep the AES units busy while each round's
-  // result is still in flight.
   while (left >= 128) {
-    __m128i b[8];
-    for (int i = 0; i < 8; ++i)
-      b[i] = _mm_xor_si128(with_counter(base, ctr + static_cast<uint32_t>(i)), rk[0]);
-    for (int r = 1; r < 14; ++r)
-      for (int i = 0; i < 8; ++i) b[i] = _mm_aesenc_si128(b[i], rk[r]);
-    for (int i = 0; i < 8; ++i) {
-      b[i] = _mm_aesenclast_si128(b[i], rk[14]);
-      store(p + 16 * i, _mm_xor_si128(b[i], load(p + 16 * i)));
-    }
+    xor_keystream<8>(p, 128, base, ctr, rk);
     ctr += 8;
     p += 128;
     left -= 128;
   }
-  if (left > 0) {
-    // The last blocks, fewer than eight and the partial one among them, go
-    // through the pipeline together rather than one after another.
-    const size_t num_tail = (left + 15) / 16;
-    __m128i b[8];
-    for (size_t i = 0; i < num_tail; ++i)
-      b[i] = _mm_xor_si128(with_counter(base, ctr + static_cast<uint32_t>(i)), rk[0]);
-    for (int r = 1; r < 14; ++r)
-      for (size_t i = 0; i < num_tail; ++i) b[i] = _mm_aesenc_si128(b[i], rk[r]);
-    for (size_t i = 0; i < num_tail; ++i) b[i] = _mm_aesenclast_si128(b[i], rk[14]);
-    const size_t num_whole = left / 16;
-    for (size_t i = 0; i < num_whole; ++i) store(p + 16 * i, _mm_xor_si128(b[i], load(p + 16 * i)));
-    if (left % 16 != 0) {
-      uint8_t stream[16];
-      store(stream, b[num_whole]);
-      for (size_t i = 0; i < left % 16; ++i) p[16 * num_whole + i] ^= stream[i];
-      secure_wipe(stream, sizeof stream);
-    }
-    ctr += static_cast<uint32_t>(num_tail);
-    secure_wipe(b, sizeof b);
+  // The last blocks go in groups of four, then the one group of up to four,
+  // two or one that holds the end.
+  while (left > 64) {
+    xor_keystream<4>(p, 64, base, ctr, rk);
+    ctr += 4;
+    p += 64;
+    left -= 64;
   }
+  if (left > 32) {
+    xor_keystream<4>(p, left, base, ctr, rk);
+  } else if (left > 16) {
+    xor_keystream<2>(p, left, base, ctr, rk);
+  } else if (left > 0) {
+    xor_keystream<1>(p, left, base, ctr, rk);
+  }
+  ctr += static_cast<uint32_t>((left + 15) / 16);
   store_be32(counter + 12, ctr);
 }
 
-constexpr AesImpl kAesNi = {AesPath::kAesNi, expand_key, encrypt_block, ctr32};
+constexpr AesImpl kAesNi = {"aes-ni", sizeof(AesRoundKeys), expand_key, encrypt_block, ctr32};
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 // table as the default.
 #include "crypto/ghash.h"
 
+#include <iterator>
+
 #include "base/path_choice.h"
 #include "crypto/ghash_clmul.h"
 #include "crypto/ghash_pmull.h"
@@ -10,24 +12,18 @@
 namespace signedlink {
 namespace {
 
+// The hardware paths, in the order the chooser prefers them.
+constexpr PathRegistry<GhashImpl>::Getter kHardware[] = {ghash_clmul_impl, ghash_pmull_impl,
+                                                         ghash_pmull_aarch32_impl};
+constexpr PathRegistry<GhashImpl> kPaths{&kGhashMasked, kHardware, std::size(kHardware)};
+
 PathChoice<GhashImpl> g_choice;
 
-const GhashImpl* choose() {
-  return first_available(&kGhashMasked, ghash_clmul_impl, ghash_pmull_impl,
-                         ghash_pmull_aarch32_impl);
-}
+const GhashImpl* choose() { return kPaths.choose(); }
 
 }  // namespace
 
-const char* ghash_path_name(GhashPath path) {
-  switch (path) {
-    case GhashPath::kMasked: return "masked";
-    case GhashPath::kClmul: return "clmul";
-    case GhashPath::kPmull: return "pmull";
-    case GhashPath::kPmullAarch32: return "pmull-aarch32";
-  }
-  return "?";
-}
+const PathRegistry<GhashImpl>& ghash_paths() { return kPaths; }
 
 const GhashImpl* ghash_impl() { return g_choice.get(choose); }
 

@@ -8,14 +8,10 @@
 #include <cstdint>
 #include <span>
 
+#include "base/path_choice.h"
 #include "crypto/ghash_masked.h"
 
 namespace signedlink {
-
-enum class GhashPath : uint8_t { kMasked, kClmul, kPmull, kPmullAarch32 };
-
-// ghash_path_name returns a short lowercase name of path ("masked").
-[[nodiscard]] const char* ghash_path_name(GhashPath path);
 
 inline constexpr unsigned kGhashClmulMaxPowers = 8;
 
@@ -37,19 +33,36 @@ union GhashKey {
 
 // The functions of one path. init sets out to the hash key h (16 bytes, the
 // encryption of the zero block) with no further powers yet; prepare computes
-// the powers of H that hashing num_blocks blocks at once can use; update
+// the powers of H that hashing num_blocks blocks at once can use (a loop of
+// 8, 4 or 2 blocks per reduction on the carry-less paths); update
 // absorbs data into state, the last partial block padded with zero bytes, as
 // GCM does for the associated data and the ciphertext.
 struct GhashImpl {
-  GhashPath path;
+  const char* name;  // short and lowercase: "masked", "clmul", "pmull"
   void (*init)(GhashKey* out, const uint8_t h[16]);
   void (*prepare)(GhashKey* key, size_t num_blocks);
   void (*update)(uint8_t state[16], const GhashKey& key, std::span<const uint8_t> data);
 };
 
+// ghash_group_width returns the number of blocks per reduction, and so of
+// powers of H to prepare, that hashes a message of num_blocks blocks with
+// the fewest instructions on the carry-less multiply paths: each power past
+// H costs a multiply with its reduction (about 90 instructions), and each
+// group of that many blocks one reduction (about 35). For n blocks, a width
+// of w costs about 90 (w - 1) + 35 n / w, least with 1 up to 5 blocks, 2 up
+// to 20, 4 up to 82, 8 beyond. (The masked path makes its four powers for a
+// width of four or more.)
+[[nodiscard]] constexpr size_t ghash_group_width(size_t num_blocks) {
+  return num_blocks > 82 ? 8 : num_blocks > 20 ? 4 : num_blocks > 5 ? 2 : 1;
+}
+
 // ghash_impl returns the table of the path that new objects run: the first
 // hardware path the processor has (and the test mask leaves), otherwise the
 // masked one. The choice is made once per process, on first use.
 [[nodiscard]] const GhashImpl* ghash_impl();
+
+// ghash_paths returns every GHASH path: the masked one and the hardware ones
+// in the chooser's order.
+[[nodiscard]] const PathRegistry<GhashImpl>& ghash_paths();
 
 }  // namespace signedlink

@@ -165,7 +165,7 @@ void ghash_masked_update(uint8_t state[16], const GhashMaskedKey& key,
 }
 
 const GhashImpl kGhashMasked = {
-    GhashPath::kMasked,
+    "masked",
     [](GhashKey* out, const uint8_t h[16]) { ghash_masked_init(&out->masked, h); },
     [](GhashKey* key, size_t num_blocks) { ghash_masked_prepare(&key->masked, num_blocks); },
     [](uint8_t state[16], const GhashKey& key, std::span<const uint8_t> data) {

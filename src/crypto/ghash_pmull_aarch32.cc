@@ -191,7 +191,7 @@ void update(uint8_t state[16], const GhashKey& any_key, std::span<const uint8_t>
   }
 }
 
-constexpr GhashImpl kPmullAarch32 = {GhashPath::kPmullAarch32, init, prepare, update};
+constexpr GhashImpl kPmullAarch32 = {"pmull-aarch32", init, prepare, update};
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "crypto/sha256.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "base/endian.h"
 #include "base/memory.h"
@@ -20,24 +21,18 @@ namespace {
 constexpr uint32_t kInitialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
+// The hardware paths, in the order the chooser prefers them.
+constexpr PathRegistry<Sha256Impl>::Getter kHardware[] = {sha256_shani_impl, sha256_armv8_impl,
+                                                          sha256_aarch32_impl};
+constexpr PathRegistry<Sha256Impl> kPaths{&kSha256Portable, kHardware, std::size(kHardware)};
+
 PathChoice<Sha256Impl> g_choice;
 
-const Sha256Impl* choose() {
-  return first_available(&kSha256Portable, sha256_shani_impl, sha256_armv8_impl,
-                         sha256_aarch32_impl);
-}
+const Sha256Impl* choose() { return kPaths.choose(); }
 
 }  // namespace
 
-const char* sha256_path_name(Sha256Path path) {
-  switch (path) {
-    case Sha256Path::kPortable: return "portable";
-    case Sha256Path::kShaNi: return "sha-ni";
-    case Sha256Path::kArmv8: return "armv8";
-    case Sha256Path::kAarch32: return "aarch32";
-  }
-  return "?";
-}
+const PathRegistry<Sha256Impl>& sha256_paths() { return kPaths; }
 
 const Sha256Impl* sha256_impl() { return g_choice.get(choose); }
 
@@ -96,9 +91,10 @@ void Sha256::final(uint8_t out[kSha256DigestLen]) {
   store_be64(buffer_ + kSha256BlockLen - 8, bit_len);
   impl_->blocks(state_, buffer_, 1);
   for (size_t i = 0; i < 8; ++i) store_be32(out + 4 * i, state_[i]);
-  const Sha256Impl* impl = impl_;
-  secure_wipe(this, sizeof *this);
-  impl_ = impl;
+  // The context starts afresh: start overwrites the state with the initial
+  // value and the lengths with zero, so only the buffer needs a wipe of its
+  // own. impl_ stays: it is the path this object runs, not a secret.
+  secure_wipe(buffer_, sizeof buffer_);
   start();
 }
 

@@ -8,22 +8,18 @@
 #include <cstdint>
 #include <span>
 
+#include "base/path_choice.h"
+
 namespace signedlink {
 
 inline constexpr size_t kSha256DigestLen = 32;
 inline constexpr size_t kSha256BlockLen = 64;
 
-// The compression paths.
-enum class Sha256Path : uint8_t { kPortable, kShaNi, kArmv8, kAarch32 };
-
-// sha256_path_name returns a short lowercase name of path ("portable").
-[[nodiscard]] const char* sha256_path_name(Sha256Path path);
-
 // The function table of one compression path; each technique file hands out
 // its own. blocks runs the compression function over num_blocks consecutive
 // 64-byte blocks, updating state (the eight working words).
 struct Sha256Impl {
-  Sha256Path path;
+  const char* name;  // short and lowercase: "portable", "sha-ni", "armv8"
   void (*blocks)(uint32_t state[8], const uint8_t* blocks, size_t num_blocks);
 };
 
@@ -31,6 +27,10 @@ struct Sha256Impl {
 // hardware path the processor has (and the test mask leaves), otherwise the
 // portable one. The choice is made once per process, on first use.
 [[nodiscard]] const Sha256Impl* sha256_impl();
+
+// sha256_paths returns every compression path: the portable one and the
+// hardware ones in the chooser's order.
+[[nodiscard]] const PathRegistry<Sha256Impl>& sha256_paths();
 
 // Sha256 hashes a message given in any number of pieces. It may hold secret
 // input, so it is wiped in its destructor and after final.
@@ -49,7 +49,8 @@ class Sha256 {
   void final(uint8_t out[kSha256DigestLen]);
 
   // path tells which compression path this context runs.
-  [[nodiscard]] Sha256Path path() const { return impl_->path; }
+  // path is the table of the compression path this context runs.
+  [[nodiscard]] const Sha256Impl* path() const { return impl_; }
 
  private:
   void start();

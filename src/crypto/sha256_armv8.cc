@@ -69,7 +69,7 @@ SIGNEDLINK_ARMV8_SHA2 void blocks_armv8(uint32_t state[8], const uint8_t* blocks
 
 #undef SIGNEDLINK_SHA2_INLINE
 
-constexpr Sha256Impl kArmv8 = {Sha256Path::kArmv8, blocks_armv8};
+constexpr Sha256Impl kArmv8 = {"armv8", blocks_armv8};
 
 }  // namespace
 

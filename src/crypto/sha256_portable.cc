@@ -77,6 +77,6 @@ void blocks_portable(uint32_t state[8], const uint8_t* blocks, size_t num_blocks
 
 }  // namespace
 
-const Sha256Impl kSha256Portable = {Sha256Path::kPortable, blocks_portable};
+const Sha256Impl kSha256Portable = {"portable", blocks_portable};
 
 }  // namespace signedlink

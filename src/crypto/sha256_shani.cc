@@ -108,7 +108,7 @@ SIGNEDLINK_SHANI_TARGET void blocks_shani(uint32_t state[8], const uint8_t* bloc
 
 #undef SIGNEDLINK_SHANI_TARGET
 
-constexpr Sha256Impl kShani = {Sha256Path::kShaNi, blocks_shani};
+constexpr Sha256Impl kShani = {"sha-ni", blocks_shani};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/memory.h"
 #include "base/text.h"
 #include "crypto/hmac_sha256.h"
 #include "link/link_format.h"
@@ -23,21 +24,39 @@ struct LinkFields {
   std::string_view sealed_payload;
 };
 
-// sign_link writes the 22 characters of the link signature: the leading 16
-// bytes of HMAC-SHA-256 over the signed text, keyed by the secret.
-void sign_link(char out[kLinkSignatureLen], std::span<const uint8_t> secret, const LinkFields& fields);
-
-// link_signature_bytes writes the 16 signature bytes (before base64url) of
-// the signed text; openers compare these.
-void link_signature_bytes(uint8_t out[kLinkSignatureBytes], std::span<const uint8_t> secret,
-                          const LinkFields& fields);
-
 // normalised_base_url returns base_url without its trailing "/" characters.
 [[nodiscard]] std::string_view normalised_base_url(std::string_view base_url);
 
-// assemble_link returns the link text.
-[[nodiscard]] Text assemble_link(std::string_view base_url, const LinkFields& fields,
-                                 std::string_view link_signature);
+// put_signed_head makes the bytes of the signed text's head,
+// "v2.<kid>.<expires_at>.<link_nonce>.<link_random>.", handing them in order
+// to put (a callable taking std::string_view); exp is expires_at in decimal.
+// It is the one place those bytes are made: the mint writes them into its
+// link text, an opener feeds them to its MAC. The signed text is the head
+// followed by the sealed payload.
+template <class Put>
+inline void put_signed_head(Put&& put, const LinkFields& fields, std::string_view exp) {
+  put(kLinkVersion);
+  put(std::string_view("."));
+  put(fields.kid);
+  put(std::string_view("."));
+  put(exp);
+  put(std::string_view("."));
+  put(fields.link_nonce);
+  put(std::string_view("."));
+  put(fields.link_random);
+  put(std::string_view("."));
+}
+
+// with_link_signature finishes mac (keyed with the secret, having absorbed
+// the signed text) and hands use the 16 signature bytes (before base64url):
+// the leading bytes of the HMAC-SHA-256. The full digest is wiped after.
+template <class Use>
+inline void with_link_signature(HmacSha256& mac, Use&& use) {
+  uint8_t full[kSha256DigestLen];
+  mac.final(full);
+  use(std::span<const uint8_t, kLinkSignatureBytes>(full, kLinkSignatureBytes));
+  secure_wipe(full, sizeof full);
+}
 
 // LinkDraft: a link text made at its full length with everything but the
 // signature and the sealed payload written; the two are filled in place, so
@@ -51,10 +70,13 @@ struct LinkDraft {
   size_t payload_len = 0;
 };
 
+// The spare room of every link text: bytes a caller may append without the
+// text growing (the binding appends a C string's NUL).
+inline constexpr size_t kLinkTextSpareLen = 1;
+
 // draft_link returns the draft of the link for base_url and the fields (their
 // sealed_payload is not read) with a sealed payload of payload_len
-// characters. The text has room for one byte more, the NUL that the host
-// string conversion appends.
+// characters, and kLinkTextSpareLen bytes of spare room.
 [[nodiscard]] LinkDraft draft_link(std::string_view base_url, const LinkFields& fields,
                                    size_t payload_len);
 

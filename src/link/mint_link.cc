@@ -29,24 +29,19 @@ namespace {
 uint64_t read_real_clock(void* /*ctx*/) { return read_now_secs(); }
 void fill_from_random_source(void* /*ctx*/, std::span<uint8_t> out) { fill_random(out); }
 
-// The checks, the clock and the first two draws, shared by both halves of
-// the test seam and the mint itself. Returns false with the refusal set.
-[[nodiscard]] bool start_mint(MintClaims& out, MintRefusal& refusal, const LinkKeys& keys,
-                              const MintOptions& options, const MintSources& sources) {
+// The checks, the clock and the first two draws: begin_mint for the tests'
+// seam, inlined into the mint itself.
+[[gnu::always_inline]] inline Status<MintRefusal> start_mint(MintStart& out, const LinkKeys& keys,
+                                                             const MintOptions& options,
+                                                             const MintSources& sources) {
   // An empty secret would sign with an empty HMAC key and seal under a key
   // that anyone can derive from the key identifier alone.
-  if (keys.secret.empty()) {
-    refusal = MintRefusal::kSecretRequired;
-    return false;
-  }
-  if (content_id_is_blank(options.id)) {
-    refusal = MintRefusal::kIdRequired;
-    return false;
-  }
+  if (keys.secret.empty()) return Status<MintRefusal>::error(MintRefusal::kSecretRequired);
+  if (content_id_is_blank(options.id)) return Status<MintRefusal>::error(MintRefusal::kIdRequired);
   out.expires_at = expires_at_from(sources.read_clock(sources.ctx), options.ttl_sec);
   random_text_into(out.link_nonce, sources.fill, sources.ctx, kLinkNonceBytes);
   random_text_into(out.link_random, sources.fill, sources.ctx, kLinkRandomBytes);
-  return true;
+  return Status<MintRefusal>::ok();
 }
 
 }  // namespace
@@ -62,20 +57,16 @@ std::string_view mint_refusal_text(MintRefusal refusal) {
 
 MintSources real_mint_sources() { return MintSources{read_real_clock, fill_from_random_source, nullptr}; }
 
-Result<MintClaims, MintRefusal> mint_claims_with(const LinkKeys& keys, const MintOptions& options,
-                                                 const MintSources& sources) {
-  using R = Result<MintClaims, MintRefusal>;
-  MintClaims out;
-  MintRefusal refusal{};
-  if (!start_mint(out, refusal, keys, options, sources)) return R::error(refusal);
-  out.claims_json = claims_json(ClaimSet{options, keys.kid, out.expires_at, out.nonce_view()});
-  return R::ok(std::move(out));
+Status<MintRefusal> begin_mint(MintStart& out, const LinkKeys& keys, const MintOptions& options,
+                               const MintSources& sources) {
+  return start_mint(out, keys, options, sources);
 }
 
 MintResult mint_link_with(const LinkKeys& keys, const MintOptions& options, const MintSources& sources) {
-  MintClaims c;
-  MintRefusal refusal{};
-  if (!start_mint(c, refusal, keys, options, sources)) return MintResult::error(refusal);
+  MintStart c;
+  if (Status<MintRefusal> started = start_mint(c, keys, options, sources); !started) {
+    return MintResult::error(started.error());
+  }
 
   uint8_t seal_nonce[kAesGcmNonceLen];
   sources.fill(sources.ctx, std::span<uint8_t>(seal_nonce));
@@ -95,9 +86,7 @@ MintResult mint_link_with(const LinkKeys& keys, const MintOptions& options, cons
   if (!written) {
     secure_wipe(stack_blob, sizeof stack_blob);  // a partial claims text
     const size_t len = claims_json_len(claims);
-    // Checked before anything is allocated: past this length the GCM block
-    // counter would wrap onto the block that masks the tag.
-    if (uint64_t{len} > kAesGcmMaxPlaintextLen) return MintResult::error(MintRefusal::kClaimsTooLong);
+    if (!PayloadSealer::fits(len)) return MintResult::error(MintRefusal::kClaimsTooLong);
     blob = static_cast<uint8_t*>(checked_alloc(checked_size_add(len, kSealOverheadLen)));
     written = write_claims_json(reinterpret_cast<char*>(blob + kAesGcmNonceLen), len, claims);
     if (written != len) fatal_error("claims_json: length count disagrees with text");

@@ -9,7 +9,6 @@
 
 #include "base/base64url.h"
 #include "base/result.h"
-#include "base/text.h"
 #include "claims/random_source.h"
 #include "link/link_format.h"
 #include "link/mint_link.h"
@@ -29,24 +28,22 @@ struct MintSources {
 // calling thread's RandomSource.
 [[nodiscard]] MintSources real_mint_sources();
 
-// MintClaims: the first half of a mint, everything that comes before sealing.
-struct MintClaims {
+// MintStart: what a mint fixes before its claims are written.
+struct MintStart {
   int64_t expires_at = 0;
   char link_nonce[kLinkNonceLen] = {};
   char link_random[kLinkRandomLen] = {};
-  Text claims_json;
 
   [[nodiscard]] std::string_view nonce_view() const { return {link_nonce, sizeof link_nonce}; }
   [[nodiscard]] std::string_view random_view() const { return {link_random, sizeof link_random}; }
 };
 
-// mint_claims_with runs the checks of a mint and builds its claims from
-// sources, as mint_link_with does before sealing: it refuses an empty secret
-// and then a blank id before reading the clock or drawing anything, and
-// otherwise reads the clock once and draws 12 and then 18 bytes.
-[[nodiscard]] Result<MintClaims, MintRefusal> mint_claims_with(const LinkKeys& keys,
-                                                               const MintOptions& options,
-                                                               const MintSources& sources);
+// begin_mint runs the checks of a mint and fixes its start from sources: it
+// refuses an empty secret and then a blank id before reading the clock or
+// drawing anything, and otherwise reads the clock once and draws 12 and then
+// 18 bytes. mint_link_with and the tests' mint_claims_with both start here.
+[[nodiscard]] Status<MintRefusal> begin_mint(MintStart& out, const LinkKeys& keys, const MintOptions& options,
+                                             const MintSources& sources);
 
 // mint_link_with is mint_link with the clock and random bytes from sources.
 [[nodiscard]] MintResult mint_link_with(const LinkKeys& keys, const MintOptions& options,

@@ -1,14 +1,11 @@
 // Payload sealing: the claim text encrypted and authenticated with
 // AES-256-GCM under a key derived from the signing secret and the key
-// identifier, written as base64url of nonce || ciphertext || tag.
+// identifier; the link carries base64url of nonce || ciphertext || tag.
 #pragma once
 
 #include <cstdint>
 #include <span>
-#include <string_view>
 
-#include "base/result.h"
-#include "base/text.h"
 #include "crypto/aes_gcm.h"
 #include "crypto/sha256.h"
 #include "link/link_format.h"
@@ -32,9 +29,16 @@ class PayloadSealer {
  public:
   PayloadSealer(std::span<const uint8_t> secret, std::span<const uint8_t> kid);
 
+  // fits reports whether claims of claims_len bytes can be sealed: past
+  // kAesGcmMaxPlaintextLen the GCM block counter would wrap onto the block
+  // that masks the tag. Callers check it before they allocate anything.
+  [[nodiscard]] static constexpr bool fits(size_t claims_len) {
+    return uint64_t{claims_len} <= kAesGcmMaxPlaintextLen;
+  }
+
   // seal seals the claims in place inside blob, which holds the nonce (12
   // bytes), then claims_len bytes of claims, then room for the tag (16);
-  // claims_len is at most kAesGcmMaxPlaintextLen.
+  // claims_len fits.
   void seal(uint8_t* blob, size_t claims_len);
 
  private:
@@ -48,12 +52,5 @@ class PayloadSealer {
 
   AesGcm256 aead_;
 };
-
-// seal_payload returns the base64url text of the sealed blob of claims_json
-// under seal_nonce, or the error "encrypt failed: ..." when claims_json is
-// longer than one nonce may encrypt.
-[[nodiscard]] Result<Text> seal_payload(std::string_view claims_json, std::span<const uint8_t> secret,
-                                        std::span<const uint8_t> kid,
-                                        std::span<const uint8_t, kAesGcmNonceLen> seal_nonce);
 
 }  // namespace signedlink

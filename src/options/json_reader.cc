@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/json_plain.h"
+#include "base/memory.h"
 #include "base/utf8.h"
 
 namespace signedlink {
@@ -25,8 +26,6 @@ static_assert(kBoundaryDigits == 309);
 // Exponents beyond this decide nothing more (any document is far shorter than
 // 10^15 digits), so reading stops growing them there and nothing overflows.
 constexpr int64_t kExponentCap = 1'000'000'000'000'000;
-
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Returns the value of the four hex digits at p, or -1.
 inline int32_t hex4(const char* p) {
@@ -169,23 +168,29 @@ bool JsonCursor::read_literal(std::string_view word) {
 bool JsonCursor::read_number(JsonNumber& out) {
   bool negative = consume('-');
   const char* int_begin = p_;
-  // The value of the integer digits, exact for up to 19 of them (wrapping
-  // past that, when the check below takes over).
+  // The value of the integer digits, in one scan: the first 19 always fit;
+  // with a 20th, the value before it (prev) tells whether adding it
+  // overflowed; past 20 digits the value is not exact.
   uint64_t value = 0;
+  uint64_t prev = 0;
   if (consume('0')) {
     // A leading zero stands alone; "01" fails at the next token.
   } else if (p_ != end_ && *p_ >= '1' && *p_ <= '9') {
     while (p_ != end_ && is_digit(*p_)) {
+      prev = value;
       value = value * 10 + static_cast<uint64_t>(*p_ - '0');
       ++p_;
     }
   } else {
     return false;
   }
+  const auto num_digits = static_cast<size_t>(p_ - int_begin);
+  const bool exact = num_digits <= 19 ||
+                     (num_digits == 20 && prev <= (UINT64_MAX - static_cast<uint64_t>(p_[-1] - '0')) / 10);
   std::string_view int_digits(int_begin, static_cast<size_t>(p_ - int_begin));
   if (p_ == end_ || (*p_ != '.' && *p_ != 'e' && *p_ != 'E')) {
-    // A plain integer of at most 19 digits, below 10^19, fits without a check.
-    if (int_digits.size() <= 19) {
+    // A plain integer: exact up to 2^64 - 1.
+    if (exact) {
       if (!negative) {
         out = {JsonNumberKind::kUnsigned, value};
         return true;
@@ -197,15 +202,19 @@ bool JsonCursor::read_number(JsonNumber& out) {
       out = {JsonNumberKind::kFloat, 0};  // -0, or a magnitude past 2^63
       return true;
     }
+    // Past 2^64 - 1 it is a float; 20 digits never overflow a double, more
+    // may (a 400-digit integer does).
+    if (int_digits.size() <= 20) {
+      out = {JsonNumberKind::kFloat, 0};
+      return true;
+    }
   }
   std::string_view frac_digits;
-  bool is_integer = true;
   if (consume('.')) {
     const char* frac_begin = p_;
     while (p_ != end_ && is_digit(*p_)) ++p_;
     if (p_ == frac_begin) return false;
     frac_digits = std::string_view(frac_begin, static_cast<size_t>(p_ - frac_begin));
-    is_integer = false;
   }
   int64_t exponent = 0;
   if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
@@ -222,32 +231,6 @@ bool JsonCursor::read_number(JsonNumber& out) {
       ++p_;
     }
     if (exp_negative) exponent = -exponent;
-    is_integer = false;
-  }
-
-  if (is_integer && int_digits.size() <= 20) {
-    // At most 20 digits: a value past 2^64 - 1 is caught digit by digit.
-    uint64_t v = 0;
-    bool fits = true;
-    for (char c : int_digits) {
-      auto d = static_cast<uint64_t>(c - '0');
-      if (v > (UINT64_MAX - d) / 10) {
-        fits = false;
-        break;
-      }
-      v = v * 10 + d;
-    }
-    if (fits && !negative) {
-      out = {JsonNumberKind::kUnsigned, v};
-      return true;
-    }
-    if (fits && negative && v != 0 && v <= (uint64_t{1} << 63)) {
-      out = {JsonNumberKind::kNegative, v};
-      return true;
-    }
-    // -0 and integers out of both ranges are floats; 20 digits never overflow a double.
-    out = {JsonNumberKind::kFloat, 0};
-    return true;
   }
   if (json_decimal_rounds_to_infinity(int_digits, frac_digits, exponent)) return false;
   out = {JsonNumberKind::kFloat, 0};
@@ -274,16 +257,44 @@ bool JsonCursor::read_scalar(JsonValue& out) {
   }
 }
 
-bool JsonCursor::read_other_value(JsonValue& out, size_t num_open) {
+// Out of line: other_value_end calls it, and would otherwise hold a copy.
+[[gnu::noinline]] bool JsonCursor::read_other_value(JsonValue& out, size_t num_open) {
   char c = peek();
   if (c == '[' || c == '{') {
     out.kind = c == '[' ? JsonKind::kArray : JsonKind::kObject;
-    return skip_value(num_open);
+    return skip_value_here(num_open);
   }
   return read_scalar(out);
 }
 
-bool JsonCursor::skip_value(size_t num_open) {
+const char* JsonCursor::any_string_end(JsonCursor c, JsonString& out) {
+  return c.read_any_string(out) ? c.p_ : nullptr;
+}
+
+const char* JsonCursor::near_end_string_end(JsonCursor c, JsonString& out) {
+  // The padding is NUL, a control character, so a run stops at the end.
+  const auto num_after = static_cast<size_t>(c.end_ - c.p_) - 1;  // the bytes after the opening quote
+  if (num_after > 15) return any_string_end(c, out);
+  char window[16] = {};
+  copy_bytes(window, c.p_ + 1, num_after);
+  const size_t len = json_ascii_run16(window);
+  if (len < num_after && window[len] == '"') {
+    out.raw = std::string_view(c.p_ + 1, len);
+    out.has_escapes = false;
+    return c.p_ + len + 2;
+  }
+  return any_string_end(c, out);
+}
+
+const char* JsonCursor::other_value_end(JsonCursor c, JsonValue& out, size_t num_open) {
+  return c.read_other_value(out, num_open) ? c.p_ : nullptr;
+}
+
+const char* JsonCursor::skipped_value_end(JsonCursor c, size_t num_open) {
+  return c.skip_value_here(num_open) ? c.p_ : nullptr;
+}
+
+bool JsonCursor::skip_value_here(size_t num_open) {
   // One bit per container opened here: set for an object, clear for an array.
   // The budget bounds how many can be open, so two words hold them all.
   static_assert(kJsonNestingBudget <= 128);
@@ -350,17 +361,6 @@ void json_decode(char* out, const JsonString& s) {
         out += len;
       },
       [&](uint32_t cp) { out = put_utf8(out, cp); });
-}
-
-TextSlot json_append_text(Text& out, const JsonString& s) {
-  TextSlot slot{out.size(), 0};
-  if (!s.has_escapes) {
-    out.append(s.raw);
-  } else {
-    json_decode(out.append_uninitialized(json_decoded_len(s)), s);
-  }
-  slot.len = out.size() - slot.offset;
-  return slot;
 }
 
 std::optional<int64_t> json_int64_view(const JsonValue& v) {

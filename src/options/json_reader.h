@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -100,15 +101,16 @@ class JsonCursor {
   // looked for first in the 16 bytes after the opening one.
   [[nodiscard]] bool read_string(JsonString& out) {
     if (end_ - p_ > 16) {
-      const JsonPlainRun run = json_plain_run16(p_ + 1);
-      if (run.len < 16 && !run.has_high && p_[1 + run.len] == '"') {
-        out.raw = std::string_view(p_ + 1, run.len);
+      const size_t len = json_ascii_run16(p_ + 1);
+      if (len < 16 && p_[1 + len] == '"') {
+        out.raw = std::string_view(p_ + 1, len);
         out.has_escapes = false;
-        p_ += run.len + 2;
+        p_ += len + 2;
         return true;
       }
+      return move_to(any_string_end(*this, out));
     }
-    return read_any_string(out);
+    return move_to(near_end_string_end(*this, out));
   }
   // read_value reads one value of any type at the cursor (whitespace before it
   // already skipped); num_open counts the containers open around it.
@@ -117,14 +119,63 @@ class JsonCursor {
       out.kind = JsonKind::kString;
       return read_string(out.string);
     }
-    return read_other_value(out, num_open);
+    return move_to(other_value_end(*this, out, num_open));
+  }
+  // read_small_unsigned reads a number of 1 to 18 digits with no sign,
+  // fraction or exponent, the usual number of a request, in one scan of its
+  // digits. For any other value it returns false and leaves the cursor where
+  // it was, for read_value to read it whole.
+  [[nodiscard]] bool read_small_unsigned(uint64_t& out) {
+    const char* p = p_;
+    const char* const limit = end_ - p > 18 ? p + 18 : end_;
+    if (p == limit) return false;
+    uint64_t value = static_cast<uint8_t>(*p) - uint64_t{'0'};
+    if (value > 9) return false;
+    ++p;
+    if (value != 0) {  // a leading zero stands alone
+      for (; p != limit; ++p) {
+        const uint64_t d = static_cast<uint8_t>(*p) - uint64_t{'0'};
+        if (d > 9) break;
+        value = value * 10 + d;
+      }
+    }
+    if (p != end_ && (*p == '.' || *p == 'e' || *p == 'E' || is_digit(*p))) return false;
+    p_ = p;
+    out = value;
+    return true;
+  }
+  // read_true_or_false reads the literal true or false. For any other value
+  // it returns false and leaves the cursor where it was.
+  [[nodiscard]] bool read_true_or_false(bool& out) {
+    const auto left = static_cast<size_t>(end_ - p_);
+    if (left >= 4 && std::memcmp(p_, "true", 4) == 0) {
+      p_ += 4;
+      out = true;
+      return true;
+    }
+    if (left >= 5 && std::memcmp(p_, "fals", 4) == 0 && p_[4] == 'e') {
+      p_ += 5;
+      out = false;
+      return true;
+    }
+    return false;
   }
   // skip_value validates one value of any type at the cursor and moves past it.
-  [[nodiscard]] bool skip_value(size_t num_open);
+  [[nodiscard]] bool skip_value(size_t num_open) { return move_to(skipped_value_end(*this, num_open)); }
   // read_member_key reads an object key and the colon after it; the cursor is
   // then on the member's value.
   [[nodiscard]] bool read_member_key(JsonString& key) {
     if (peek() != '"' || !read_string(key)) return false;
+    return read_colon();
+  }
+  // rest returns the bytes not read yet.
+  [[nodiscard]] std::string_view rest() const { return {p_, static_cast<size_t>(end_ - p_)}; }
+  // advance moves past num_bytes bytes that the caller has read from rest()
+  // and found valid where they stand.
+  void advance(size_t num_bytes) { p_ += num_bytes; }
+  // read_colon reads the colon after an object key, and the whitespace
+  // around it; the cursor is then on the member's value.
+  [[nodiscard]] bool read_colon() {
     if (p_ != end_ && *p_ == ':') {
       ++p_;
     } else {
@@ -136,6 +187,23 @@ class JsonCursor {
   }
 
  private:
+  // The readers out of line work on a copy of the cursor and return where
+  // it ends, or null for a fault: a caller's cursor never has its address
+  // taken, so that it can stay in registers while the caller writes bytes.
+  static const char* any_string_end(JsonCursor c, JsonString& out);
+  // near_end_string_end is read_string's short form for a string that
+  // opens within 16 bytes of the document's end (the last value of a small
+  // request): those bytes are looked at in a zero-padded copy.
+  static const char* near_end_string_end(JsonCursor c, JsonString& out);
+  static const char* other_value_end(JsonCursor c, JsonValue& out, size_t num_open);
+  static const char* skipped_value_end(JsonCursor c, size_t num_open);
+  [[nodiscard]] bool move_to(const char* p) {
+    if (p == nullptr) return false;
+    p_ = p;
+    return true;
+  }
+  [[nodiscard]] bool skip_value_here(size_t num_open);
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
   [[nodiscard]] bool read_any_string(JsonString& out);
   [[nodiscard]] bool read_other_value(JsonValue& out, size_t num_open);
   [[nodiscard]] bool read_scalar(JsonValue& out);
@@ -153,10 +221,6 @@ class JsonCursor {
 // json_decode writes the decoded bytes of s to out, which has room for
 // json_decoded_len(s) bytes.
 void json_decode(char* out, const JsonString& s);
-
-// json_append_text appends the decoded bytes of s to out and says where they
-// are.
-TextSlot json_append_text(Text& out, const JsonString& s);
 
 // json_int64_view returns the value of v when it is an integer in the signed
 // 64-bit range: an unsigned integer up to 2^63 - 1 or a negative integer.

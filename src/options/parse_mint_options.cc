@@ -2,283 +2,559 @@
 // of it and fills MintOptions from the members of the top-level object as it
 // meets them. Lenient by key (a missing key or a value of another JSON type
 // gives the key's default), strict on the document (any JSON fault refuses).
+// The keys, their rules and their fields all come from the rows of
+// options/option_rows.h.
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <optional>
-#include <utility>
 
+#include "base/fatal.h"
 #include "base/memory.h"
 
 #include "options/json_reader.h"
 #include "options/mint_options.h"
-#include "options/string_list.h"
 
 namespace signedlink {
+
+std::string_view options_fault_text(OptionsFault fault) {
+  switch (fault) {
+    case OptionsFault::kUnreadable: return "is not valid JSON in UTF-8";
+    case OptionsFault::kRequiredMissing: return "has no string under the required key";
+    case OptionsFault::kRequiredEmpty: return "has an empty string under the required key";
+  }
+  return "is refused";
+}
+
 namespace {
 
-enum class OptionKey : uint8_t {
-  kOther,
-  kOp,
-  kType,
-  kId,
-  kSeason,
-  kEpisode,
-  kDub,
-  kAudio,
-  kLang,
-  kServers,
-  kProviders,
-  kVerify,
-  kExpand,
-  kStream,
-  kSubtitles,
-  kOpensubs,
-  kPreferAlt,
-  kCompact,
-  kFormat,
-  kTtlSec,
+// ---- How the pass keeps each row ----
+
+// How the pass reads a row's value and where it keeps it until the record is
+// filled: texts (whichever their default) and lists as places in the
+// storage, numbers and flags as values with the rule of their kind applied.
+// Each class keeps its rows in an array of its own, in row order.
+enum class ReadClass : uint8_t { kText, kList, kFlag, kOnUnlessZero, kCount, kSeconds, kOther };
+
+constexpr ReadClass read_class_of(OptionKind kind) {
+  switch (kind) {
+    case OptionKind::kText:
+    case OptionKind::kRequiredText:
+    case OptionKind::kOptionalText: return ReadClass::kText;
+    case OptionKind::kTextList: return ReadClass::kList;
+    case OptionKind::kFlag: return ReadClass::kFlag;
+    case OptionKind::kOnUnlessZero: return ReadClass::kOnUnlessZero;
+    case OptionKind::kCount: return ReadClass::kCount;
+    case OptionKind::kSeconds: return ReadClass::kSeconds;
+  }
+  return ReadClass::kOther;
+}
+
+// The arrays of the pass: texts, lists, numbers (counts and seconds), flags.
+enum class Keep : uint8_t { kTexts, kLists, kNumbers, kFlags, kCount };
+
+constexpr Keep keep_of(ReadClass c) {
+  switch (c) {
+    case ReadClass::kText: return Keep::kTexts;
+    case ReadClass::kList: return Keep::kLists;
+    case ReadClass::kCount:
+    case ReadClass::kSeconds: return Keep::kNumbers;
+    default: return Keep::kFlags;
+  }
+}
+
+// RowPlan: a row's read class and its index in its class's array.
+struct RowPlan {
+  ReadClass cls = ReadClass::kOther;
+  uint8_t index = 0;
 };
 
-struct KeyName {
-  std::string_view name;
-  OptionKey key;
-};
+constexpr auto kRowPlans = [] {
+  struct Table {
+    RowPlan rows[kNumOptionRows];
+    size_t num_kept[static_cast<size_t>(Keep::kCount)];
+  } t{};
+  for (size_t i = 0; i < kNumOptionRows; ++i) {
+    const ReadClass c = read_class_of(kOptionRows[i].kind);
+    size_t& n = t.num_kept[static_cast<size_t>(keep_of(c))];
+    t.rows[i] = RowPlan{c, static_cast<uint8_t>(n++)};
+  }
+  return t;
+}();
+static_assert(kNumOptionRows < 256);
 
-constexpr KeyName kKeyNames[] = {
-    {"op", OptionKey::kOp},           {"type", OptionKey::kType},
-    {"id", OptionKey::kId},           {"s", OptionKey::kSeason},
-    {"e", OptionKey::kEpisode},       {"dub", OptionKey::kDub},
-    {"audio", OptionKey::kAudio},     {"lang", OptionKey::kLang},
-    {"servers", OptionKey::kServers}, {"providers", OptionKey::kProviders},
-    {"verify", OptionKey::kVerify},   {"expand", OptionKey::kExpand},
-    {"stream", OptionKey::kStream},   {"subtitles", OptionKey::kSubtitles},
-    {"opensubs", OptionKey::kOpensubs}, {"preferAlt", OptionKey::kPreferAlt},
-    {"compact", OptionKey::kCompact}, {"format", OptionKey::kFormat},
-    {"ttlSec", OptionKey::kTtlSec},
-};
+// The length of a class's array (at least one, so that none is empty).
+constexpr size_t num_kept(Keep k) {
+  const size_t n = kRowPlans.num_kept[static_cast<size_t>(k)];
+  return n == 0 ? 1 : n;
+}
 
-// The first buffer of a request's texts: the kept texts of a usual request fit.
-constexpr size_t kInitialTextStorage = 4096;
+// The index of a row in its class's array.
+constexpr size_t kept_index(OptionRow row) { return kRowPlans.rows[static_cast<size_t>(row)].index; }
 
-// No option key is longer than this; a longer key is never looked up.
-constexpr size_t kMaxKeyLen = 9;
+// ---- The key lookup ----
 
-// The first eight bytes of a key (zero-padded) and its ninth, so that a
-// lookup is integer comparisons rather than a call to memcmp per table entry.
+constexpr size_t max_key_len() {
+  size_t n = 0;
+  for (const OptionRowInfo& row : kOptionRows) n = row.key.size() > n ? row.key.size() : n;
+  return n;
+}
+// No key is longer than this; a longer one is never looked up.
+constexpr size_t kMaxKeyLen = max_key_len();
+static_assert(kMaxKeyLen <= 16, "a key is packed into two 8-byte words");
+
+// A key of up to 16 bytes as two words: its bytes 0 to 7 and 8 to 15, zero
+// past its end, so that a lookup is two integer comparisons rather than a
+// call to memcmp.
 struct PackedKey {
   uint64_t head = 0;
-  uint8_t ninth = 0;
+  uint64_t tail = 0;
   friend constexpr bool operator==(const PackedKey&, const PackedKey&) = default;
 };
 
 constexpr PackedKey pack(std::string_view name) {
   PackedKey k;
   for (size_t i = 0; i < name.size() && i < 8; ++i) k.head |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * i);
-  if (name.size() > 8) k.ninth = static_cast<uint8_t>(name[8]);
+  for (size_t i = 8; i < name.size(); ++i) k.tail |= uint64_t{static_cast<uint8_t>(name[i])} << (8 * (i - 8));
   return k;
 }
 
-// pack_loaded is pack for a key of 1 to kMaxKeyLen bytes, from loads that
-// stay inside it: two that overlap, or the first, middle and last bytes.
-static_assert(std::endian::native == std::endian::little, "loads put the first byte lowest");
-PackedKey pack_loaded(std::string_view name) {
-  const char* p = name.data();
-  const size_t n = name.size();
-  PackedKey k;
-  if (n >= 8) {
-    std::memcpy(&k.head, p, 8);
-    if (n > 8) k.ninth = static_cast<uint8_t>(p[8]);
-  } else if (n >= 4) {
-    uint32_t lo, hi;
-    std::memcpy(&lo, p, 4);
-    std::memcpy(&hi, p + n - 4, 4);
-    k.head = uint64_t{lo} | uint64_t{hi} << (8 * (n - 4));
-  } else {
-    k.head = uint64_t{static_cast<uint8_t>(p[0])} | uint64_t{static_cast<uint8_t>(p[n / 2])} << (8 * (n / 2)) |
-             uint64_t{static_cast<uint8_t>(p[n - 1])} << (8 * (n - 1));
+// The masks that keep the first len bytes of the two words, for len 0 to 16.
+constexpr auto kKeyMasks = [] {
+  struct Table {
+    PackedKey masks[17];
+  } t{};
+  for (size_t len = 0; len <= 16; ++len) {
+    for (size_t i = 0; i < len; ++i) (i < 8 ? t.masks[len].head : t.masks[len].tail) |= uint64_t{0xFF} << (8 * (i % 8));
   }
-  return k;
+  return t;
+}();
+
+// pack_window is pack for a key of len bytes (at most 16) at p, from two
+// 8-byte loads: the 16 bytes at p must be readable (the document's own bytes
+// after a key, or a padded copy).
+static_assert(std::endian::native == std::endian::little, "loads put the first byte lowest");
+PackedKey pack_window(const char* p, size_t len) {
+  uint64_t head, tail;
+  std::memcpy(&head, p, 8);
+  std::memcpy(&tail, p + 8, 8);
+  return PackedKey{head & kKeyMasks.masks[len].head, tail & kKeyMasks.masks[len].tail};
 }
 
-// A perfect hash of the nineteen keys: from the first byte, the last byte and
-// the length to one of 32 slots, so a lookup is one comparison.
-constexpr size_t slot_of(std::string_view name) {
-  return (static_cast<uint8_t>(name.front()) * 14u + static_cast<uint8_t>(name.back()) * 12u + name.size()) & 31u;
+// A perfect hash of the packed keys: the top bits of a product. The factor
+// and the table size are searched for at compile time, so a row added needs
+// no tuning by hand; the search fails the build if it finds none.
+struct KeyHash {
+  uint64_t factor = 0;
+  unsigned shift = 0;
+  [[nodiscard]] constexpr size_t slot_of(const PackedKey& k) const {
+    return static_cast<size_t>(((k.head ^ (k.tail * 0x9E3779B97F4A7C15ull)) * factor) >> shift);
+  }
+};
+
+constexpr bool is_perfect(const KeyHash& h) {
+  bool used[256] = {};
+  for (const OptionRowInfo& row : kOptionRows) {
+    const size_t slot = h.slot_of(pack(row.key));
+    if (used[slot]) return false;
+    used[slot] = true;
+  }
+  return true;
 }
+
+constexpr KeyHash find_key_hash() {
+  for (unsigned bits = 5; bits <= 8; ++bits) {
+    uint64_t state = 0;
+    for (int attempt = 0; attempt < 4096; ++attempt) {
+      // Candidate factors from a SplitMix64 sequence, made odd.
+      state += 0x9E3779B97F4A7C15ull;
+      uint64_t z = state;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      const KeyHash h{(z ^ (z >> 31)) | 1, 64 - bits};
+      if (is_perfect(h)) return h;
+    }
+  }
+  return KeyHash{};
+}
+
+constexpr KeyHash kKeyHash = find_key_hash();
+static_assert(kKeyHash.factor != 0, "no perfect hash of the option keys: widen find_key_hash's search");
 
 struct KeySlot {
   PackedKey packed;
-  size_t len = 0;  // 0: no key hashes here
-  OptionKey key = OptionKey::kOther;
+  uint8_t len = 0;  // 0: no key hashes here
+  RowPlan plan;     // ReadClass::kOther where no key hashes
 };
 
 constexpr auto kKeySlots = [] {
   struct Table {
-    KeySlot slots[32];
+    KeySlot slots[size_t{1} << (64 - kKeyHash.shift)];
   } t{};
-  for (const KeyName& k : kKeyNames) t.slots[slot_of(k.name)] = KeySlot{pack(k.name), k.name.size(), k.key};
+  for (size_t i = 0; i < kNumOptionRows; ++i) {
+    const std::string_view key = kOptionRows[i].key;
+    t.slots[kKeyHash.slot_of(pack(key))] = KeySlot{pack(key), static_cast<uint8_t>(key.size()), kRowPlans.rows[i]};
+  }
   return t;
 }();
 
-// The hash is perfect: every key has a slot of its own.
-constexpr bool keys_have_own_slots() {
-  for (const KeyName& k : kKeyNames) {
-    if (kKeySlots.slots[slot_of(k.name)].key != k.key) return false;
+// The plan of the row of a packed key of len bytes (ReadClass::kOther for a
+// key no row names). An empty slot has length 0 and no row, so the empty key
+// needs no test of its own.
+RowPlan plan_of_packed(const PackedKey& k, size_t len) {
+  const KeySlot& slot = kKeySlots.slots[kKeyHash.slot_of(k)];
+  return slot.len == len && slot.packed == k ? slot.plan : RowPlan{};
+}
+
+// The lookup of a key with escapes, or too near the document's end for
+// pack_window to load it in place: decoded into a padded copy first.
+[[gnu::noinline]] RowPlan plan_of_copy(const JsonString& key) {
+  const size_t len = key.has_escapes ? json_decoded_len(key) : key.raw.size();
+  if (len > kMaxKeyLen) return RowPlan{};
+  char copy[16] = {};
+  json_decode(copy, key);
+  return plan_of_packed(pack_window(copy, len), len);
+}
+
+// probe_key looks up the key whose opening quote is just before p without a
+// scan of its own: the first quote among the 16 bytes at p (all readable)
+// ends the key if it is a row's, and a row's key is plain, so the key is the
+// row's exactly when its packed bytes equal the row's. Returns false (and
+// the key is read the usual way) when no quote is there or the bytes before
+// the first one are no row's key; else plan and len are the row's and the
+// key's length.
+[[gnu::always_inline]] inline bool probe_key(const char* p, RowPlan& plan, size_t& len) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  constexpr uint64_t kQuotes = kOnes * '"';
+  uint64_t head, tail;
+  std::memcpy(&head, p, 8);
+  std::memcpy(&tail, p + 8, 8);
+  // The lowest flagged byte of each is exactly the first quote in the word.
+  const uint64_t q_head = ((head ^ kQuotes) - kOnes) & ~(head ^ kQuotes) & kHigh;
+  size_t n;
+  if (q_head != 0) {
+    n = static_cast<size_t>(std::countr_zero(q_head)) / 8;
+  } else {
+    const uint64_t q_tail = ((tail ^ kQuotes) - kOnes) & ~(tail ^ kQuotes) & kHigh;
+    if (q_tail == 0) return false;
+    n = 8 + static_cast<size_t>(std::countr_zero(q_tail)) / 8;
   }
+  const PackedKey k{head & kKeyMasks.masks[n].head, tail & kKeyMasks.masks[n].tail};
+  const KeySlot& slot = kKeySlots.slots[kKeyHash.slot_of(k)];
+  if (slot.len != n || !(slot.packed == k)) return false;
+  plan = slot.plan;
+  len = n;
   return true;
 }
-static_assert(keys_have_own_slots());
 
-// Keys compare byte for byte after escape decoding ("\u0069d" is "id"), with
-// no trimming and no case folding.
-OptionKey option_key_of(const JsonString& key) {
-  char decoded[kMaxKeyLen];
-  std::string_view name = key.raw;
-  if (key.has_escapes) {
-    size_t len = json_decoded_len(key);
-    if (len > kMaxKeyLen) return OptionKey::kOther;
-    json_decode(decoded, key);
-    name = std::string_view(decoded, len);
-  }
-  if (name.size() > kMaxKeyLen || name.empty()) return OptionKey::kOther;
-  const KeySlot& slot = kKeySlots.slots[slot_of(name)];
-  return slot.len == name.size() && slot.packed == pack_loaded(name) ? slot.key : OptionKey::kOther;
+// probe_key_near_end is probe_key for a key that opens within 16 bytes of
+// the document's end (rest is what is left, from the opening quote), from a
+// zero-padded copy: the quote that ends the key must lie in rest.
+[[gnu::noinline]] bool probe_key_near_end(std::string_view rest, RowPlan& plan, size_t& len) {
+  if (rest.size() < 2 || rest.size() > 16 || rest[0] != '"') return false;
+  char window[16] = {};
+  copy_bytes(window, rest.data() + 1, rest.size() - 1);
+  return probe_key(window, plan, len) && len + 1 < rest.size();
 }
 
-// What the pass has read so far: the kept texts as views into the request's
-// text storage and the lists as runs of its entries. When the storage must
-// grow, every view moves with it (grow_storage), so the views are valid at
-// every step.
-struct Reading {
-  MintOptions& out;
-  std::optional<std::string_view> op, type, id, dub, audio, lang, format;
-  std::optional<ListSlot> servers, providers;
+// Keys compare byte for byte after escape decoding ("\u0069d" is "id"), with
+// no trimming and no case folding. A plain key of up to 16 bytes is packed
+// straight from the document, whose end is doc_end.
+RowPlan plan_of_key(const JsonString& key, const char* doc_end) {
+  const size_t len = key.raw.size();
+  if (!key.has_escapes && len <= 16 && doc_end - key.raw.data() >= 16) [[likely]] {
+    return plan_of_packed(pack_window(key.raw.data(), len), len);
+  }
+  return plan_of_copy(key);
+}
+
+// ---- What the pass keeps ----
+
+// Where a list of the request lies in the entries: a run of them.
+struct ListSlot {
+  size_t first = 0;
+  size_t num_items = 0;
 };
 
-// Moves the storage to a buffer with room for extra more bytes, and every
-// view into it along: offsets are taken while the old buffer still exists.
-// Only documents whose kept texts outgrow the first buffer come here, so it
-// stays out of line and keep_text's common path saves few registers.
-[[gnu::noinline, gnu::cold]] void grow_storage(Reading& r, size_t extra) {
-  Text& storage = r.out.text_storage;
-  TextViewArray& entries = r.out.list_storage;
-  const char* old_base = storage.data();
-  std::optional<std::string_view>* texts[] = {&r.op, &r.type, &r.id, &r.dub, &r.audio, &r.lang, &r.format};
-  size_t text_offsets[std::size(texts)] = {};
-  for (size_t i = 0; i < std::size(texts); ++i) {
-    if (*texts[i] && !(*texts[i])->empty()) text_offsets[i] = static_cast<size_t>((*texts[i])->data() - old_base);
+// The entries of the request's lists as they are read: where each text lies
+// in the storage. The first kInline need no allocation (the lists of a usual
+// request). Offsets and lengths are not secret, so the inline ones are not
+// wiped; a heap array is, like every buffer the library frees.
+class EntrySlots {
+ public:
+  static constexpr size_t kInline = 8;
+  // Not defaulted, so that a value-initialised one leaves inline_ alone.
+  EntrySlots() {}  // NOLINT(modernize-use-equals-default)
+  EntrySlots(const EntrySlots&) = delete;
+  EntrySlots& operator=(const EntrySlots&) = delete;
+  ~EntrySlots() {
+    if (data_ != inline_) release_wiped(data_, cap_ * sizeof(Entry));
   }
-  const size_t num_entries = entries.size();
-  auto* entry_offsets = static_cast<size_t*>(checked_alloc(num_entries * sizeof(size_t)));
-  for (size_t i = 0; i < num_entries; ++i) {
-    const std::string_view e = entries.data()[i];
-    entry_offsets[i] = e.empty() ? 0 : static_cast<size_t>(e.data() - old_base);
+  void push_back(TextSlot s) {
+    if (size_ == cap_) grow();
+    data_[size_++] = Entry{s.offset, s.len};
   }
+  // at is where entry i lies.
+  [[nodiscard]] TextSlot at(size_t i) const { return TextSlot{data_[i].offset, data_[i].len}; }
+  [[nodiscard]] size_t size() const { return size_; }
 
+ private:
+  [[gnu::noinline, gnu::cold]] void grow() {
+    const size_t cap = checked_size_add(cap_, cap_);
+    if (cap > static_cast<size_t>(PTRDIFF_MAX) / sizeof(Entry)) fatal_error("size computation overflow");
+    auto* fresh = static_cast<Entry*>(checked_alloc(cap * sizeof(Entry)));
+    std::memcpy(static_cast<void*>(fresh), data_, size_ * sizeof(Entry));
+    if (data_ != inline_) release_wiped(data_, cap_ * sizeof(Entry));
+    data_ = fresh;
+    cap_ = cap;
+  }
+  // An entry as plain words, so that the inline ones are left uninitialised:
+  // only the entries below size_ are ever read.
+  struct Entry {
+    size_t offset;
+    size_t len;
+  };
+  Entry inline_[kInline];
+  Entry* data_ = inline_;
+  size_t size_ = 0;
+  size_t cap_ = kInline;
+};
+
+// The numbers and flags of the pass, at the rows' defaults until a member
+// sets them.
+struct Scalars {
+  int64_t numbers[num_kept(Keep::kNumbers)];
+  bool flags[num_kept(Keep::kFlags)];
+};
+
+template <OptionKind K, class Field>
+constexpr void set_default(Scalars& s, size_t index, const Field& default_value) {
+  if constexpr (K == OptionKind::kFlag || K == OptionKind::kOnUnlessZero) {
+    s.flags[index] = default_value;
+  } else if constexpr (K == OptionKind::kCount || K == OptionKind::kSeconds) {
+    s.numbers[index] = default_value;
+  } else {
+    (void)s, (void)index, (void)default_value;
+  }
+}
+
+constexpr Scalars kScalarDefaults = [] {
+  Scalars s{};
+#define SIGNEDLINK_SCALAR_DEFAULT(key, kind, member, default_value, claim, meaning) \
+  set_default<OptionKind::kind>(s, kept_index(OptionRow::member), kOptionDefaults.member);
+  SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_SCALAR_DEFAULT)
+#undef SIGNEDLINK_SCALAR_DEFAULT
+  return s;
+}();
+
+// What the pass keeps: texts and lists as places in the storage, which may
+// still grow; numbers and flags as values.
+struct Reading {
+  explicit Reading(MintOptions& o) : out(o) {}
+  MintOptions& out;
+  EntrySlots entries;
+  std::optional<TextSlot> texts[num_kept(Keep::kTexts)];
+  std::optional<ListSlot> lists[num_kept(Keep::kLists)];
+  Scalars scalars = kScalarDefaults;
+};
+
+// The first buffer of a request's texts: the kept texts of a usual request fit.
+constexpr size_t kInitialTextStorage = 4096;
+
+// Gives the storage room for extra more bytes. Views into it are made only
+// once the pass is over, so nothing points into the old buffer. Only
+// documents whose kept texts (or, at the end, list entries) outgrow the first
+// buffer come here, so it stays out of line and keep_text's common path
+// saves few registers.
+[[gnu::noinline, gnu::cold]] void grow_storage(Text& storage, size_t extra) {
   const size_t needed = checked_size_add(storage.size(), extra);
   const size_t doubled = checked_size_add(storage.capacity(), storage.capacity());
   storage.reserve(needed > doubled ? needed : doubled);
+}
 
-  const char* base = storage.data();
-  for (size_t i = 0; i < std::size(texts); ++i) {
-    if (*texts[i] && !(*texts[i])->empty()) **texts[i] = std::string_view(base + text_offsets[i], (*texts[i])->size());
-  }
-  for (size_t i = 0; i < num_entries; ++i) {
-    std::string_view& e = entries.data()[i];
-    if (!e.empty()) e = std::string_view(base + entry_offsets[i], e.size());
-  }
-  release_wiped(entry_offsets, num_entries * sizeof(size_t));
+// Keeps the decoded bytes of a string with escapes in the request's text
+// storage.
+[[gnu::noinline]] TextSlot keep_decoded_text(Reading& r, const JsonString& s) {
+  const size_t len = json_decoded_len(s);
+  if (len == 0) return TextSlot{};
+  Text& storage = r.out.text_storage;
+  if (len > storage.capacity() - storage.size()) grow_storage(storage, len);
+  const size_t offset = storage.size();
+  json_decode(storage.append_uninitialized(len), s);
+  return TextSlot{offset, len};
 }
 
 // Keeps the decoded bytes of s in the request's text storage.
-std::string_view keep_text(Reading& r, const JsonString& s) {
-  const size_t len = s.has_escapes ? json_decoded_len(s) : s.raw.size();
-  if (len == 0) return std::string_view();
+[[gnu::always_inline]] inline TextSlot keep_text(Reading& r, const JsonString& s) {
+  if (s.has_escapes) [[unlikely]] return keep_decoded_text(r, s);
+  const size_t len = s.raw.size();
+  if (len == 0) return TextSlot{};
   Text& storage = r.out.text_storage;
-  if (len > storage.capacity() - storage.size()) [[unlikely]] grow_storage(r, len);
-  char* at = storage.append_uninitialized(len);
-  if (s.has_escapes) {
-    json_decode(at, s);
-  } else {
-    copy_bytes(at, s.raw.data(), len);
-  }
-  return {at, len};
+  if (len > storage.capacity() - storage.size()) [[unlikely]] grow_storage(storage, len);
+  const size_t offset = storage.size();
+  copy_bytes(storage.append_uninitialized(len), s.raw.data(), len);
+  return TextSlot{offset, len};
 }
 
-std::string_view keep_list_text(void* ctx, const JsonString& s) { return keep_text(*static_cast<Reading*>(ctx), s); }
+// ---- The value rules, one per kind ----
 
-std::optional<std::string_view> text_rule(Reading& r, const JsonValue& v) {
-  if (v.kind != JsonKind::kString) return std::nullopt;
-  return keep_text(r, v.string);
+// on_copy runs an out-of-line step f on a copy of the cursor and takes the
+// copy's position back, so that the caller's cursor never has its address
+// taken and stays in registers.
+template <class F>
+[[gnu::always_inline]] inline bool on_copy(JsonCursor& cursor, F f) {
+  JsonCursor copy = cursor;
+  const bool ok = f(copy);
+  cursor = copy;
+  return ok;
 }
 
-bool boolean_rule(const JsonValue& v) { return v.kind == JsonKind::kTrue; }
-
-uint32_t count_rule(const JsonValue& v) {
-  std::optional<int64_t> n = json_int64_view(v);
-  if (!n) return 1;
-  if (*n < 0) return 0;
-  return static_cast<uint32_t>(static_cast<uint64_t>(*n) & 0xFFFFFFFFu);
+// The list rule, on the member value at the cursor (whitespace before it
+// skipped; one container open around it): for an array, a present list of its
+// string elements in order, other elements validated and skipped; for any
+// other value, an absent list. Whatever the slot held before is dropped, so
+// the last of duplicate keys wins. Returns false when the value is not valid
+// JSON.
+[[gnu::noinline]] bool read_list(Reading& r, std::optional<ListSlot>& out, JsonCursor& io) {
+  constexpr size_t kNumOpen = 1;
+  out.reset();
+  JsonCursor cursor = io;
+  const bool ok = [&] {
+    if (cursor.peek() != '[') return cursor.skip_value(kNumOpen);
+    if (kNumOpen + 1 >= kJsonNestingBudget) return false;
+    (void)cursor.consume('[');
+    ListSlot& list = out.emplace();
+    list.first = r.entries.size();
+    cursor.skip_whitespace();
+    if (cursor.consume(']')) return true;
+    for (;;) {
+      if (cursor.peek() == '"') {
+        JsonString element;
+        if (!cursor.read_string(element)) return false;
+        r.entries.push_back(keep_text(r, element));
+        ++list.num_items;
+      } else if (!cursor.skip_value(kNumOpen + 1)) {
+        return false;
+      }
+      switch (cursor.next_element(']')) {
+        case JsonNext::kElement: break;
+        case JsonNext::kClose: return true;
+        case JsonNext::kFault: return false;
+      }
+    }
+  }();
+  io = cursor;
+  return ok;
 }
 
-// A member of the top-level object replaces whatever an earlier member of the
-// same name set, so the last duplicate wins, also when its value does not
-// count and the field goes back to its default.
-void apply(Reading& r, OptionKey key, const JsonValue& v) {
-  MintOptions& out = r.out;
-  switch (key) {
-    case OptionKey::kOp: r.op = text_rule(r, v); break;
-    case OptionKey::kType: r.type = text_rule(r, v); break;
-    case OptionKey::kId: r.id = text_rule(r, v); break;
-    case OptionKey::kSeason: out.season = count_rule(v); break;
-    case OptionKey::kEpisode: out.episode = count_rule(v); break;
-    case OptionKey::kDub: r.dub = text_rule(r, v); break;
-    case OptionKey::kAudio: r.audio = text_rule(r, v); break;
-    case OptionKey::kLang: r.lang = text_rule(r, v); break;
-    case OptionKey::kFormat: r.format = text_rule(r, v); break;
-    case OptionKey::kVerify: out.verify = boolean_rule(v); break;
-    case OptionKey::kExpand: out.expand = boolean_rule(v); break;
-    case OptionKey::kStream: out.stream = boolean_rule(v); break;
-    case OptionKey::kOpensubs: out.opensubs = boolean_rule(v); break;
-    case OptionKey::kPreferAlt: out.prefer_alt = boolean_rule(v); break;
-    case OptionKey::kCompact: out.compact = boolean_rule(v); break;
-    case OptionKey::kSubtitles: {
-      std::optional<int64_t> n = json_int64_view(v);
-      out.subtitles = !n || *n != 0;
+// Reads the member value at the cursor whole and gives it as a signed 64-bit
+// integer when it is one (an unsigned integer up to 2^63 - 1 or a negative
+// integer), for the numbers that read_small_unsigned does not take.
+[[gnu::noinline]] bool read_int64_value(std::optional<int64_t>& n, JsonCursor& cursor) {
+  JsonValue v;
+  if (!cursor.read_value(v, 1)) return false;
+  n = json_int64_view(v);
+  return true;
+}
+
+// The defaults the claims writer and the documentation rely on: a flag is
+// off, an on-unless-zero flag is on.
+template <OptionKind K, class Field>
+constexpr bool default_fits_kind(const Field& default_value) {
+  if constexpr (K == OptionKind::kFlag) return !default_value;
+  if constexpr (K == OptionKind::kOnUnlessZero) return default_value;
+  (void)default_value;
+  return true;
+}
+#define SIGNEDLINK_CHECK_DEFAULT(key, kind, member, default_value, claim, meaning) \
+  static_assert(default_fits_kind<OptionKind::kind>(kOptionDefaults.member), "the default of " key " does not fit its kind");
+SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_CHECK_DEFAULT)
+#undef SIGNEDLINK_CHECK_DEFAULT
+
+// read_member_value reads the value of a member whose key has the given plan
+// and applies its kind's rule (option_rows.h). The value a row of the class
+// usually has (a string, true or false, a plain unsigned integer) is taken
+// in place; any other value is read whole. A member of the top-level object
+// replaces whatever an earlier member of the same name set, so the last
+// duplicate wins, also when its value does not count and the field goes back
+// to its default. Values of other keys are validated but never decoded or
+// kept. Returns false when the value is not valid JSON.
+[[gnu::always_inline]] inline bool read_member_value(Reading& r, RowPlan plan, JsonCursor& cursor) {
+  const size_t i = plan.index;
+  switch (plan.cls) {
+    case ReadClass::kText: {
+      // A string's decoded text; anything else counts as missing.
+      if (cursor.peek() == '"') {
+        JsonString s;
+        if (!cursor.read_string(s)) return false;
+        r.texts[i] = keep_text(r, s);
+        return true;
+      }
+      r.texts[i].reset();
       break;
     }
-    case OptionKey::kTtlSec: {
-      std::optional<int64_t> n = json_int64_view(v);
-      out.ttl_sec = n ? *n : 600;
+    case ReadClass::kList:
+      return on_copy(cursor, [&](JsonCursor& c) { return read_list(r, r.lists[i], c); });
+    case ReadClass::kFlag: {
+      // true only for JSON true.
+      bool b;
+      if (cursor.read_true_or_false(b)) {
+        r.scalars.flags[i] = b;
+        return true;
+      }
+      r.scalars.flags[i] = false;
       break;
     }
-    case OptionKey::kServers:
-    case OptionKey::kProviders:  // read by read_string_list
-    case OptionKey::kOther: break;
+    case ReadClass::kOnUnlessZero:
+    case ReadClass::kCount:
+    case ReadClass::kSeconds: {
+      uint64_t small;  // below 10^18: in range, and its low 32 bits are the count's
+      std::optional<int64_t> n;
+      if (cursor.read_small_unsigned(small)) {
+        n = static_cast<int64_t>(small);
+      } else if (!on_copy(cursor, [&](JsonCursor& c) { return read_int64_value(n, c); })) {
+        return false;
+      }
+      if (plan.cls == ReadClass::kOnUnlessZero) {
+        // false only for the integer 0.
+        r.scalars.flags[i] = !n || *n != 0;
+      } else if (!n) {
+        r.scalars.numbers[i] = kScalarDefaults.numbers[i];
+      } else if (plan.cls == ReadClass::kCount) {
+        // Negative gives 0, any other value its low 32 bits.
+        r.scalars.numbers[i] = *n < 0 ? 0 : static_cast<int64_t>(static_cast<uint64_t>(*n) & 0xFFFFFFFFu);
+      } else {
+        r.scalars.numbers[i] = *n;
+      }
+      return true;
+    }
+    case ReadClass::kOther: break;
   }
+  return cursor.skip_value(1);
 }
 
-// Reads the top-level object, whose opening brace is next.
-bool read_options_object(Reading& r, JsonCursor& cursor) {
+// Reads the top-level object, whose opening brace is next; the document ends
+// at doc_end.
+[[gnu::always_inline]] inline bool read_options_object(Reading& r, JsonCursor& cursor, const char* doc_end) {
   (void)cursor.consume('{');
   cursor.skip_whitespace();
   if (cursor.consume('}')) return true;
   JsonString name;
-  JsonValue value;
   for (;;) {
-    if (!cursor.read_member_key(name)) return false;
-    OptionKey key = option_key_of(name);
-    if (key == OptionKey::kServers || key == OptionKey::kProviders) {
-      if (!read_string_list(key == OptionKey::kServers ? r.servers : r.providers, r.out.list_storage,
-                            cursor, 1, keep_list_text, &r)) {
-        return false;
-      }
+    RowPlan plan;
+    size_t key_len;
+    const std::string_view rest = cursor.rest();
+    if (rest.size() > 16 ? rest[0] == '"' && probe_key(rest.data() + 1, plan, key_len)
+                         : probe_key_near_end(rest, plan, key_len)) {
+      cursor.advance(key_len + 2);
+      if (!cursor.read_colon()) return false;
     } else {
-      // Values of other keys are validated but never decoded or kept.
-      if (!cursor.read_value(value, 1)) return false;
-      apply(r, key, value);
+      if (!cursor.read_member_key(name)) return false;
+      plan = plan_of_key(name, doc_end);
     }
+    if (!read_member_value(r, plan, cursor)) return false;
     switch (cursor.next_element('}')) {
       case JsonNext::kElement: break;
       case JsonNext::kClose: return true;
@@ -287,46 +563,118 @@ bool read_options_object(Reading& r, JsonCursor& cursor) {
   }
 }
 
-std::optional<TextViewList> list_of(const MintOptions& out, const std::optional<ListSlot>& slot) {
-  if (!slot) return std::nullopt;
-  if (slot->num_items == 0) return TextViewList();
-  return TextViewList(out.list_storage.data() + slot->first, slot->num_items);
+// ---- Filling the record ----
+
+// Writes the entries of the lists after the texts as views, now that the
+// storage grows no more (it may grow once here), and returns them.
+const std::string_view* place_entries(Reading& r) {
+  const size_t num = r.entries.size();
+  if (num == 0) return nullptr;
+  Text& storage = r.out.text_storage;
+  constexpr size_t kAlign = alignof(std::string_view);
+  const size_t pad = (kAlign - storage.size() % kAlign) % kAlign;
+  if (num > (static_cast<size_t>(PTRDIFF_MAX) - pad) / sizeof(std::string_view)) fatal_error("size computation overflow");
+  const size_t extra = pad + num * sizeof(std::string_view);
+  if (extra > storage.capacity() - storage.size()) grow_storage(storage, extra);
+  char* at = storage.append_uninitialized(extra);
+  std::memset(at, 0, pad);  // not secret: padding
+  const char* base = storage.data();
+  auto* views = reinterpret_cast<std::string_view*>(at + pad);
+  for (size_t i = 0; i < num; ++i) {
+    const TextSlot slot = r.entries.at(i);
+    new (views + i) std::string_view(base + slot.offset, slot.len);
+  }
+  return views;
+}
+
+// required_fault says why a row that is required refuses the request, if it
+// does.
+template <OptionKind K>
+std::optional<OptionsFault> required_fault(const Reading& r, size_t index) {
+  if constexpr (K == OptionKind::kRequiredText) {
+    const std::optional<TextSlot>& slot = r.texts[index];
+    if (!slot) return OptionsFault::kRequiredMissing;
+    if (slot->len == 0) return OptionsFault::kRequiredEmpty;
+  }
+  (void)r, (void)index;
+  return std::nullopt;
+}
+
+// fill_field sets a field from what the pass kept for it, or to its default.
+template <OptionKind K>
+void fill_field(const Reading& r, const std::string_view* entries, size_t index,
+                typename OptionField<K>::type& field, const typename OptionField<K>::type& default_value) {
+  if constexpr (K == OptionKind::kText || K == OptionKind::kRequiredText || K == OptionKind::kOptionalText) {
+    (void)entries;
+    const std::optional<TextSlot>& slot = r.texts[index];
+    if (slot) {
+      field = r.out.text_storage.view(*slot);
+    } else {
+      field = default_value;
+    }
+  } else if constexpr (K == OptionKind::kTextList) {
+    const std::optional<ListSlot>& slot = r.lists[index];
+    if (slot) {
+      field = slot->num_items == 0 ? TextViewList() : TextViewList(entries + slot->first, slot->num_items);
+    } else {
+      field = default_value;
+    }
+  } else if constexpr (K == OptionKind::kFlag || K == OptionKind::kOnUnlessZero) {
+    (void)entries, (void)default_value;
+    field = r.scalars.flags[index];
+  } else if constexpr (K == OptionKind::kCount) {
+    (void)entries, (void)default_value;
+    field = static_cast<uint32_t>(r.scalars.numbers[index]);
+  } else {
+    (void)entries, (void)default_value;
+    field = r.scalars.numbers[index];
+  }
 }
 
 }  // namespace
 
-bool parse_mint_options(MintOptions& out, std::string_view document) {
-  // Back to the defaults, without building a whole record to move in.
-  static_cast<MintRequest&>(out) = MintRequest();
+OptionsStatus parse_mint_options(MintOptions& out, std::string_view document) {
   out.text_storage.clear();
-  out.list_storage.clear();
-  Reading r{out, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  Reading r(out);
   JsonCursor cursor(document);
   cursor.skip_whitespace();
+  bool readable;
   if (cursor.peek() == '{') {
     // The kept texts decode to at most the document's length; one buffer of
-    // that size (up to a bound, past which it grows) holds all of them.
+    // that size (up to a bound, past which it grows) holds all of them, and
+    // in a usual request the entries of its lists after them.
     out.text_storage.reserve(document.size() < kInitialTextStorage ? document.size() : kInitialTextStorage);
-    if (!read_options_object(r, cursor)) return false;
-  } else if (!cursor.skip_value(0)) {
+    readable = read_options_object(r, cursor, document.data() + document.size());
+  } else {
     // Any other top-level value is read (and must be valid), but every key
     // counts as missing.
-    return false;
+    readable = cursor.skip_value(0);
   }
-  cursor.skip_whitespace();
-  if (!cursor.at_end()) return false;
-  if (!r.id || r.id->empty()) return false;
+  if (readable) {
+    cursor.skip_whitespace();
+    readable = cursor.at_end();
+  }
+  // A refused request leaves the record at the defaults.
+  if (!readable) {
+    static_cast<MintRequest&>(out) = MintRequest();
+    return OptionsStatus::error(OptionsRefusal{OptionsFault::kUnreadable, {}});
+  }
 
-  out.id = *r.id;
-  if (r.op) out.op = *r.op;
-  if (r.type) out.type = *r.type;
-  out.dub = r.dub;
-  out.audio = r.audio;
-  out.lang = r.lang;
-  out.format = r.format;
-  out.servers = list_of(out, r.servers);
-  out.providers = list_of(out, r.providers);
-  return true;
+#define SIGNEDLINK_CHECK_REQUIRED(key, kind, member, default_value, claim, meaning)                           \
+  if (const std::optional<OptionsFault> fault = required_fault<OptionKind::kind>(r, kept_index(OptionRow::member))) { \
+    static_cast<MintRequest&>(out) = MintRequest();                                                          \
+    return OptionsStatus::error(OptionsRefusal{*fault, OptionRow::member});                                 \
+  }
+  SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_CHECK_REQUIRED)
+#undef SIGNEDLINK_CHECK_REQUIRED
+
+  // Every field is set here, from the pass or to its default.
+  const std::string_view* entries = place_entries(r);
+#define SIGNEDLINK_FILL(key, kind, member, default_value, claim, meaning) \
+  fill_field<OptionKind::kind>(r, entries, kept_index(OptionRow::member), out.member, kOptionDefaults.member);
+  SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_FILL)
+#undef SIGNEDLINK_FILL
+  return OptionsStatus::ok();
 }
 
 }  // namespace signedlink

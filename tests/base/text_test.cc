@@ -78,11 +78,11 @@ TEST(Base64url, VectorPathMatchesPortablePath) {
   testing::hide_cpu_features(0);
   if (!cpu_has(kCpuByteShuffle)) GTEST_SKIP() << "no vector byte shuffle";
   const Base64urlEncoder fast;
-  ASSERT_NE(fast.path(), Base64urlPath::kPortable);
+  ASSERT_NE(fast.path(), base64url_paths().software);
   testing::hide_cpu_features(kCpuByteShuffle);
   const Base64urlEncoder portable;
   testing::hide_cpu_features(0);
-  ASSERT_EQ(portable.path(), Base64urlPath::kPortable);
+  ASSERT_EQ(portable.path(), base64url_paths().software);
 
   std::string data;
   uint32_t x = 12345;
@@ -123,25 +123,6 @@ TEST(Utf8, WellFormedness) {
       {"\xf8\x88\x80\x80\x80", false},             // five-byte form
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_is_well_formed(c.bytes), c.ok) << c.bytes;
-}
-
-TEST(Utf8, ModifiedUtf8Encoding) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const Case cases[] = {
-      {"", std::string("\0", 1)},
-      {"abc", std::string("abc\0", 4)},
-      {std::string("a\0b", 3), std::string("a\xc0\x80" "b\0", 5)},
-      {"\xc3\xa9\xe2\x82\xac", std::string("\xc3\xa9\xe2\x82\xac\0", 6)},
-      {"\xf0\x9f\x8e\xac", std::string("\xed\xa0\xbc\xed\xbe\xac\0", 7)},  // U+1F3AC
-      {"\xf4\x8f\xbf\xbf", std::string("\xed\xaf\xbf\xed\xbf\xbf\0", 7)},  // U+10FFFF
-  };
-  for (const auto& c : cases) {
-    Text t = modified_utf8_from(c.in);
-    EXPECT_EQ(std::string(t.view()), c.out);
-  }
 }
 
 }  // namespace

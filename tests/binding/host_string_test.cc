@@ -12,6 +12,14 @@
 namespace signedlink {
 namespace {
 
+// read_host_string returns the text a HostTexts read of s appends: the
+// reader the binding uses, in a text of its own.
+Text read_host_string(HostSession& session, jstring s) {
+  HostTexts texts;
+  const TextSlot slot = texts.read(session, s);
+  return Text::copy_of(texts.view(slot));
+}
+
 using testing::Fault;
 using testing::FakeJvm;
 using Calls = std::vector<std::string>;

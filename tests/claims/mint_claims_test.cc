@@ -10,6 +10,7 @@
 #include "link/mint_sources.h"
 #include "options/content_id.h"
 #include "support/mint_fixture.h"
+#include "support/link_builders.h"
 
 namespace signedlink {
 namespace {

@@ -129,7 +129,7 @@ TEST_P(GcmPathTest, Fips197Aes256KnownAnswer) {
   const Bytes pt = from_hex("00112233445566778899aabbccddeeff");
   const std::string want = "8ea2b7ca516745bfeafc49904b496089";
   const AesImpl* aes = aes_impl();
-  ASSERT_EQ(aes->path != AesPath::kBitsliced, GetParam().hardware_aes);
+  ASSERT_EQ(aes != aes_paths().software, GetParam().hardware_aes);
   AesKey k;
   aes->expand_key(&k, key.data());
   uint8_t out[16];
@@ -140,10 +140,10 @@ TEST_P(GcmPathTest, Fips197Aes256KnownAnswer) {
 TEST_P(GcmPathTest, ChoosesTheExpectedPaths) {
   Bytes key(32, 7);
   AesGcm256 gcm(key_span(key));
-  EXPECT_EQ(gcm.aes_path() != AesPath::kBitsliced, GetParam().hardware_aes)
-      << aes_path_name(gcm.aes_path());
-  EXPECT_EQ(gcm.ghash_path() != GhashPath::kMasked, GetParam().hardware_ghash)
-      << ghash_path_name(gcm.ghash_path());
+  EXPECT_EQ(gcm.aes_path() != aes_paths().software, GetParam().hardware_aes)
+      << gcm.aes_path()->name;
+  EXPECT_EQ(gcm.ghash_path() != ghash_paths().software, GetParam().hardware_ghash)
+      << gcm.ghash_path()->name;
 }
 
 // The CAVP files cover IV lengths other than 96 bits and truncated tags,
@@ -378,7 +378,7 @@ TEST_P(AesCounterWrapTest, CounterWrapsInItsLastFourBytes) {
   hide_cpu_features(hardware ? 0u : uint32_t{kCpuAes});
   if (hardware && !cpu_has(kCpuAes)) GTEST_SKIP() << "processor lacks hardware AES";
   const AesImpl* aes = aes_impl();
-  ASSERT_EQ(aes->path != AesPath::kBitsliced, hardware) << aes_path_name(aes->path);
+  ASSERT_EQ(aes != aes_paths().software, hardware) << aes->name;
 
   const Bytes key(32, 0x42);
   uint8_t start[16];

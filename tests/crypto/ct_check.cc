@@ -4,14 +4,20 @@
 // ("conditional jump or move depends on uninitialised value", "use of
 // uninitialised value of size N"), and the test fails on any report. Only the
 // final verdict of a tag check is marked defined before it is branched on.
+// Every secret-keyed primitive (AES, GHASH, AES-GCM seal and open, SHA-256,
+// HMAC-SHA-256 with keys shorter and longer than a block, ChaCha20) runs
+// over every length from 0 to 130 bytes, so that each loop, tail and block
+// boundary of each runs with secret input.
 #include <valgrind/memcheck.h>
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/cpu_features.h"
 #include "crypto/aes_bitsliced.h"
 #include "crypto/aes_gcm.h"
+#include "crypto/chacha20.h"
 #include "crypto/ghash_masked.h"
 #include "crypto/hmac_sha256.h"
 #include "crypto/sha256.h"
@@ -33,7 +39,7 @@ void fill(uint8_t (&buf)[N], uint8_t seed) {
 }  // namespace
 
 int main() {
-  cpu_features_mask_for_testing(kCpuAllFeatures);
+  cpu_features_hide(kCpuAllFeatures);
 
   uint8_t key[32], nonce[12], data[83], aad[19];
   fill(key, 1);
@@ -64,7 +70,7 @@ int main() {
   uint8_t tag[16];
   {
     AesGcm256 gcm(std::span<const uint8_t, 32>(key, 32));
-    if (gcm.aes_path() != AesPath::kBitsliced || gcm.ghash_path() != GhashPath::kMasked) {
+    if (gcm.aes_path() != aes_paths().software || gcm.ghash_path() != ghash_paths().software) {
       std::fprintf(stderr, "ct_check: the software paths were not chosen\n");
       return 1;
     }
@@ -87,10 +93,39 @@ int main() {
     }
   }
 
-  // SHA-256 and HMAC-SHA-256 on the portable path.
-  uint8_t digest[32];
-  sha256(digest, data);
-  hmac_sha256(digest, key, data);
-  hmac_sha256(digest, std::span<const uint8_t>(data, sizeof data), aad);
+  // Every length from 0 to 130 bytes through each primitive.
+  constexpr size_t kMaxLen = 130;
+  AesGcm256 gcm(std::span<const uint8_t, 32>(key, 32));
+  for (size_t len = 0; len <= kMaxLen; ++len) {
+    std::vector<uint8_t> msg(len + 1), other(len + 1), out(len + 1);
+    for (size_t i = 0; i < len; ++i) {
+      msg[i] = static_cast<uint8_t>(7 * i + len);
+      other[i] = static_cast<uint8_t>(13 * i + 1);
+    }
+    VALGRIND_MAKE_MEM_UNDEFINED(msg.data(), len);
+    VALGRIND_MAKE_MEM_UNDEFINED(other.data(), len);
+    const std::span<const uint8_t> m(msg.data(), len);
+    const std::span<const uint8_t> o(other.data(), len);
+
+    ghash_masked_update(state, hash_key, m);
+
+    std::memcpy(out.data(), msg.data(), len);
+    if (!gcm.seal({out.data(), len}, tag, std::span<const uint8_t, 12>(nonce, 12), o)) return 1;
+    bool opened = gcm.open({out.data(), len}, std::span<const uint8_t, 16>(tag, 16),
+                           std::span<const uint8_t, 12>(nonce, 12), o);
+    VALGRIND_MAKE_MEM_DEFINED(&opened, sizeof opened);
+    if (!opened) {
+      std::fprintf(stderr, "ct_check: open refused a good tag at length %zu\n", len);
+      return 1;
+    }
+
+    uint8_t digest[32];
+    sha256(digest, m);
+    hmac_sha256(digest, m, o);  // the key: every length, below and above one block
+    hmac_sha256(digest, key, m);
+
+    chacha20_keystream({out.data(), len}, std::span<const uint8_t, 32>(key, 32), static_cast<uint32_t>(len),
+                       std::span<const uint8_t, 12>(nonce, 12));
+  }
   return 0;
 }

@@ -36,8 +36,8 @@ class GhashAggregationTest : public ::testing::TestWithParam<AggregationCase> {
     hide_cpu_features(GetParam().hardware ? 0u : uint32_t{kCpuClmul});
     if (GetParam().hardware && !cpu_has(kCpuClmul)) GTEST_SKIP() << "no carry-less multiply";
     impl_ = ghash_impl();
-    ASSERT_EQ(impl_->path != GhashPath::kMasked, GetParam().hardware)
-        << ghash_path_name(impl_->path);
+    ASSERT_EQ(impl_ != ghash_paths().software, GetParam().hardware)
+        << impl_->name;
   }
   void TearDown() override { hide_cpu_features(0); }
 
@@ -49,7 +49,7 @@ class GhashAggregationTest : public ::testing::TestWithParam<AggregationCase> {
 
   // zero_power clears H^(index + 1) in a prepared key of this path.
   void zero_power(GhashKey* key, unsigned index) const {
-    if (impl_->path == GhashPath::kMasked) {
+    if (impl_ == ghash_paths().software) {
       key->masked.powers[index][0] = key->masked.powers[index][1] = 0;
     } else {
       std::memset(key->clmul.powers[index], 0, 16);

@@ -20,11 +20,11 @@ class Sha256PathTest : public ::testing::TestWithParam<Sha256Kind> {
   void SetUp() override {
     if (GetParam() == Sha256Kind::kPortable) {
       hide_cpu_features(kCpuSha256);
-      ASSERT_EQ(Sha256().path(), Sha256Path::kPortable);
+      ASSERT_EQ(Sha256().path(), sha256_paths().software);
     } else {
       hide_cpu_features(0);
       if (!cpu_has(kCpuSha256)) GTEST_SKIP() << "this processor has no SHA-256 instructions";
-      ASSERT_NE(Sha256().path(), Sha256Path::kPortable);
+      ASSERT_NE(Sha256().path(), sha256_paths().software);
     }
   }
   void TearDown() override { hide_cpu_features(0); }

@@ -124,13 +124,13 @@ SIGNEDLINK_FOR_EACH_SHA256_PATH(Sha256Vectors);
 TEST(Sha256Dispatch, ContextsRunTheChosenPath) {
   hide_cpu_features(0);
   if (!cpu_has(kCpuSha256)) GTEST_SKIP() << "no SHA-256 instructions";
-  const Sha256Path hardware = Sha256().path();
-  EXPECT_NE(hardware, Sha256Path::kPortable);
-  EXPECT_EQ(sha256_impl()->path, hardware);
+  const Sha256Impl* hardware = Sha256().path();
+  EXPECT_NE(hardware, sha256_paths().software);
+  EXPECT_EQ(sha256_impl(), hardware);
 
   Sha256 before;
   hide_cpu_features(kCpuSha256);
-  EXPECT_EQ(Sha256().path(), Sha256Path::kPortable);
+  EXPECT_EQ(Sha256().path(), sha256_paths().software);
   EXPECT_EQ(before.path(), hardware);
   hide_cpu_features(kCpuAllFeatures & ~uint32_t{kCpuSha256});
   EXPECT_EQ(Sha256().path(), hardware);

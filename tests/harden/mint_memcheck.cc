@@ -61,7 +61,7 @@ void mint_every_way() {
 
 int main() {
   for (uint32_t hidden : {0u, ~0u}) {
-    signedlink::cpu_features_mask_for_testing(hidden);
+    signedlink::cpu_features_hide(hidden);
     mint_every_way();
     std::thread t(mint_every_way);
     t.join();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/link_oracle.h"
+#include "support/link_builders.h"
 
 namespace signedlink {
 namespace {

@@ -12,6 +12,7 @@
 #include "link/mint_sources.h"
 #include "support/link_oracle.h"
 #include "support/mint_fixture.h"
+#include "support/link_builders.h"
 
 namespace signedlink {
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/link_oracle.h"
+#include "support/link_builders.h"
 
 namespace signedlink {
 namespace {

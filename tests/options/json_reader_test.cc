@@ -298,10 +298,9 @@ std::string decoded(const std::string& literal, bool* ok) {
   JsonString s;
   *ok = cursor.peek() == '"' && cursor.read_string(s) && cursor.at_end();
   if (!*ok) return "";
-  Text t;
-  (void)json_append_text(t, s);
-  EXPECT_EQ(json_decoded_len(s), t.size());
-  return std::string(t.view());
+  std::string t(json_decoded_len(s), '\0');
+  json_decode(t.data(), s);
+  return t;
 }
 
 TEST(JsonReader, StringsDecodeTheStandardEscapes) {

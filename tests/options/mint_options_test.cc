@@ -88,6 +88,32 @@ TEST(MintOptions, Refusals) {
   for (const std::string& doc : cases) EXPECT_FALSE(parse(doc)) << doc;
 }
 
+// The refusal says why: the document unreadable, or the required key
+// missing (or not a string) or empty, with its name.
+TEST(MintOptions, RefusalReasons) {
+  struct Case {
+    std::string doc;
+    OptionsFault fault;
+  };
+  const Case cases[] = {
+      {"", OptionsFault::kUnreadable},
+      {R"({"id":"x"} x)", OptionsFault::kUnreadable},
+      {R"({"id":"x","s":1e400})", OptionsFault::kUnreadable},
+      {"{}", OptionsFault::kRequiredMissing},
+      {R"([{"id":"x"}])", OptionsFault::kRequiredMissing},
+      {R"({"id":"a","id":2})", OptionsFault::kRequiredMissing},
+      {R"({"id":""})", OptionsFault::kRequiredEmpty},
+  };
+  for (const Case& c : cases) {
+    MintOptions out;
+    const OptionsStatus status = parse_mint_options(out, c.doc);
+    ASSERT_FALSE(status) << c.doc;
+    EXPECT_EQ(status.error().fault, c.fault) << c.doc;
+    EXPECT_EQ(status.error().key(), c.fault == OptionsFault::kUnreadable ? "" : "id") << c.doc;
+    EXPECT_FALSE(options_fault_text(c.fault).empty());
+  }
+}
+
 TEST(MintOptions, IdIsTakenExactly) {
   struct Case {
     std::string doc;

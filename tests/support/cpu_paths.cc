@@ -28,7 +28,7 @@ bool hide_cpu_features_from_environment() {
 }
 
 void hide_cpu_features(uint32_t hidden) {
-  cpu_features_mask_for_testing(hidden | g_environment_hidden);
+  cpu_features_hide(hidden | g_environment_hidden);
 }
 
 }  // namespace signedlink::testing

@@ -26,6 +26,7 @@
 #include "support/cpu_paths.h"
 #include "support/link_oracle.h"
 #include "support/vector_file.h"
+#include "support/link_builders.h"
 
 namespace signedlink {
 namespace {
@@ -166,8 +167,8 @@ TEST_F(LinkVectors, EveryCaseIsMintedByteForByte) { reproduce_every_case(); }
 
 TEST_F(LinkVectors, EveryCaseIsMintedByteForByteOnTheSoftwarePaths) {
   testing::hide_cpu_features(kCpuAllFeatures);
-  ASSERT_EQ(Sha256().path(), Sha256Path::kPortable);
-  ASSERT_EQ(Base64urlEncoder().path(), Base64urlPath::kPortable);
+  ASSERT_EQ(Sha256().path(), sha256_paths().software);
+  ASSERT_EQ(Base64urlEncoder().path(), base64url_paths().software);
   reproduce_every_case();
 }
 

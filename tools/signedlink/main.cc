@@ -136,10 +136,10 @@ int info() {
   const signedlink::AesGcm256 gcm{std::span<const uint8_t, 32>(zero_key)};
   std::cout << "signedlink " << SIGNEDLINK_VERSION << "\n"
             << "processor features: " << (features.empty() ? "none" : features) << "\n"
-            << "aes: " << signedlink::aes_path_name(gcm.aes_path()) << "\n"
-            << "ghash: " << signedlink::ghash_path_name(gcm.ghash_path()) << "\n"
-            << "sha256: " << signedlink::sha256_path_name(signedlink::Sha256().path()) << "\n"
-            << "base64url: " << signedlink::base64url_path_name(signedlink::Base64urlEncoder().path())
+            << "aes: " << gcm.aes_path()->name << "\n"
+            << "ghash: " << gcm.ghash_path()->name << "\n"
+            << "sha256: " << signedlink::Sha256().path()->name << "\n"
+            << "base64url: " << signedlink::Base64urlEncoder().path()->name
             << "\n";
   return 0;
 }
@@ -162,14 +162,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
-    auto value = [&](const char* name) -> std::optional<std::string> {
+    auto value = [&]() -> std::optional<std::string> {
       if (i + 1 >= argc) return std::nullopt;
-      (void)name;
       return std::string(argv[++i]);
     };
     if (a == "--secret-file" || a == "--now" || a == "--leeway" || a == "--kid" || a == "--base" ||
         a == "--hide-cpu") {
-      auto v = value(a.c_str());
+      auto v = value();
       if (!v) return fail(a + " needs a value");
       if (a == "--secret-file") secret_file = *v;
       else if (a == "--hide-cpu") hide_cpu = *v;
@@ -195,7 +194,7 @@ int main(int argc, char** argv) {
     if (hide_cpu && !signedlink::parse_cpu_feature_names(&hidden, *hide_cpu)) {
       return fail("--hide-cpu takes all or names from aes, clmul, sha256, shuffle, not " + *hide_cpu);
     }
-    signedlink::cpu_features_mask_for_testing(hidden);
+    signedlink::cpu_features_hide(hidden);
     return info();
   }
   std::string secret, error;
@@ -210,8 +209,10 @@ int main(int argc, char** argv) {
       if (!signedlink::utf8_is_well_formed(args[i])) return fail(std::string("the ") + kNames[i] + " is not UTF-8 text");
     }
     signedlink::MintOptions options;
-    if (!signedlink::parse_mint_options(options, args[2])) {
-      return fail("the options document is not readable JSON or has no usable \"id\"");
+    if (signedlink::OptionsStatus read = signedlink::parse_mint_options(options, args[2]); !read) {
+      const std::string key(read.error().key());
+      return fail("the options document " + std::string(signedlink::options_fault_text(read.error().fault)) +
+                  (key.empty() ? "" : " \"" + key + "\""));
     }
     const signedlink::LinkKeys keys{secret, args[0], args[1]};
     signedlink::MintResult link = signedlink::mint_link(keys, options);

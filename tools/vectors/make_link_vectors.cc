@@ -32,6 +32,7 @@
 #include "link/mint_sources.h"
 #include "link/seal_payload.h"
 #include "options/mint_options.h"
+#include "support/link_builders.h"
 
 namespace signedlink {
 namespace {

@@ -13,6 +13,7 @@
 #include "crypto/aes_gcm.h"
 #include "crypto/sha256.h"
 #include "link/link_text.h"
+#include "link_opener/link_signature.h"
 
 namespace signedlink::server {
 namespace {

@@ -1,0 +1,151 @@
+// Every path of every primitive, run directly from its registry: each
+// available table against the software one over every length from 0 to 1024
+// bytes, whatever the process-wide choice is; the chooser takes the first
+// hardware table there is; every table has a name of its own.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/base64url.h"
+#include "crypto/aes.h"
+#include "crypto/ghash.h"
+#include "crypto/sha256.h"
+#include "support/cpu_paths.h"
+
+namespace signedlink {
+namespace {
+
+constexpr size_t kMaxLen = 1024;
+
+std::vector<uint8_t> bytes(size_t len, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out(len);
+  for (uint8_t& b : out) b = static_cast<uint8_t>(rng());
+  return out;
+}
+
+// The registry's promises, for any primitive.
+template <class Table>
+void check_registry(const PathRegistry<Table>& paths, const Table* chosen) {
+  const auto available = paths.available();
+  ASSERT_GE(available.num, 1u);
+  EXPECT_EQ(available.tables[0], paths.software);
+  EXPECT_EQ(chosen, available.num > 1 ? available.tables[1] : paths.software)
+      << "the chooser takes the first hardware table there is";
+  std::set<std::string> names;
+  for (const Table* t : available) {
+    ASSERT_NE(t->name, nullptr);
+    EXPECT_FALSE(std::string(t->name).empty());
+    EXPECT_TRUE(names.insert(t->name).second) << t->name << " twice";
+  }
+}
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::hide_cpu_features(0); }
+  void TearDown() override { testing::hide_cpu_features(0); }
+};
+
+TEST_F(RegistryTest, EveryRegistryKeepsItsPromises) {
+  check_registry(sha256_paths(), sha256_impl());
+  check_registry(aes_paths(), aes_impl());
+  check_registry(ghash_paths(), ghash_impl());
+  check_registry(base64url_paths(), base64url_impl());
+}
+
+TEST_F(RegistryTest, HiddenFeaturesLeaveOnlyTheSoftwareTables) {
+  testing::hide_cpu_features(kCpuAllFeatures);
+  EXPECT_EQ(sha256_paths().available().num, 1u);
+  EXPECT_EQ(aes_paths().available().num, 1u);
+  EXPECT_EQ(ghash_paths().available().num, 1u);
+  EXPECT_EQ(base64url_paths().available().num, 1u);
+}
+
+TEST_F(RegistryTest, Sha256PathsAgreeWithThePortableOne) {
+  const Sha256Impl* ref = sha256_paths().software;
+  const std::vector<uint8_t> data = bytes(kMaxLen, 1);
+  for (const Sha256Impl* t : sha256_paths().available()) {
+    for (size_t num_blocks = 0; num_blocks <= kMaxLen / kSha256BlockLen; ++num_blocks) {
+      uint32_t a[8], b[8];
+      for (uint32_t i = 0; i < 8; ++i) a[i] = b[i] = 0x01020304u * (i + 1);
+      ref->blocks(a, data.data(), num_blocks);
+      t->blocks(b, data.data(), num_blocks);
+      ASSERT_EQ(std::vector<uint32_t>(a, a + 8), std::vector<uint32_t>(b, b + 8))
+          << t->name << ", " << num_blocks << " blocks";
+    }
+  }
+}
+
+TEST_F(RegistryTest, AesPathsAgreeWithTheBitslicedOne) {
+  const AesImpl* ref = aes_paths().software;
+  const std::vector<uint8_t> key = bytes(32, 2);
+  const std::vector<uint8_t> data = bytes(kMaxLen, 3);
+  AesKey ref_key;
+  ref->expand_key(&ref_key, key.data());
+  for (const AesImpl* t : aes_paths().available()) {
+    AesKey k;
+    t->expand_key(&k, key.data());
+    uint8_t a[16], b[16];
+    ref->encrypt_block(a, ref_key, data.data());
+    t->encrypt_block(b, k, data.data());
+    ASSERT_EQ(std::vector<uint8_t>(a, a + 16), std::vector<uint8_t>(b, b + 16)) << t->name;
+    for (size_t len = 0; len <= kMaxLen; ++len) {
+      std::vector<uint8_t> x(data.begin(), data.begin() + static_cast<ptrdiff_t>(len)), y = x;
+      // A counter near the wrap of its last four bytes.
+      uint8_t cx[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFA};
+      uint8_t cy[16];
+      std::copy(cx, cx + 16, cy);
+      ref->ctr32(x, cx, ref_key);
+      t->ctr32(y, cy, k);
+      ASSERT_EQ(x, y) << t->name << ", " << len << " bytes";
+      ASSERT_EQ(std::vector<uint8_t>(cx, cx + 16), std::vector<uint8_t>(cy, cy + 16)) << t->name << ", " << len;
+    }
+  }
+}
+
+TEST_F(RegistryTest, GhashPathsAgreeWithTheMaskedOne) {
+  const GhashImpl* ref = ghash_paths().software;
+  const std::vector<uint8_t> h = bytes(16, 4);
+  const std::vector<uint8_t> data = bytes(kMaxLen, 5);
+  // A state that is not zero, as after the associated data.
+  const std::vector<uint8_t> start = bytes(16, 7);
+  for (const GhashImpl* t : ghash_paths().available()) {
+    for (size_t len = 0; len <= kMaxLen; ++len) {
+      // The powers for every group width, whatever the length (GCM prepares
+      // for the associated data and the message together, then hashes each),
+      // so that every loop of a path meets every tail.
+      for (size_t num_blocks : {size_t{1}, size_t{2}, size_t{4}, size_t{8}}) {
+        GhashKey a, b;
+        ref->init(&a, h.data());
+        t->init(&b, h.data());
+        ref->prepare(&a, num_blocks);
+        t->prepare(&b, num_blocks);
+        std::vector<uint8_t> sa = start, sb = start;
+        ref->update(sa.data(), a, {data.data(), len});
+        t->update(sb.data(), b, {data.data(), len});
+        ASSERT_EQ(sa, sb) << t->name << ", " << len << " bytes, powers for " << num_blocks
+                          << " blocks";
+      }
+    }
+  }
+}
+
+TEST_F(RegistryTest, Base64urlPathsAgreeWithThePortableOne) {
+  const Base64urlImpl* ref = base64url_paths().software;
+  const std::vector<uint8_t> data = bytes(kMaxLen, 6);
+  for (const Base64urlImpl* t : base64url_paths().available()) {
+    for (size_t len = 0; len <= kMaxLen; ++len) {
+      std::string a(base64url_len(len), '?'), b = a;
+      ref->encode(a.data(), {data.data(), len});
+      t->encode(b.data(), {data.data(), len});
+      ASSERT_EQ(a, b) << t->name << ", " << len << " bytes";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace signedlink
