@@ -1,15 +1,16 @@
-// GHASH with VMULL.P64 in AArch32 state: the method of ghash_pmull.cc (and
-// of the PCLMULQDQ path) in the 32-bit spelling, each loop one asm statement
-// for the reasons given in armv8_target.h. Blocks are byte-reversed into
-// registers so that a register holds the block as a 128-bit integer, its low
-// half in the even d register; GCM's bit-reversed product comes out shifted
-// right by one; products are summed unreduced (Karatsuba, three multiplies
-// each, one per pair of d registers) and reduced once per group of eight,
-// four or one blocks modulo x^128 + x^7 + x^2 + x + 1 with shifts. The hash
-// key has the layout of the other carry-less multiply paths. No branch or
-// memory index depends on the key or the data, by construction: the
-// multiplies take the same time whatever their operands, and every loop and
-// index depends only on lengths.
+// GHASH with VMULL.P64 in AArch32 state: the method of ghash_carryless_body.h
+// (the PCLMULQDQ and PMULL paths' common body) in the 32-bit spelling, each
+// loop one asm statement for the reasons given in armv8_target.h (which also
+// keep it out of that body: its lanes are C++ values, and no 128-bit value can
+// be one in this object). Blocks are byte-reversed into registers so that a
+// register holds the block as a 128-bit integer, its low half in the even d
+// register; GCM's bit-reversed product comes out shifted right by one; products
+// are summed unreduced (Karatsuba, three multiplies each, one per pair of d
+// registers) and reduced once per group of eight, four, two or one blocks
+// modulo x^128 + x^7 + x^2 + x + 1 with shifts. The hash key has the layout of
+// the other carry-less multiply paths. No branch or memory index depends on the
+// key or the data, by construction: the multiplies take the same time whatever
+// their operands, and every loop and index depends only on lengths.
 #include "crypto/ghash_pmull_aarch32.h"
 
 #include <cstring>
@@ -160,9 +161,16 @@ void init(GhashKey* out_key, const uint8_t h[16]) {
 
 void prepare(GhashKey* any_key, size_t num_blocks) {
   GhashClmulKey* key = &any_key->clmul;
-  const unsigned want = num_blocks >= 8 ? 8u : num_blocks >= 4 ? 4u : 1u;
-  for (unsigned i = key->num_powers; i < want; ++i)
-    mul_reduce(key->powers[i], key->folded[i], key->powers[i - 1], key->powers[0], key->folded[0]);
+  const unsigned want = num_blocks >= 8 ? 8u : num_blocks >= 4 ? 4u : num_blocks >= 2 ? 2u : 1u;
+  // H^(a+b) = H^a H^b: three rounds of independent multiplies (H^2; H^3 and
+  // H^4; H^5 to H^8), as on the other carry-less paths.
+  for (unsigned have = key->num_powers; have < want;) {
+    const unsigned next = have * 2 < want ? have * 2 : want;
+    for (unsigned i = have; i < next; ++i)
+      mul_reduce(key->powers[i], key->folded[i], key->powers[i - have], key->powers[have - 1],
+                 key->folded[have - 1]);
+    have = next;
+  }
   if (key->num_powers < want) key->num_powers = want;
 }
 
@@ -170,13 +178,24 @@ void update(uint8_t state[16], const GhashKey& any_key, std::span<const uint8_t>
   const GhashClmulKey& key = any_key.clmul;
   const uint8_t* p = data.data();
   size_t left = data.size();
-  if (key.num_powers >= 8 && left >= 128) {
-    absorb_groups(state, &p, left / 128, 8, key);
-    left %= 128;
+  // Whole groups as wide as the powers prepared; with eight powers, what is
+  // left (under 128 bytes) goes to the tail below in one sum.
+  const size_t width = key.num_powers >= 8 ? 8 : key.num_powers;
+  if (width > 1 && left >= 16 * width) {
+    absorb_groups(state, &p, left / (16 * width), width, key);
+    left %= 16 * width;
   }
-  if (key.num_powers >= 4 && left >= 64) {
-    absorb_groups(state, &p, left / 64, 4, key);
-    left %= 64;
+  // The last blocks, the partial one padded with zeros, in one sum of
+  // products with one reduction when the powers are there; one at a time
+  // otherwise.
+  const size_t num_tail = (left + 15) / 16;
+  if (num_tail > 1 && num_tail <= key.num_powers) {
+    uint8_t tail[16 * kGhashClmulMaxPowers] = {};
+    std::memcpy(tail, p, left);
+    const uint8_t* q = tail;
+    absorb_groups(state, &q, 1, num_tail, key);
+    secure_wipe(tail, sizeof tail);
+    return;
   }
   if (left >= 16) {
     absorb_groups(state, &p, left / 16, 1, key);

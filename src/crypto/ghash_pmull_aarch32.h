@@ -1,6 +1,6 @@
 // GHASH (NIST SP 800-38D, section 6.4) with the ARMv8 VMULL.P64 carry-less
-// multiply in AArch32 state, for 32-bit ARM: eight, four or one blocks per
-// reduction.
+// multiply in AArch32 state, for 32-bit ARM: eight, four, two or one blocks
+// per reduction.
 #pragma once
 
 #include "crypto/ghash.h"
