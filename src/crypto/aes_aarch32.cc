@@ -117,9 +117,10 @@ void encrypt_block(uint8_t out[16], const AesKey& key, const uint8_t in[16]) {
 
 // ctr_groups XORs the keystream of counter values *ctr, *ctr + 1, ... into
 // num_groups groups of kBlocks blocks (four or one) at *p, and leaves *p and
-// *ctr where it stopped.
+// *ctr where it stopped. Out of line, so that the one-block loop serves both
+// the whole blocks and the last partial one.
 template <int kBlocks>
-void ctr_groups(uint8_t** p, uint32_t* ctr, size_t num_groups, const uint8_t counter[16],
+__attribute__((noinline)) void ctr_groups(uint8_t** p, uint32_t* ctr, size_t num_groups, const uint8_t counter[16],
                 const AesKey& key) {
   static_assert(kBlocks == 4 || kBlocks == 1);
   uint8_t* data = *p;

@@ -95,8 +95,9 @@ void mul_reduce(uint8_t out[16], uint8_t out_folded[16], const uint8_t a[16], co
 // absorb_groups hashes num_groups groups of group_len blocks from *data into
 // state (GCM's byte order), each group as
 // Y' = (Y + X1)H^n + X2 H^(n-1) + ... + Xn H with n = group_len, the powers
-// read from key downwards, and advances *data past them.
-void absorb_groups(uint8_t state[16], const uint8_t** data, size_t num_groups, size_t group_len,
+// read from key downwards, and advances *data past them. It is called from
+// four places and kept out of line: one copy of the loop serves them all.
+__attribute__((noinline)) void absorb_groups(uint8_t state[16], const uint8_t** data, size_t num_groups, size_t group_len,
                    const GhashClmulKey& key) {
   const uint8_t* p = *data;
   const uint8_t* top = key.powers[group_len - 1];
