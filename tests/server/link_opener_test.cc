@@ -390,12 +390,13 @@ int64_t thread_cpu_ns() {
 
 // Links of repeated routes and dots, with and without expectations: the
 // opener's work must grow linearly with the link. Each shape at 1 MB is timed
-// against the same shape 8 times shorter, as the least processor time of five
-// opens each: linear work takes about 8 times as long (8 to 12 measured, in
+// against the same shape 16 times shorter, as the least processor time of five
+// opens each: linear work takes about 16 times as long (8 to 28 measured, in
 // release and sanitizer builds, on two cores with three other busy processes),
-// a quadratic step 64 times; the bound is 32. A ratio of two times taken in the
-// same moment does not depend on how fast or loaded the machine is, as a bound
-// on the time itself would.
+// a quadratic step 256 times (113 to 344 measured for a re-check of the text
+// before every 4 KB); the bound is 64. A ratio of two times taken in the same
+// moment does not depend on how fast or loaded the machine is, as a bound on
+// the time itself would.
 TEST(LinkOpener, OneMegabyteOfRoutesInLinearTime) {
   const std::string tail = mint("secret", "k", "");
   const auto routes = [](size_t len) {
@@ -422,7 +423,7 @@ TEST(LinkOpener, OneMegabyteOfRoutesInLinearTime) {
     }
     return std::max<int64_t>(least, 1);
   };
-  const std::string small_routes = routes(1u << 17);
+  const std::string small_routes = routes(1u << 16);
   const std::string big_routes = routes(1u << 20);
   int shape_num = 0;
   for (const auto& shape : shapes) {
@@ -431,7 +432,7 @@ TEST(LinkOpener, OneMegabyteOfRoutesInLinearTime) {
     for (size_t s = 0; s < 3; ++s) {
       const int64_t small_ns = least_ns(small, settings[s]);
       const int64_t big_ns = least_ns(big, settings[s]);
-      EXPECT_LT(big_ns, 32 * small_ns) << "shape " << shape_num << ", setting " << s << ": " << big.size() << " bytes took "
+      EXPECT_LT(big_ns, 64 * small_ns) << "shape " << shape_num << ", setting " << s << ": " << big.size() << " bytes took "
                                        << big_ns << " ns, " << small.size() << " bytes " << small_ns << " ns";
     }
     ++shape_num;
