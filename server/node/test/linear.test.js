@@ -3,8 +3,8 @@
 // key identifier (in the base URL or inside a signed key identifier), a flood of dots, the most
 // candidate splits each followed by a long key identifier, a long signed payload. Each is checked
 // with nothing expected, with an expected key identifier and with an expected base URL, under a
-// length limit set above their size, and timed against the same shape 8 times shorter: linear
-// work takes about 8 times as long, a quadratic step 64 times. Under the default limit each is
+// length limit set above their size, and timed against the same shape 16 times shorter: linear
+// work takes about 16 times as long, a quadratic step 256 times. Under the default limit each is
 // refused unread.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -12,11 +12,13 @@ const { SignedLinkVerifier, Reason } = require('..');
 const { mint } = require('./support');
 
 const MB = 1 << 20;
-const SHORTER = 8;
-// The bound on (time at 1 MB) / (time at 128 KB). Each time is the least processor time of the
+const SHORTER = 16;
+// The bound on (time at 1 MB) / (time at 64 KB). Each time is the least processor time of the
 // process (user and system, so the time other processes ran is not counted) over five verifies,
-// run alternately with the shorter link's; 7 to 10 measured on two cores with three other busy
-// processes, where a quadratic step gives 64.
+// run alternately with the shorter link's. Measured on two cores with three other busy
+// processes: 1 where the verifier reads a bounded part of the link, 12 to 18 where it reads all
+// of it, 25 for eight HMACs over 1 MB (texts that large live in the heap's large-object space,
+// which costs more per byte); a re-check of the text before every 4 KB gave 60 to 190.
 const RATIO_BOUND = 4 * SHORTER;
 const ROUTE = '/r/v2.';
 const secret = 'secret-1';
