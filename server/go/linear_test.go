@@ -6,6 +6,7 @@ import (
 	"crypto/hmac"
 	"crypto/sha256"
 	"encoding/base64"
+	"math"
 	"runtime"
 	"strings"
 	"testing"
@@ -32,31 +33,40 @@ func mintLink(secret, keyID, baseURL string, expiresAt string, claims []byte) st
 // TestLinearTime checks links of about 1 MB built to make a careless reader quadratic: a flood of
 // "/r/v2." before the key identifier (in the base URL or inside a signed key identifier), a flood
 // of dots, the most candidate splits each followed by a long key identifier, a long signed
-// payload, under each setting. The bound is generous: the whole set takes 0.12 to 0.16 s on one
-// core; a quadratic reader takes minutes.
+// payload, under each setting. Each is timed against the same shape 16 times shorter: linear
+// work takes about 16 times as long, a quadratic step 256 times. Each time is the least
+// processor time of the test's thread over seven checks, run alternately with the shorter
+// link's: it does not count what other processes or the collector's own threads ran. Measured
+// on two cores with three other busy processes: 9 to 22; a re-check of the text before every
+// 4 KB gave 67 to 88 where the linear work did not hide it. The bound is 64.
 func TestLinearTime(t *testing.T) {
 	const mb = 1 << 20
-	const bound = 5 * time.Second
+	const shorter = 16
+	const bound = 4 * shorter
 	const secret = "secret-1"
-	flood := strings.Repeat(route, mb/len(route))
+	flood := func(n int) string { return strings.Repeat(route, n/len(route)) }
 	tail := strings.TrimPrefix(mintLink(secret, "k1", "", "1767226200", []byte(`{"v":1}`)), "/r/v2.k1")
 	cases := []struct {
 		name string
-		link string
-		want [3]Reason // nothing expected, key id "k1" expected, base URL expected
+		link func(n int) string // a link of about n bytes
+		want [3]Reason          // nothing expected, key id "k1" expected, base URL expected
 	}{
-		{"route flood in the base URL", flood + "k1" + tail,
+		{"route flood in the base URL", func(n int) string { return flood(n) + "k1" + tail },
 			[3]Reason{Malformed, "", BaseURLMismatch}},
-		{"route flood in a signed key identifier", mintLink(secret, flood, "https://links.example", "1767226200", []byte(`{}`)),
-			[3]Reason{Malformed, UnknownKey, ""}},
-		{"dots in the key identifier", "https://links.example/r/v2." + strings.Repeat(".", mb) + "k1" + tail,
-			[3]Reason{BadSignature, UnknownKey, BadSignature}},
-		{"only dots", strings.Repeat(".", mb), [3]Reason{Malformed, Malformed, Malformed}},
-		{"eight candidates, each before a long key identifier",
-			"https://links.example" + strings.Repeat(route, 8) + strings.Repeat("a", mb) + tail,
-			[3]Reason{BadSignature, UnknownKey, BadSignature}},
-		{"long signed payload", mintLink(secret, "k1", "https://links.example", "1767226200", make([]byte, 3*mb/4)),
-			[3]Reason{"", "", ""}},
+		{"route flood in a signed key identifier", func(n int) string {
+			return mintLink(secret, flood(n), "https://links.example", "1767226200", []byte(`{}`))
+		}, [3]Reason{Malformed, UnknownKey, ""}},
+		{"dots in the key identifier", func(n int) string {
+			return "https://links.example/r/v2." + strings.Repeat(".", n) + "k1" + tail
+		}, [3]Reason{BadSignature, UnknownKey, BadSignature}},
+		{"only dots", func(n int) string { return strings.Repeat(".", n) },
+			[3]Reason{Malformed, Malformed, Malformed}},
+		{"eight candidates, each before a long key identifier", func(n int) string {
+			return "https://links.example" + strings.Repeat(route, 8) + strings.Repeat("a", n) + tail
+		}, [3]Reason{BadSignature, UnknownKey, BadSignature}},
+		{"long signed payload", func(n int) string {
+			return mintLink(secret, "k1", "https://links.example", "1767226200", make([]byte, 3*n/4))
+		}, [3]Reason{"", "", ""}},
 	}
 	// The links are far above the default length limit, which would refuse them at once.
 	keys := OneSecret([]byte(secret))
@@ -66,19 +76,34 @@ func TestLinearTime(t *testing.T) {
 		mustNew(t, keys, long, WithExpectedKeyID("k1")),
 		mustNew(t, keys, long, WithExpectedBaseURL("https://links.example")),
 	}
-	started := time.Now()
+	processTime, unlock := lockedThreadTime()
+	defer unlock()
 	for _, c := range cases {
-		if len(c.link) < mb {
-			t.Fatalf("%s: only %d bytes", c.name, len(c.link))
+		small, big := c.link(mb/shorter), c.link(mb)
+		if len(big) < mb {
+			t.Fatalf("%s: only %d bytes", c.name, len(big))
 		}
 		for i, v := range verifiers {
-			if got := verifyAt(t, v, c.link, 0).Reason; got != c.want[i] {
-				t.Errorf("%s, setting %d: got %q, want %q", c.name, i, got, c.want[i])
+			for _, link := range []string{small, big} {
+				if got := verifyAt(t, v, link, 0).Reason; got != c.want[i] {
+					t.Errorf("%s, setting %d, %d bytes: got %q, want %q", c.name, i, len(link), got, c.want[i])
+				}
+			}
+			least := [2]time.Duration{math.MaxInt64, math.MaxInt64}
+			for run := 0; run < 7; run++ {
+				for k, link := range []string{small, big} {
+					started := processTime()
+					verifyAt(t, v, link, 0)
+					if took := processTime() - started; took < least[k] {
+						least[k] = took
+					}
+				}
+			}
+			if least[1] >= bound*least[0] && least[1] >= bound*time.Microsecond {
+				t.Errorf("%s, setting %d: %d bytes took %v, %d bytes %v", c.name, i, len(big), least[1],
+					len(small), least[0])
 			}
 		}
-	}
-	if took := time.Since(started); took > bound {
-		t.Errorf("took %v", took)
 	}
 }
 

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -378,28 +380,62 @@ TEST(LinkOpener, ArbitraryTextNeverOpens) {
 namespace signedlink {
 namespace {
 
-// A 1 MB link of repeated routes and dots, with and without expectations: the
-// opener's work must stay linear. The bound is 40 times the slowest time
-// measured (under 1 ms a link in a release build, 12 ms under the sanitizers),
-// so only a step that is not linear can miss it.
+// thread_cpu_ns is the processor time this thread has used, in nanoseconds:
+// unlike the wall clock, it does not count the time other processes ran.
+int64_t thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Links of repeated routes and dots, with and without expectations: the
+// opener's work must grow linearly with the link. Each shape at 1 MB is timed
+// against the same shape 16 times shorter, as the least processor time of five
+// opens each: linear work takes about 16 times as long (8 to 28 measured, in
+// release and sanitizer builds, on two cores with three other busy processes),
+// a quadratic step 256 times (113 to 344 measured for a re-check of the text
+// before every 4 KB); the bound is 64. A ratio of two times taken in the same
+// moment does not depend on how fast or loaded the machine is, as a bound on
+// the time itself would.
 TEST(LinkOpener, OneMegabyteOfRoutesInLinearTime) {
   const std::string tail = mint("secret", "k", "");
-  std::string routes;
-  while (routes.size() < (1u << 20)) routes += "/r/v2.";
-  const std::string links[] = {routes + tail, "https://h" + routes + "." + tail.substr(tail.find('.') + 1),
-                               std::string(1u << 20, '.'), routes.substr(0, routes.size() - 1) + "x"};
+  const auto routes = [](size_t len) {
+    std::string r;
+    while (r.size() < len) r += "/r/v2.";
+    return r;
+  };
+  const auto shapes = {
+      +[](const std::string& r, const std::string& t) { return r + t; },
+      +[](const std::string& r, const std::string& t) { return "https://h" + r + "." + t.substr(t.find('.') + 1); },
+      +[](const std::string& r, const std::string&) { return std::string(r.size(), '.'); },
+      +[](const std::string& r, const std::string&) { return r.substr(0, r.size() - 1) + "x"; }};
   // Links this long are read only with a limit set above their length.
   const int64_t limit = 2 << 20;
   const OpenParams settings[3] = {params({.max_link_len = limit}), params({.max_link_len = limit, .expected_kid = "k"}),
                                   params({.max_link_len = limit, .expected_base_url = "https://h"})};
-  for (const std::string& link : links) {
-    for (const OpenParams& p : settings) {
+  const auto least_ns = [](const std::string& link, const OpenParams& p) {
+    int64_t least = INT64_MAX;
+    for (int run = 0; run < 5; ++run) {
       OpenedLink out;
-      const auto start = std::chrono::steady_clock::now();
+      const int64_t start = thread_cpu_ns();
       (void)server::open_link(out, link, "secret", p, 0);
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-      EXPECT_LT(ms.count(), 500) << "a 1 MB link took " << ms.count() << " ms";
+      least = std::min(least, thread_cpu_ns() - start);
     }
+    return std::max<int64_t>(least, 1);
+  };
+  const std::string small_routes = routes(1u << 16);
+  const std::string big_routes = routes(1u << 20);
+  int shape_num = 0;
+  for (const auto& shape : shapes) {
+    const std::string small = shape(small_routes, tail);
+    const std::string big = shape(big_routes, tail);
+    for (size_t s = 0; s < 3; ++s) {
+      const int64_t small_ns = least_ns(small, settings[s]);
+      const int64_t big_ns = least_ns(big, settings[s]);
+      EXPECT_LT(big_ns, 64 * small_ns) << "shape " << shape_num << ", setting " << s << ": " << big.size() << " bytes took "
+                                       << big_ns << " ns, " << small.size() << " bytes " << small_ns << " ns";
+    }
+    ++shape_num;
   }
 }
 

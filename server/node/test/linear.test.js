@@ -3,35 +3,63 @@
 // key identifier (in the base URL or inside a signed key identifier), a flood of dots, the most
 // candidate splits each followed by a long key identifier, a long signed payload. Each is checked
 // with nothing expected, with an expected key identifier and with an expected base URL, under a
-// length limit set above their size. The bound is generous: the whole set takes 0.15 to 0.3 s on
-// one core; a quadratic reader takes minutes. Under the default limit each is refused unread.
+// length limit set above their size, and timed against the same shape 16 times shorter: linear
+// work takes about 16 times as long, a quadratic step 256 times. Under the default limit each is
+// refused unread.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { SignedLinkVerifier, Reason } = require('..');
 const { mint } = require('./support');
 
 const MB = 1 << 20;
-const BOUND_MS = 10000;
+const SHORTER = 16;
+// The bound on (time at 1 MB) / (time at 64 KB). Each time is the least processor time of the
+// process (user and system, so the time other processes ran is not counted) over five verifies,
+// run alternately with the shorter link's. Measured on two cores with three other busy
+// processes: 1 where the verifier reads a bounded part of the link, 12 to 18 where it reads all
+// of it, 25 for eight HMACs over 1 MB (texts that large live in the heap's large-object space,
+// which costs more per byte); a re-check of the text before every 4 KB gave 60 to 190.
+const RATIO_BOUND = 4 * SHORTER;
 const ROUTE = '/r/v2.';
 const secret = 'secret-1';
-const floodKid = ROUTE.repeat(MB / ROUTE.length);
 const signedTail = mint({ secret, kid: 'k1' }).slice('https://links.example/r/v2.k1'.length);
+const flood = (n) => ROUTE.repeat(n / ROUTE.length);
 
 const cases = [
-  // [name, link, verdict with nothing expected, with the key id "k1", with the base URL]
-  ['route flood in the base URL', floodKid + 'k1' + signedTail,
+  // [name, the link of about n bytes, verdict with nothing expected, with the key id "k1", with
+  // the base URL]
+  ['route flood in the base URL', (n) => flood(n) + 'k1' + signedTail,
     Reason.MALFORMED, null, Reason.BASE_URL_MISMATCH],
-  ['route flood in a signed key identifier', mint({ secret, kid: floodKid }),
+  ['route flood in a signed key identifier', (n) => mint({ secret, kid: flood(n) }),
     Reason.MALFORMED, Reason.UNKNOWN_KEY, null],
-  ['dots in the key identifier', `https://links.example/r/v2.${'.'.repeat(MB)}k1${signedTail}`,
+  ['dots in the key identifier', (n) => `https://links.example/r/v2.${'.'.repeat(n)}k1${signedTail}`,
     Reason.BAD_SIGNATURE, Reason.UNKNOWN_KEY, Reason.BAD_SIGNATURE],
-  ['only dots', '.'.repeat(MB), Reason.MALFORMED, Reason.MALFORMED, Reason.MALFORMED],
+  ['only dots', (n) => '.'.repeat(n), Reason.MALFORMED, Reason.MALFORMED, Reason.MALFORMED],
   ['eight candidates, each before a long key identifier',
-    `https://links.example${ROUTE.repeat(8)}${'a'.repeat(MB)}${signedTail}`,
+    (n) => `https://links.example${ROUTE.repeat(8)}${'a'.repeat(n)}${signedTail}`,
     Reason.BAD_SIGNATURE, Reason.UNKNOWN_KEY, Reason.BAD_SIGNATURE],
-  ['long signed payload', mint({ secret, kid: 'k1', claims: Buffer.alloc(3 * MB / 4, 'a') }),
+  ['long signed payload', (n) => mint({ secret, kid: 'k1', claims: Buffer.alloc(3 * n / 4, 'a') }),
     null, null, null],
 ];
+
+// cpuMicros is the processor time the process has used so far, in microseconds.
+function cpuMicros() {
+  const { user, system } = process.cpuUsage();
+  return user + system;
+}
+
+// leastTimes verifies each link five times, alternately, and gives the least time of each.
+function leastTimes(verifier, links) {
+  const least = links.map(() => Infinity);
+  for (let run = 0; run < 5; run++) {
+    links.forEach((link, i) => {
+      const started = cpuMicros();
+      verifier.verify(link, undefined, 0);
+      least[i] = Math.min(least[i], cpuMicros() - started);
+    });
+  }
+  return least;
+}
 
 test('1 MB adversarial links are read in linear time', () => {
   const limits = { keys: secret, maxLinkLength: 4 * MB };
@@ -41,13 +69,19 @@ test('1 MB adversarial links are read in linear time', () => {
     new SignedLinkVerifier({ ...limits, expectedBaseUrl: 'https://links.example' }),
   ];
   const byDefault = new SignedLinkVerifier({ keys: () => assert.fail('looked up') });
-  const started = process.hrtime.bigint();
-  for (const [name, link, ...verdicts] of cases) {
-    assert.ok(link.length >= MB && Buffer.byteLength(link) < 4 * MB, name);
-    verifiers.forEach((v, i) => assert.equal(v.verify(link, undefined, 0).reason, verdicts[i],
-      name));
-    assert.equal(byDefault.verify(link, undefined, 0).reason, Reason.MALFORMED, name);
+  for (const [name, make, ...verdicts] of cases) {
+    const big = make(MB);
+    const small = make(MB / SHORTER);
+    assert.ok(big.length >= MB && Buffer.byteLength(big) < 4 * MB, name);
+    verifiers.forEach((v, i) => {
+      for (const link of [small, big]) {
+        assert.equal(v.verify(link, undefined, 0).reason, verdicts[i], name);
+      }
+      const [smallMicros, bigMicros] = leastTimes(v, [small, big]);
+      assert.ok(bigMicros < RATIO_BOUND * Math.max(smallMicros, 1),
+        `${name}, setting ${i}: ${big.length} characters took ${bigMicros} µs, ` +
+        `${small.length} took ${smallMicros} µs`);
+    });
+    assert.equal(byDefault.verify(big, undefined, 0).reason, Reason.MALFORMED, name);
   }
-  const ms = Number(process.hrtime.bigint() - started) / 1e6;
-  assert.ok(ms < BOUND_MS, `took ${ms} ms`);
 });
