@@ -67,30 +67,28 @@ bool AesGcm256::seal(std::span<uint8_t> data, uint8_t tag[kAesGcmTagLen],
                      std::span<const uint8_t, kAesGcmNonceLen> nonce,
                      std::span<const uint8_t> aad) {
   if (!aes_gcm_length_ok(data.size()) || uint64_t{aad.size()} > kAesGcmMaxAadLen) return false;
+  // stream[0..15] becomes the tag's mask, E(J0).
+  uint8_t stream[64] = {};
   uint8_t counter[16];
   if (aes_impl_ == &kAesBitsliced) {
-    // The bitsliced path encrypts four blocks per pass, so the tag's mask,
-    // E(J0), and the keystream of the first three data blocks come from one
-    // pass from J0: the mask costs no pass of its own. The instruction paths
-    // encrypt the single block for less than the extra pass costs them.
-    uint8_t stream[64] = {};
+    // The bitsliced path encrypts four blocks per pass, so the mask and the
+    // keystream of the first three data blocks come from one pass from J0:
+    // the mask costs no pass of its own. The instruction paths encrypt the
+    // single block for less than the extra pass costs them.
     counter_block(counter, nonce, 1);
     aes_impl_->ctr32(std::span<uint8_t>(stream), counter, aes_key_);
     const size_t head_len = data.size() < 48 ? data.size() : 48;
     for (size_t i = 0; i < head_len; ++i) data[i] ^= stream[16 + i];
     if (data.size() > head_len) aes_impl_->ctr32(data.subspan(head_len), counter, aes_key_);
-    compute_tag(tag, stream, aad, data);
-    secure_wipe(stream, sizeof stream);
   } else {
     counter_block(counter, nonce, 2);
     aes_impl_->ctr32(data, counter, aes_key_);
-    uint8_t mask[16];
-    counter_block(mask, nonce, 1);
-    aes_impl_->encrypt_block(mask, aes_key_, mask);
-    compute_tag(tag, mask, aad, data);
-    secure_wipe(mask, sizeof mask);
+    counter_block(stream, nonce, 1);
+    aes_impl_->encrypt_block(stream, aes_key_, stream);
   }
   secure_wipe(counter, sizeof counter);
+  compute_tag(tag, stream, aad, data);
+  secure_wipe(stream, sizeof stream);
   return true;
 }
 
