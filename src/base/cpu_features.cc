@@ -8,7 +8,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
-#elif defined(__aarch64__)
+#elif defined(__aarch64__) || defined(__arm__)
 #include <sys/auxv.h>
 #endif
 
@@ -22,7 +22,7 @@ std::atomic<uint32_t> g_generation{0};
 
 uint32_t probe() {
   uint32_t found = 0;
-  // The hardware paths are built for x86-64 and 64-bit ARM, and the SSSE3
+  // The hardware paths are built for x86-64 and both ARM ABIs, and the SSSE3
   // base64url also for 32-bit x86 (whose Android ABI includes SSSE3); a
   // feature whose path is not built here is not reported.
 #if defined(__x86_64__) || defined(__i386__)
@@ -52,6 +52,20 @@ uint32_t probe() {
   if (hwcap & kHwcapAes) found |= kCpuAes;
   if (hwcap & kHwcapPmull) found |= kCpuClmul;
   if (hwcap & kHwcapSha2) found |= kCpuSha256;
+#elif defined(__arm__)
+  // 32-bit ARM: the same extension in AArch32 state (an ARMv8 core running
+  // 32-bit code) is in the kernel's AT_HWCAP2 word. Its instructions work on
+  // NEON registers, so AT_HWCAP's NEON bit is required as well (every core
+  // with the extension has NEON; an older kernel may still hide it).
+  constexpr unsigned long kAtHwcap2 = 26;  // AT_HWCAP2, from Linux 3.11
+  constexpr unsigned long kHwcapNeon = 1ul << 12;
+  constexpr unsigned long kHwcap2Aes = 1ul << 0, kHwcap2Pmull = 1ul << 1, kHwcap2Sha2 = 1ul << 3;
+  if (getauxval(AT_HWCAP) & kHwcapNeon) {
+    const unsigned long hwcap2 = getauxval(kAtHwcap2);
+    if (hwcap2 & kHwcap2Aes) found |= kCpuAes;
+    if (hwcap2 & kHwcap2Pmull) found |= kCpuClmul;
+    if (hwcap2 & kHwcap2Sha2) found |= kCpuSha256;
+  }
 #endif
   return found | kProbed;
 }

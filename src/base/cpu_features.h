@@ -13,13 +13,13 @@ namespace signedlink {
 
 enum CpuFeature : uint32_t {
   // AES rounds in hardware: x86 AES-NI (with SSE4.1 for the counter blocks);
-  // ARMv8 AESE/AESMC.
+  // ARMv8 AESE/AESMC (AArch64, and AArch32 on 32-bit ARM).
   kCpuAes = 1u << 0,
   // 64-bit carry-less multiply: x86 PCLMULQDQ (with SSSE3 for the byte
-  // reversal); ARMv8 PMULL/PMULL2.
+  // reversal); ARMv8 PMULL/PMULL2 (AArch64) or VMULL.P64 (AArch32).
   kCpuClmul = 1u << 1,
   // SHA-256 rounds and message schedule: x86 SHA extensions (with SSSE3 and
-  // SSE4.1 for the word shuffles); ARMv8 SHA256H/H2/SU0/SU1.
+  // SSE4.1 for the word shuffles); ARMv8 SHA256H/H2/SU0/SU1 (both ARM ABIs).
   kCpuSha256 = 1u << 2,
   // Byte shuffle across a 16-byte register: x86 SSSE3 (pshufb), for the
   // base64url encoder.

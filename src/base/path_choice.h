@@ -28,13 +28,19 @@ class PathChoice {
     const uint32_t generation = cpu_features_generation();
     const Table* table = table_.load(std::memory_order_relaxed);
     if (table != nullptr && generation_.load(std::memory_order_relaxed) == generation) return table;
-    table = choose();
+    return choose_again(choose, generation);
+  }
+
+ private:
+  // choose_again is the slow path, out of line: inlined, the chooser's loop
+  // over its getters would make every caller of get save registers for it.
+  [[gnu::noinline]] const Table* choose_again(Chooser choose, uint32_t generation) {
+    const Table* table = choose();
     generation_.store(generation, std::memory_order_relaxed);
     table_.store(table, std::memory_order_relaxed);
     return table;
   }
 
- private:
   std::atomic<const Table*> table_{nullptr};
   std::atomic<uint32_t> generation_{0};
 };

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "base/path_choice.h"
+#include "crypto/aes_aarch32.h"
 #include "crypto/aes_armv8.h"
 #include "crypto/aes_ni.h"
 
@@ -12,7 +13,8 @@ namespace signedlink {
 namespace {
 
 // The hardware paths, in the order the chooser prefers them.
-constexpr PathRegistry<AesImpl>::Getter kHardware[] = {aes_ni_impl, aes_armv8_impl};
+constexpr PathRegistry<AesImpl>::Getter kHardware[] = {aes_ni_impl, aes_armv8_impl,
+                                                       aes_aarch32_impl};
 constexpr PathRegistry<AesImpl> kPaths{&kAesBitsliced, kHardware, std::size(kHardware)};
 
 PathChoice<AesImpl> g_choice;

@@ -7,12 +7,14 @@
 #include "base/path_choice.h"
 #include "crypto/ghash_clmul.h"
 #include "crypto/ghash_pmull.h"
+#include "crypto/ghash_pmull_aarch32.h"
 
 namespace signedlink {
 namespace {
 
 // The hardware paths, in the order the chooser prefers them.
-constexpr PathRegistry<GhashImpl>::Getter kHardware[] = {ghash_clmul_impl, ghash_pmull_impl};
+constexpr PathRegistry<GhashImpl>::Getter kHardware[] = {ghash_clmul_impl, ghash_pmull_impl,
+                                                         ghash_pmull_aarch32_impl};
 constexpr PathRegistry<GhashImpl> kPaths{&kGhashMasked, kHardware, std::size(kHardware)};
 
 PathChoice<GhashImpl> g_choice;

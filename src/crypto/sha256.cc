@@ -9,6 +9,7 @@
 #include "base/endian.h"
 #include "base/memory.h"
 #include "base/path_choice.h"
+#include "crypto/sha256_aarch32.h"
 #include "crypto/sha256_armv8.h"
 #include "crypto/sha256_portable.h"
 #include "crypto/sha256_shani.h"
@@ -21,7 +22,8 @@ constexpr uint32_t kInitialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54
                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 // The hardware paths, in the order the chooser prefers them.
-constexpr PathRegistry<Sha256Impl>::Getter kHardware[] = {sha256_shani_impl, sha256_armv8_impl};
+constexpr PathRegistry<Sha256Impl>::Getter kHardware[] = {sha256_shani_impl, sha256_armv8_impl,
+                                                          sha256_aarch32_impl};
 constexpr PathRegistry<Sha256Impl> kPaths{&kSha256Portable, kHardware, std::size(kHardware)};
 
 PathChoice<Sha256Impl> g_choice;

@@ -111,19 +111,25 @@ TEST_F(RegistryTest, GhashPathsAgreeWithTheMaskedOne) {
   const GhashImpl* ref = ghash_paths().software;
   const std::vector<uint8_t> h = bytes(16, 4);
   const std::vector<uint8_t> data = bytes(kMaxLen, 5);
+  // A state that is not zero, as after the associated data.
+  const std::vector<uint8_t> start = bytes(16, 7);
   for (const GhashImpl* t : ghash_paths().available()) {
     for (size_t len = 0; len <= kMaxLen; ++len) {
-      GhashKey a, b;
-      ref->init(&a, h.data());
-      t->init(&b, h.data());
-      const size_t num_blocks = (len + 15) / 16;
-      ref->prepare(&a, num_blocks);
-      t->prepare(&b, num_blocks);
-      uint8_t sa[16] = {}, sb[16] = {};
-      ref->update(sa, a, {data.data(), len});
-      t->update(sb, b, {data.data(), len});
-      ASSERT_EQ(std::vector<uint8_t>(sa, sa + 16), std::vector<uint8_t>(sb, sb + 16))
-          << t->name << ", " << len << " bytes";
+      // The powers for every group width, whatever the length (GCM prepares
+      // for the associated data and the message together, then hashes each),
+      // so that every loop of a path meets every tail.
+      for (size_t num_blocks : {size_t{1}, size_t{2}, size_t{4}, size_t{8}}) {
+        GhashKey a, b;
+        ref->init(&a, h.data());
+        t->init(&b, h.data());
+        ref->prepare(&a, num_blocks);
+        t->prepare(&b, num_blocks);
+        std::vector<uint8_t> sa = start, sb = start;
+        ref->update(sa.data(), a, {data.data(), len});
+        t->update(sb.data(), b, {data.data(), len});
+        ASSERT_EQ(sa, sb) << t->name << ", " << len << " bytes, powers for " << num_blocks
+                          << " blocks";
+      }
     }
   }
 }
