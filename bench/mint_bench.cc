@@ -12,6 +12,9 @@
 //   mint_bench --mint-loop-small=N
 //                               the same with the small document (for the
 //                               instruction counts of scripts/mint-instructions).
+//   mint_bench --mint-loop-software=N
+//                               the full document with every processor feature
+//                               hidden (the software paths' instruction counts).
 //   mint_bench --peak-memory=ours|peer
 //                               prints the heap peak and ru_maxrss growth of
 //                               one mint of a 1 MiB options document.
@@ -638,6 +641,10 @@ int main(int argc, char** argv) {
     std::string_view a = argv[i];
     if (a.rfind("--mint-loop=", 0) == 0) return mint_loop(std::atol(argv[i] + 12), kFullDoc);
     if (a.rfind("--mint-loop-small=", 0) == 0) return mint_loop(std::atol(argv[i] + 18), kSmallDoc);
+    if (a.rfind("--mint-loop-software=", 0) == 0) {
+      signedlink::cpu_features_hide(~0u);
+      return mint_loop(std::atol(argv[i] + 21), kFullDoc);
+    }
     if (a.rfind("--peak-memory=", 0) == 0) return peak_memory(a.substr(14));
   }
   if (!check_links()) return 1;

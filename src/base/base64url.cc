@@ -3,9 +3,11 @@
 // path when it has one).
 #include "base/base64url.h"
 
+#include <cstdint>
 #include <iterator>
 
 #include "base/base64url_ssse3.h"
+#include "base/endian.h"
 #include "base/path_choice.h"
 
 namespace signedlink {
@@ -13,16 +15,6 @@ namespace {
 
 // Mask of all ones (as an int) when lo <= c <= hi, for c in 0..255.
 inline int in_range(int c, int lo, int hi) { return ((lo - 1 - c) & (c - (hi + 1))) >> 8; }
-
-inline char encode6(unsigned v) {
-  int x = static_cast<int>(v);
-  int c = x + 'A';
-  c += ((25 - x) >> 8) & ('a' - 'A' - 26);    // 26..51 -> 'a'..'z'
-  c += ((51 - x) >> 8) & ('0' - 'a' - 26);    // 52..61 -> '0'..'9'
-  c += ((61 - x) >> 8) & ('-' - '0' - 10);    // 62 -> '-'
-  c += ((62 - x) >> 8) & ('_' - '-' - 1);     // 63 -> '_'
-  return static_cast<char>(c);
-}
 
 // Returns 0..63, or -1 for a character outside the alphabet.
 inline int decode6(unsigned char ch) {
@@ -36,26 +28,51 @@ inline int decode6(unsigned char ch) {
   return v;
 }
 
+// encode8 encodes eight sextets at once, one in each byte of x (byte k the
+// k-th character), with comparisons and offsets done on all bytes alike:
+// (x | 0x80) - t leaves the top bit of a byte set where its sextet is at least
+// t (no byte borrows from the next), and the byte's offset to its character
+// is the XOR chain of the offsets for the thresholds it passes. The final
+// addition keeps the top bit of each byte out of the carry chain.
+inline uint64_t encode8(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
+  const uint64_t tops = x | kTops;
+  auto passes = [tops](unsigned t, unsigned offset_change) {
+    return (((tops - t * kOnes) & kTops) >> 7) * offset_change;
+  };
+  // Offsets (mod 256): 'A' - 0 for 0..25, 'a' - 26, '0' - 52, '-' - 62, '_' - 63.
+  const uint64_t offset = ('A' * kOnes) ^ passes(26, 'A' ^ ('a' - 26)) ^
+                          passes(52, ('a' - 26) ^ static_cast<uint8_t>('0' - 52)) ^
+                          passes(62, static_cast<uint8_t>('0' - 52) ^ static_cast<uint8_t>('-' - 62)) ^
+                          passes(63, static_cast<uint8_t>('-' - 62) ^ ('_' - 63));
+  return ((x & ~kTops) + (offset & ~kTops)) ^ (offset & kTops);
+}
+
+// spread puts the eight sextets of the 48-bit big-endian group at g into the
+// bytes of a word, the first in the lowest byte.
+inline uint64_t spread(const uint8_t* g) {
+  const uint64_t w = uint64_t{load_be32(g)} << 16 | uint64_t{g[4]} << 8 | g[5];
+  uint64_t x = 0;
+  for (unsigned k = 0; k < 8; ++k) x |= ((w >> (42 - 6 * k)) & 63) << (8 * k);
+  return x;
+}
+
 void encode_portable(char* out, std::span<const uint8_t> in) {
   size_t i = 0;
   const size_t n = in.size();
-  for (; i + 3 <= n; i += 3) {
-    unsigned w = (unsigned{in[i]} << 16) | (unsigned{in[i + 1]} << 8) | in[i + 2];
-    *out++ = encode6(w >> 18);
-    *out++ = encode6((w >> 12) & 63);
-    *out++ = encode6((w >> 6) & 63);
-    *out++ = encode6(w & 63);
+  for (; i + 6 <= n; i += 6) {
+    const uint64_t chars = encode8(spread(&in[i]));
+    for (unsigned k = 0; k < 8; ++k) out[k] = static_cast<char>(chars >> (8 * k));
+    out += 8;
   }
-  if (n - i == 1) {
-    unsigned w = unsigned{in[i]} << 16;
-    *out++ = encode6(w >> 18);
-    *out++ = encode6((w >> 12) & 63);
-  } else if (n - i == 2) {
-    unsigned w = (unsigned{in[i]} << 16) | (unsigned{in[i + 1]} << 8);
-    *out++ = encode6(w >> 18);
-    *out++ = encode6((w >> 12) & 63);
-    *out++ = encode6((w >> 6) & 63);
-  }
+  // The last one to five bytes, padded with zero bits, as one more group of
+  // which only the characters the bytes reach are written.
+  if (i == n) return;
+  uint8_t tail[6] = {};
+  for (size_t k = 0; i + k < n; ++k) tail[k] = in[i + k];
+  const uint64_t chars = encode8(spread(tail));
+  const size_t num_chars = (4 * (n - i) + 2) / 3;
+  for (size_t k = 0; k < num_chars; ++k) out[k] = static_cast<char>(chars >> (8 * k));
 }
 
 constexpr Base64urlImpl kPortable = {"portable", encode_portable};

@@ -101,8 +101,12 @@ class WriteSink {
     *p_++ = '"';
     copy_bytes(p_, s.data(), plain_len);
     p_ += plain_len;
-    if (plain_len != s.size()) escape_rest({s.data() + plain_len, s.size() - plain_len});
-    byte('"');
+    if (plain_len != s.size()) {
+      escape_rest({s.data() + plain_len, s.size() - plain_len});
+      byte('"');
+      return;
+    }
+    *p_++ = '"';  // the room checked above holds it
   }
   [[nodiscard]] char* end() const { return p_; }
   [[nodiscard]] bool full() const { return full_; }

@@ -1,12 +1,14 @@
 // Bitsliced AES-256 encryption (FIPS 197) on 64-bit words, four blocks at a
 // time. Plane i (a 64-bit word) holds bit i of all 64 state bytes: byte (row,
-// col) of block b sits at bit 16*b + 4*row + col, so ShiftRows and MixColumns
-// become fixed shifts and masks inside 16-bit lanes. The S-box is the 113-gate
+// col) of block b sits at bit 16*row + 4*col + b, so ShiftRows becomes fixed
+// shifts and masks inside the 16 bits of each row, and MixColumns, which mixes
+// rows, rotations of whole planes. The S-box is the 113-gate
 // circuit of Boyar and Peralta (depth 16), so every step is a fixed sequence
 // of AND, XOR and shifts: nothing indexes memory or branches on key or data.
 #include "crypto/aes_bitsliced.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "base/endian.h"
@@ -17,15 +19,13 @@
 namespace signedlink {
 namespace {
 
-constexpr uint64_t rep16(uint64_t lane) { return lane * 0x0001000100010001ull; }
-
 // kGather[8k + j] is the input byte that lands in byte k of staging word j, so
 // that after the 8x8 bit transpose below bit 8k + j of every plane holds the
 // state byte the layout puts there.
 constexpr std::array<uint8_t, 64> kGather = [] {
   std::array<uint8_t, 64> t{};
   for (unsigned p = 0; p < 64; ++p) {
-    unsigned block = p >> 4, row = (p >> 2) & 3, col = p & 3;
+    unsigned row = p >> 4, col = (p >> 2) & 3, block = p & 3;
     unsigned k = p >> 3, j = p & 7;
     t[8 * k + j] = static_cast<uint8_t>(16 * block + 4 * col + row);
   }
@@ -126,44 +126,45 @@ void sub_bytes(uint64_t q[8]) {
   q[0] = ~(l6 ^ l23);
 }
 
-// shift_rows rotates row r left by r columns: inside each 16-bit lane, row r
-// is the nibble at bits 4r..4r+3.
+// shift_row rotates row r left by r columns: row r is bits 16r..16r+15, in
+// which column c is bits 4c..4c+3.
+inline uint64_t shift_row(uint64_t x) {
+  return (x & 0x000000000000ffffull) | ((x >> 4) & 0x000000000fff0000ull) |
+         ((x << 12) & 0x00000000f0000000ull) | ((x >> 8) & 0x000000ff00000000ull) |
+         ((x << 8) & 0x0000ff0000000000ull) | ((x >> 12) & 0x000f000000000000ull) |
+         ((x << 4) & 0xfff0000000000000ull);
+}
+
 void shift_rows(uint64_t q[8]) {
-  for (unsigned i = 0; i < 8; ++i) {
-    const uint64_t x = q[i];
-    q[i] = (x & rep16(0x000f)) | ((x >> 1) & rep16(0x0070)) | ((x << 3) & rep16(0x0080)) |
-           ((x >> 2) & rep16(0x0300)) | ((x << 2) & rep16(0x0c00)) | ((x >> 3) & rep16(0x1000)) |
-           ((x << 1) & rep16(0xe000));
-  }
+  for (unsigned i = 0; i < 8; ++i) q[i] = shift_row(q[i]);
 }
 
 // next_row moves row r + 1 (mod 4) of every column into row r.
-inline uint64_t next_row(uint64_t x) {
-  return ((x >> 4) & rep16(0x0fff)) | ((x << 12) & rep16(0xf000));
-}
-inline uint64_t row_after_next(uint64_t x) {
-  return ((x >> 8) & rep16(0x00ff)) | ((x << 8) & rep16(0xff00));
-}
+inline uint64_t next_row(uint64_t x) { return std::rotr(x, 16); }
+inline uint64_t row_after_next(uint64_t x) { return std::rotr(x, 32); }
 
-// mix_columns computes 2*a_r + 3*a_{r+1} + a_{r+2} + a_{r+3} as
+// shift_rows_mix_columns is ShiftRows and then MixColumns, which computes
+// 2*a_r + 3*a_{r+1} + a_{r+2} + a_{r+3} as
 // 2*(a_r + a_{r+1}) + a_{r+1} + (a_{r+2} + a_{r+3}); doubling is a shift of
 // planes with the reduction polynomial x^8 + x^4 + x^3 + x + 1 folded in.
-void mix_columns(uint64_t q[8]) {
-  uint64_t r1[8], t[8];
-  for (unsigned i = 0; i < 8; ++i) {
-    r1[i] = next_row(q[i]);
-    t[i] = q[i] ^ r1[i];
-  }
-  q[0] = t[7] ^ r1[0] ^ row_after_next(t[0]);
-  q[1] = t[0] ^ t[7] ^ r1[1] ^ row_after_next(t[1]);
-  q[2] = t[1] ^ r1[2] ^ row_after_next(t[2]);
-  q[3] = t[2] ^ t[7] ^ r1[3] ^ row_after_next(t[3]);
-  q[4] = t[3] ^ t[7] ^ r1[4] ^ row_after_next(t[4]);
-  q[5] = t[4] ^ r1[5] ^ row_after_next(t[5]);
-  q[6] = t[5] ^ r1[6] ^ row_after_next(t[6]);
-  q[7] = t[6] ^ r1[7] ^ row_after_next(t[7]);
-  secure_wipe(r1, sizeof r1);
-  secure_wipe(t, sizeof t);
+// Every intermediate is a local value, not a buffer, so that the compiler
+// keeps them in registers and nothing is left in memory to wipe.
+void shift_rows_mix_columns(uint64_t q[8]) {
+  const uint64_t s0 = shift_row(q[0]), s1 = shift_row(q[1]), s2 = shift_row(q[2]),
+                 s3 = shift_row(q[3]), s4 = shift_row(q[4]), s5 = shift_row(q[5]),
+                 s6 = shift_row(q[6]), s7 = shift_row(q[7]);
+  const uint64_t r0 = next_row(s0), r1 = next_row(s1), r2 = next_row(s2), r3 = next_row(s3),
+                 r4 = next_row(s4), r5 = next_row(s5), r6 = next_row(s6), r7 = next_row(s7);
+  const uint64_t t0 = s0 ^ r0, t1 = s1 ^ r1, t2 = s2 ^ r2, t3 = s3 ^ r3, t4 = s4 ^ r4,
+                 t5 = s5 ^ r5, t6 = s6 ^ r6, t7 = s7 ^ r7;
+  q[0] = t7 ^ r0 ^ row_after_next(t0);
+  q[1] = t0 ^ t7 ^ r1 ^ row_after_next(t1);
+  q[2] = t1 ^ r2 ^ row_after_next(t2);
+  q[3] = t2 ^ t7 ^ r3 ^ row_after_next(t3);
+  q[4] = t3 ^ t7 ^ r4 ^ row_after_next(t4);
+  q[5] = t4 ^ r5 ^ row_after_next(t5);
+  q[6] = t5 ^ r6 ^ row_after_next(t6);
+  q[7] = t6 ^ r7 ^ row_after_next(t7);
 }
 
 inline void add_round_key(uint64_t q[8], const uint64_t* rk) {
@@ -195,7 +196,9 @@ void aes_bitsliced_expand_key(AesBitslicedKey* out, const uint8_t key[32]) {
   uint32_t w[kWords];
   aes256_schedule_words(w, key, sub_word);
 
-  // Then four round keys at a time into planes, each lane copied to all four.
+  // Then four round keys at a time into planes (key k of a group in the place
+  // of block k), each copied to the places of all four blocks.
+  constexpr uint64_t kBlock0 = 0x1111111111111111ull;  // the bits of block 0
   uint8_t bytes[64];
   uint64_t q[8];
   for (unsigned group = 0; group * 4 < kAesBitslicedRounds + 1; ++group) {
@@ -205,7 +208,7 @@ void aes_bitsliced_expand_key(AesBitslicedKey* out, const uint8_t key[32]) {
     to_planes(q, bytes);
     for (unsigned lane = 0; lane < 4 && group * 4 + lane < kAesBitslicedRounds + 1; ++lane)
       for (unsigned i = 0; i < 8; ++i)
-        out->round_keys[(group * 4 + lane) * 8 + i] = rep16((q[i] >> (16 * lane)) & 0xffff);
+        out->round_keys[(group * 4 + lane) * 8 + i] = ((q[i] >> lane) & kBlock0) * 0xf;
   }
   secure_wipe(w, sizeof w);
   secure_wipe(bytes, sizeof bytes);
@@ -218,8 +221,7 @@ void aes_bitsliced_encrypt4(uint8_t out[64], const AesBitslicedKey& key, const u
   add_round_key(q, key.round_keys);
   for (unsigned r = 1; r < kAesBitslicedRounds; ++r) {
     sub_bytes(q);
-    shift_rows(q);
-    mix_columns(q);
+    shift_rows_mix_columns(q);
     add_round_key(q, key.round_keys + 8 * r);
   }
   sub_bytes(q);

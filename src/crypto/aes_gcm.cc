@@ -48,8 +48,7 @@ AesGcm256::~AesGcm256() {
   secure_wipe(&hash_key_, sizeof hash_key_);
 }
 
-void AesGcm256::compute_tag(uint8_t tag[kAesGcmTagLen],
-                            std::span<const uint8_t, kAesGcmNonceLen> nonce,
+void AesGcm256::compute_tag(uint8_t tag[kAesGcmTagLen], const uint8_t mask[16],
                             std::span<const uint8_t> aad, std::span<const uint8_t> ciphertext) {
   ghash_impl_->prepare(&hash_key_, ghash_group_width(num_blocks(aad.size()) + num_blocks(ciphertext.size()) + 1));
   uint8_t s[16] = {};
@@ -59,24 +58,37 @@ void AesGcm256::compute_tag(uint8_t tag[kAesGcmTagLen],
   store_be64(lengths, uint64_t{aad.size()} * 8);
   store_be64(lengths + 8, uint64_t{ciphertext.size()} * 8);
   ghash_impl_->update(s, hash_key_, std::span<const uint8_t>(lengths, sizeof lengths));
-
-  uint8_t mask[16];
-  counter_block(mask, nonce, 1);
-  aes_impl_->encrypt_block(mask, aes_key_, mask);
-  for (unsigned i = 0; i < 16; ++i) tag[i] = static_cast<uint8_t>(s[i] ^ mask[i]);
+  for (unsigned i = 0; i < 16; ++i) s[i] ^= mask[i];
+  std::memcpy(tag, s, sizeof s);
   secure_wipe(s, sizeof s);
-  secure_wipe(mask, sizeof mask);
 }
 
 bool AesGcm256::seal(std::span<uint8_t> data, uint8_t tag[kAesGcmTagLen],
                      std::span<const uint8_t, kAesGcmNonceLen> nonce,
                      std::span<const uint8_t> aad) {
   if (!aes_gcm_length_ok(data.size()) || uint64_t{aad.size()} > kAesGcmMaxAadLen) return false;
+  // stream[0..15] becomes the tag's mask, E(J0).
+  uint8_t stream[64] = {};
   uint8_t counter[16];
-  counter_block(counter, nonce, 2);
-  aes_impl_->ctr32(data, counter, aes_key_);
+  if (aes_impl_ == &kAesBitsliced) {
+    // The bitsliced path encrypts four blocks per pass, so the mask and the
+    // keystream of the first three data blocks come from one pass from J0:
+    // the mask costs no pass of its own. The instruction paths encrypt the
+    // single block for less than the extra pass costs them.
+    counter_block(counter, nonce, 1);
+    aes_impl_->ctr32(std::span<uint8_t>(stream), counter, aes_key_);
+    const size_t head_len = data.size() < 48 ? data.size() : 48;
+    for (size_t i = 0; i < head_len; ++i) data[i] ^= stream[16 + i];
+    if (data.size() > head_len) aes_impl_->ctr32(data.subspan(head_len), counter, aes_key_);
+  } else {
+    counter_block(counter, nonce, 2);
+    aes_impl_->ctr32(data, counter, aes_key_);
+    counter_block(stream, nonce, 1);
+    aes_impl_->encrypt_block(stream, aes_key_, stream);
+  }
   secure_wipe(counter, sizeof counter);
-  compute_tag(tag, nonce, aad, data);
+  compute_tag(tag, stream, aad, data);
+  secure_wipe(stream, sizeof stream);
   return true;
 }
 
@@ -90,8 +102,12 @@ bool AesGcm256::open(std::span<uint8_t> data, std::span<const uint8_t, kAesGcmTa
   // kept or zeroed through a mask: neither the comparison nor the wipe
   // branches on the secret outcome, and the caller branches only on the
   // returned value.
+  uint8_t mask[16];
+  counter_block(mask, nonce, 1);
+  aes_impl_->encrypt_block(mask, aes_key_, mask);
   uint8_t expected[kAesGcmTagLen];
-  compute_tag(expected, nonce, aad, data);
+  compute_tag(expected, mask, aad, data);
+  secure_wipe(mask, sizeof mask);
   const uint32_t keep = ct::bytes_equal_mask(expected, tag.data(), kAesGcmTagLen);
   secure_wipe(expected, sizeof expected);
 

@@ -61,7 +61,9 @@ class AesGcm256 {
   [[nodiscard]] const GhashImpl* ghash_path() const { return ghash_impl_; }
 
  private:
-  void compute_tag(uint8_t tag[kAesGcmTagLen], std::span<const uint8_t, kAesGcmNonceLen> nonce,
+  // compute_tag writes GHASH of aad and ciphertext XOR mask, the encrypted
+  // counter block J0.
+  void compute_tag(uint8_t tag[kAesGcmTagLen], const uint8_t mask[16],
                    std::span<const uint8_t> aad, std::span<const uint8_t> ciphertext);
 
   const AesImpl* aes_impl_;
