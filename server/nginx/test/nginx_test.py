@@ -72,6 +72,23 @@ def free_port():
         return s.getsockname()[1]
 
 
+def worker_user(prefix):
+    """The user directive for a test nginx under prefix. Run as root, the workers drop to nobody,
+    as in production, where every folder above the prefix lets others through (a checkout under
+    /work); a checkout under a private folder such as /root cannot be served by nobody, so there
+    the workers keep root: this nginx listens on 127.0.0.1 only and lives for one test."""
+    if os.geteuid() != 0:
+        return ""
+    path = os.path.abspath(prefix)
+    while True:
+        parent = os.path.dirname(path)
+        if parent == path:
+            return "user nobody nogroup;\n"
+        path = parent
+        if not os.stat(path).st_mode & 0o001:
+            return "user root root;\n"
+
+
 class Nginx:
     """One nginx under prefix, started and stopped by its own pid."""
 
@@ -86,7 +103,7 @@ class Nginx:
         self.pid = None
 
     def write_conf(self, http_body, main_extra=b""):
-        user = b"user nobody nogroup;\n" if os.geteuid() == 0 else b""
+        user = worker_user(self.prefix).encode()
         tmp = os.path.join(self.prefix, "tmp").encode()
         conf = (b"load_module " + self.module.encode() + b";\n" + user +
                 b"worker_processes %d;\n" % self.workers +
@@ -628,7 +645,7 @@ def readme_config_test(args):
     conf = conf.replace("http {\n", "http {\n" + "".join("    %s_temp_path %s/%s;\n" % (k, tmp, k) for k in
                                                         ("client_body", "proxy", "fastcgi", "uwsgi", "scgi")), 1)
     conf = ("pid logs/nginx.pid;\nlock_file logs/nginx.lock;\nerror_log logs/error.log;\n" +
-            ("user nobody nogroup;\n" if os.geteuid() == 0 else "") + conf)
+            worker_user(prefix) + conf)
     with open(ngx.conf, "w") as f:
         f.write(conf)
     ok, message = ngx.test_conf()
