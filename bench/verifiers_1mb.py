@@ -216,8 +216,9 @@ def cpp_times(build):
     names = {"NothingExpected": "none", "ExpectedKid": "kid", "ExpectedBase": "base"}
     times = {}
     for b in json.loads(out)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            setting = names[b["run_name"].rsplit("_", 1)[1]]
+        # The 1 MB route-flood cases only; the binary also times a plain link beside its floor.
+        setting = names.get(b["run_name"].rsplit("_", 1)[1])
+        if b.get("aggregate_name") == "median" and setting is not None:
             times[("route flood", setting)] = b["real_time"] / 1e3  # microseconds to ms
     return times
 
