@@ -112,6 +112,7 @@ GO = r"""
 package main
 
 import (
+	"context"
 	"fmt"
 	"os"
 	"sort"
@@ -123,7 +124,9 @@ import (
 func main() {
 	secret, kid := []byte(os.Args[1]), os.Args[2]
 	mk := func(opts ...signedlink.Option) *signedlink.Verifier {
-		v, err := signedlink.New(opts...)
+		// Links this long are read only with a limit set above their length.
+		opts = append(opts, signedlink.WithMaxLinkLength(4<<20))
+		v, err := signedlink.New(signedlink.OneSecret(secret), opts...)
 		if err != nil {
 			panic(err)
 		}
@@ -140,7 +143,7 @@ func main() {
 			var t []float64
 			for i := 0; i < %WARM%+%RUNS%; i++ {
 				start := time.Now()
-				v.VerifyAt(link, signedlink.OneSecret(secret), 0)
+				v.VerifyAtUnix(context.Background(), link, 0)
 				if i >= %WARM% {
 					t = append(t, float64(time.Since(start).Nanoseconds())/1e6)
 				}
