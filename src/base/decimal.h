@@ -11,13 +11,50 @@ namespace signedlink {
 // The longest text: "-9223372036854775808" and "18446744073709551615" are 20.
 inline constexpr size_t kMaxInt64DecimalLen = 20;
 
+// eight_digits returns the eight decimal digits of v (below 10^8, leading
+// zeros kept) as characters, the first in the lowest byte. Each step splits
+// every lane of the word at once: v into two 4-digit halves (32-bit lanes),
+// each into two 2-digit pairs (16-bit lanes), each pair into its two digits
+// (bytes); the divisions by 100 and 10 are multiplies and shifts that are
+// exact for the lane's range (n * 5243 >> 19 is n / 100 below 43,699, and
+// n * 103 >> 10 is n / 10 below 179), and no lane's product reaches the next.
+[[nodiscard]] inline uint64_t eight_digits(uint32_t v) {
+  const uint64_t halves = uint64_t{v / 10000} | uint64_t{v % 10000} << 32;
+  const uint64_t hundreds = ((halves * 5243) >> 19) & 0x0000007f0000007full;
+  const uint64_t pairs = hundreds | (halves - hundreds * 100) << 16;
+  const uint64_t tens = ((pairs * 103) >> 10) & 0x000f000f000f000full;
+  const uint64_t digits = tens | (pairs - tens * 10) << 8;
+  return digits + 0x3030303030303030ull;
+}
+
 // format_uint64 writes v into buf and returns the text (a view into buf).
-[[nodiscard]] inline std::string_view format_uint64(char (&buf)[kMaxInt64DecimalLen], uint64_t v) {
+// Eight digits at a time from the end while more than eight are left, then
+// two at a time: a 10-digit time takes one eight-digit step and one pair.
+[[gnu::noinline]] inline std::string_view format_uint64(char (&buf)[kMaxInt64DecimalLen], uint64_t v) {
   size_t i = kMaxInt64DecimalLen;
-  do {
-    buf[--i] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
+  while (v >= 100000000) {
+    const uint64_t digits = eight_digits(static_cast<uint32_t>(v % 100000000));
+    v /= 100000000;
+    i -= 8;
+    for (unsigned k = 0; k < 8; ++k) buf[i + k] = static_cast<char>(digits >> (8 * k));
+  }
+  auto small = static_cast<uint32_t>(v);
+  while (small >= 100) {
+    const uint32_t pair = small % 100;
+    small /= 100;
+    const uint32_t tens = pair * 103 >> 10;
+    i -= 2;
+    buf[i] = static_cast<char>('0' + tens);
+    buf[i + 1] = static_cast<char>('0' + pair - tens * 10);
+  }
+  if (small >= 10) {
+    const uint32_t tens = small * 103 >> 10;
+    i -= 2;
+    buf[i] = static_cast<char>('0' + tens);
+    buf[i + 1] = static_cast<char>('0' + small - tens * 10);
+  } else {
+    buf[--i] = static_cast<char>('0' + small);
+  }
   return {buf + i, kMaxInt64DecimalLen - i};
 }
 

@@ -53,11 +53,11 @@ LinkDraft draft_link(std::string_view base_url, const LinkFields& fields, size_t
   return d;
 }
 
-void sign_draft(LinkDraft& draft, HmacSha256& mac) {
+void sign_draft(LinkDraft& draft, HmacSha256& mac, const Base64urlEncoder& b64) {
   mac.update(as_bytes(draft.signed_head));
   mac.update(as_bytes({draft.payload, draft.payload_len}));
-  with_link_signature(mac, [&draft](std::span<const uint8_t, kLinkSignatureBytes> sig) {
-    base64url_encode_to(draft.signature, sig);
+  with_link_signature(mac, [&draft, &b64](std::span<const uint8_t, kLinkSignatureBytes> sig) {
+    b64.encode_to(draft.signature, sig);
   });
 }
 

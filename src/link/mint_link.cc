@@ -98,13 +98,13 @@ MintResult mint_link_with(const LinkKeys& keys, const MintOptions& options, cons
 
   const LinkFields fields{keys.kid, c.expires_at, c.nonce_view(), c.random_view(), {}};
   LinkDraft link = draft_link(keys.base_url, fields, base64url_len(blob_len));
-  base64url_encode_to(link.payload, {blob, blob_len});
-  if (blob == stack_blob) {
-    secure_wipe(stack_blob, blob_len);
-  } else {
-    release_wiped(blob, blob_len);
-  }
-  sign_draft(link, mac);
+  const Base64urlEncoder b64;  // one path choice for the payload and the signature
+  b64.encode_to(link.payload, {blob, blob_len});
+  // Sealed, the blob is what the link carries: the stack copy is not secret
+  // and is left as it is. A blob of its own is wiped all the same, as every
+  // buffer the library frees is.
+  if (blob != stack_blob) release_wiped(blob, blob_len);
+  sign_draft(link, mac, b64);
   return MintResult::ok(std::move(link.text));
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/base64url.h"
 #include "base/cpu_features.h"
@@ -96,6 +97,30 @@ TEST(Base64url, VectorPathMatchesPortablePath) {
     fast.encode_to(a.data(), in);
     portable.encode_to(b.data(), in);
     ASSERT_EQ(a, b) << len;
+  }
+}
+
+TEST(Base64url, EveryPathWritesOnlyItsCharacters) {
+  // The vector paths write their last characters with overlapping stores and
+  // read 16-byte blocks: for every length up to 100, each path's text sits
+  // between guard bytes that must stay as they were, and the input is a
+  // buffer of exactly its length (so a read past it shows under valgrind or
+  // a sanitizer).
+  testing::hide_cpu_features(0);
+  constexpr size_t kGuardLen = 32;
+  for (const Base64urlImpl* path : base64url_paths().available()) {
+    for (size_t len = 0; len <= 100; ++len) {
+      std::vector<uint8_t> in(len);
+      for (size_t i = 0; i < len; ++i) in[i] = static_cast<uint8_t>(0xfb + 37 * i);
+      const size_t text_len = base64url_len(len);
+      std::string out(kGuardLen + text_len + kGuardLen, '#');
+      path->encode(out.data() + kGuardLen, in);
+      std::string expected(text_len, '\0');
+      base64url_paths().software->encode(expected.data(), in);
+      EXPECT_EQ(out.substr(0, kGuardLen), std::string(kGuardLen, '#')) << path->name << ", " << len;
+      EXPECT_EQ(out.substr(kGuardLen, text_len), expected) << path->name << ", " << len;
+      EXPECT_EQ(out.substr(kGuardLen + text_len), std::string(kGuardLen, '#')) << path->name << ", " << len;
+    }
   }
 }
 
