@@ -78,8 +78,9 @@ __attribute__((target("ssse3"))) inline void encode_step(char* out, const uint8_
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), encode_lanes(_mm_shuffle_epi8(load16(in), spread)));
 }
 
-// Encodes an input of 1 to 15 bytes from a zero-padded copy.
-__attribute__((target("ssse3"))) void encode_short(char* out, const uint8_t* in, size_t n) {
+// Encodes an input of 1 to 15 bytes from a zero-padded copy (out of line,
+// so that the longer inputs' path keeps no stack buffer).
+[[gnu::noinline]] __attribute__((target("ssse3"))) void encode_short(char* out, const uint8_t* in, size_t n) {
   const __m128i spread = load16(kSpread);
   alignas(16) uint8_t padded[32] = {};
   alignas(16) char chars[32];
@@ -91,7 +92,9 @@ __attribute__((target("ssse3"))) void encode_short(char* out, const uint8_t* in,
   secure_wipe(chars, sizeof chars);
 }
 
-__attribute__((target("ssse3"))) void encode(char* out, std::span<const uint8_t> in) {
+}  // namespace
+
+__attribute__((target("ssse3"))) void base64url_ssse3_encode(char* out, std::span<const uint8_t> in) {
   const size_t n = in.size();
   const uint8_t* const src = in.data();
   if (n < 16) {
@@ -122,7 +125,9 @@ __attribute__((target("ssse3"))) void encode(char* out, std::span<const uint8_t>
   }
 }
 
-constexpr Base64urlImpl kSsse3 = {"ssse3", encode};
+namespace {
+
+constexpr Base64urlImpl kSsse3 = {"ssse3", base64url_ssse3_encode};
 
 }  // namespace
 

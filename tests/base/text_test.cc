@@ -100,6 +100,21 @@ TEST(Base64url, VectorPathMatchesPortablePath) {
   }
 }
 
+TEST(Base64url, ChoosesTheWidestShuffleThereIs) {
+  // AVX2 where the processor has it, SSSE3 with the wide shuffle hidden, the
+  // portable encoder with both hidden.
+  testing::hide_cpu_features(0);
+  const std::string widest = Base64urlEncoder().path()->name;
+  if (cpu_has(kCpuWideByteShuffle | kCpuByteShuffle)) {
+    EXPECT_EQ(widest, "avx2");
+  }
+  testing::hide_cpu_features(kCpuWideByteShuffle);
+  EXPECT_EQ(std::string(Base64urlEncoder().path()->name), cpu_has(kCpuByteShuffle) ? "ssse3" : "portable");
+  testing::hide_cpu_features(kCpuWideByteShuffle | kCpuByteShuffle);
+  EXPECT_EQ(std::string(Base64urlEncoder().path()->name), "portable");
+  testing::hide_cpu_features(0);
+}
+
 TEST(Base64url, EveryPathWritesOnlyItsCharacters) {
   // The vector paths write their last characters with overlapping stores and
   // read 16-byte blocks: for every length up to 100, each path's text sits

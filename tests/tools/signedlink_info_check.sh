@@ -37,6 +37,7 @@ aes aes bitsliced
 clmul ghash masked
 sha256 sha256 portable
 shuffle base64url portable
+wide-shuffle base64url portable
 TABLE
 for line in "${expected[@]}"; do
   grep -qxF "$line" <<<"$out" || fail "expected the line '$line'"
