@@ -8,6 +8,8 @@
 // with the same values. A shorter input is encoded from a zero-padded copy.
 #include "base/base64url_ssse3.h"
 
+#include <cstring>
+
 #include "base/cpu_features.h"
 #include "base/memory.h"
 
@@ -87,7 +89,7 @@ __attribute__((target("ssse3"))) inline void encode_step(char* out, const uint8_
   copy_bytes(padded, in, n);
   encode_step(chars, padded, spread);
   if (n > 12) encode_step(chars + 16, padded + 12, spread);
-  copy_bytes(out, chars, base64url_len(n));
+  std::memcpy(out, chars, base64url_len(n));  // at most 20
   secure_wipe(padded, sizeof padded);
   secure_wipe(chars, sizeof chars);
 }

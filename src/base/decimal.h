@@ -27,16 +27,30 @@ inline constexpr size_t kMaxInt64DecimalLen = 20;
   return digits + 0x3030303030303030ull;
 }
 
+// put_eight_digits writes the eight digits of v (below 10^8) at p.
+inline void put_eight_digits(char* p, uint32_t v) {
+  const uint64_t digits = eight_digits(v);
+  for (unsigned k = 0; k < 8; ++k) p[k] = static_cast<char>(digits >> (8 * k));
+}
+
 // format_uint64 writes v into buf and returns the text (a view into buf).
-// Eight digits at a time from the end while more than eight are left, then
-// two at a time: a 10-digit time takes one eight-digit step and one pair.
+// Past eight digits the last eight (and then eight more) are written at
+// once, the rest two at a time: a 10-digit time takes one eight-digit step
+// and one pair.
 [[gnu::noinline]] inline std::string_view format_uint64(char (&buf)[kMaxInt64DecimalLen], uint64_t v) {
+  constexpr uint32_t kEight = 100000000;
   size_t i = kMaxInt64DecimalLen;
-  while (v >= 100000000) {
-    const uint64_t digits = eight_digits(static_cast<uint32_t>(v % 100000000));
-    v /= 100000000;
-    i -= 8;
-    for (unsigned k = 0; k < 8; ++k) buf[i + k] = static_cast<char>(digits >> (8 * k));
+  if (v >= kEight) {
+    uint64_t high = v / kEight;
+    put_eight_digits(buf + 12, static_cast<uint32_t>(v - high * kEight));
+    i = 12;
+    if (high >= kEight) {
+      const uint64_t higher = high / kEight;
+      put_eight_digits(buf + 4, static_cast<uint32_t>(high - higher * kEight));
+      i = 4;
+      high = higher;
+    }
+    v = high;
   }
   auto small = static_cast<uint32_t>(v);
   while (small >= 100) {
