@@ -5,7 +5,8 @@
 // it: the groups from its start, then one step on its last 16 bytes that
 // encodes the end (the last whole groups and the one or two bytes after
 // them) and writes the text's last characters, some of them a second time
-// with the same values. A shorter input is encoded from a zero-padded copy.
+// with the same values. A 12-byte input (a link nonce) is one step on exactly
+// its bytes; other shorter ones are encoded from a zero-padded copy.
 #include "base/base64url_ssse3.h"
 
 #include <cstring>
@@ -100,7 +101,16 @@ __attribute__((target("ssse3"))) void base64url_ssse3_encode(char* out, std::spa
   const size_t n = in.size();
   const uint8_t* const src = in.data();
   if (n < 16) {
-    if (n != 0) encode_short(out, src, n);
+    if (n == 12) {
+      // The link nonce's length: one step on exactly its 12 bytes.
+      uint32_t last4 = 0;
+      std::memcpy(&last4, src + 8, 4);
+      const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)),
+                                           _mm_cvtsi32_si128(static_cast<int>(last4)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), encode_lanes(_mm_shuffle_epi8(v, load16(kSpread))));
+    } else if (n != 0) {
+      encode_short(out, src, n);
+    }
     return;
   }
   const size_t r = n % 3;
