@@ -19,8 +19,10 @@ void Text::reserve(size_t capacity) {
   // Growing moves the bytes to a new buffer and wipes the old one, so no
   // stale copy of a secret is left behind (realloc would not wipe).
   char* fresh = static_cast<char*>(checked_alloc(capacity));
-  if (len_ != 0) std::memcpy(fresh, data_, len_);
-  release_wiped(data_, cap_);
+  if (data_ != nullptr) {
+    if (len_ != 0) std::memcpy(fresh, data_, len_);
+    release_wiped(data_, cap_);
+  }
   data_ = fresh;
   cap_ = capacity;
 }

@@ -55,7 +55,9 @@ std::string_view mint_refusal_text(MintRefusal refusal) {
   return "refused";
 }
 
-MintSources real_mint_sources() { return MintSources{read_real_clock, fill_from_random_source, nullptr}; }
+constexpr MintSources kRealMintSources{read_real_clock, fill_from_random_source, nullptr};
+
+MintSources real_mint_sources() { return kRealMintSources; }
 
 Status<MintRefusal> begin_mint(MintStart& out, const LinkKeys& keys, const MintOptions& options,
                                const MintSources& sources) {
@@ -109,7 +111,7 @@ MintResult mint_link_with(const LinkKeys& keys, const MintOptions& options, cons
 }
 
 MintResult mint_link(const LinkKeys& keys, const MintOptions& options) {
-  return mint_link_with(keys, options, real_mint_sources());
+  return mint_link_with(keys, options, kRealMintSources);
 }
 
 }  // namespace signedlink

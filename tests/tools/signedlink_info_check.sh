@@ -37,8 +37,12 @@ aes aes bitsliced
 clmul ghash masked
 sha256 sha256 portable
 shuffle base64url portable
-wide-shuffle base64url portable
 TABLE
+# The wider base64url path needs both shuffles; without the wider one the
+# table above already holds the path to the shuffle.
+if [[ "$features" == *" wide-shuffle "* && "$features" == *" shuffle "* ]]; then
+  [ "$(path_of base64url)" = avx2 ] || fail "base64url runs $(path_of base64url) although the processor has wide-shuffle"
+fi
 for line in "${expected[@]}"; do
   grep -qxF "$line" <<<"$out" || fail "expected the line '$line'"
 done
