@@ -42,7 +42,8 @@ __attribute__((target("avx2"))) void encode(char* out, std::span<const uint8_t> 
   if (in.size() >= 40) {
     const __m256i spread = _mm256_broadcastsi128_si256(
         _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
-    for (; end - p >= 40; p += 24, out += 32) {
+    const uint8_t* const last = end - 40;  // the last place a step may start
+    for (; p <= last; p += 24, out += 32) {
       const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
       const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
