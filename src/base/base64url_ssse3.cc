@@ -6,13 +6,12 @@
 // encodes the end (the last whole groups and the one or two bytes after
 // them) and writes the text's last characters, some of them a second time
 // with the same values. A 12-byte input (a link nonce) is one step on exactly
-// its bytes; other shorter ones are encoded from a zero-padded copy.
+// its bytes; other shorter ones go to the portable encoder.
 #include "base/base64url_ssse3.h"
 
 #include <cstring>
 
 #include "base/cpu_features.h"
-#include "base/memory.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
@@ -81,18 +80,11 @@ __attribute__((target("ssse3"))) inline void encode_step(char* out, const uint8_
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), encode_lanes(_mm_shuffle_epi8(load16(in), spread)));
 }
 
-// Encodes an input of 1 to 15 bytes from a zero-padded copy (out of line,
-// so that the longer inputs' path keeps no stack buffer).
-[[gnu::noinline]] __attribute__((target("ssse3"))) void encode_short(char* out, const uint8_t* in, size_t n) {
-  const __m128i spread = load16(kSpread);
-  alignas(16) uint8_t padded[32] = {};
-  alignas(16) char chars[32];
-  copy_bytes(padded, in, n);
-  encode_step(chars, padded, spread);
-  if (n > 12) encode_step(chars + 16, padded + 12, spread);
-  std::memcpy(out, chars, base64url_len(n));  // at most 20
-  secure_wipe(padded, sizeof padded);
-  secure_wipe(chars, sizeof chars);
+// Other short inputs, which a mint never encodes, take the portable encoder
+// rather than code of their own here (out of line, so that the other paths
+// keep no call).
+[[gnu::noinline]] void encode_other_short(char* out, std::span<const uint8_t> in) {
+  base64url_paths().software->encode(out, in);
 }
 
 }  // namespace
@@ -108,31 +100,35 @@ __attribute__((target("ssse3"))) void base64url_ssse3_encode(char* out, std::spa
       const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)),
                                            _mm_cvtsi32_si128(static_cast<int>(last4)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), encode_lanes(_mm_shuffle_epi8(v, load16(kSpread))));
-    } else if (n != 0) {
-      encode_short(out, src, n);
+    } else {
+      encode_other_short(out, in);
     }
     return;
   }
-  const size_t r = n % 3;
-  // The end step encodes the bytes from end_at on: the last four groups.
+  const size_t num_groups = n / 3, r = n - 3 * num_groups;
+  // The end step encodes the bytes from end_at on, the last four groups,
+  // into the last end_len characters.
   const size_t end_at = n - (r == 0 ? 12 : 9 + r);
+  const size_t end_len = r == 0 ? 16 : 13 + r;
+  char* const out_end = out + 4 * num_groups + (r == 0 ? 0 : r + 1);
   const __m128i spread = load16(kSpread);
-  // Every step whose 16-byte load lies inside the input (p + 12 < end_at),
-  // then one more at the last place that reaches end_at, if bytes before it
-  // are left.
-  const uint8_t* p = src;
-  char* o = out;
-  for (; p + 12 < src + end_at; p += 12, o += 16) encode_step(o, p, spread);
-  if (p < src + end_at) {
-    const size_t at = end_at > 12 ? end_at - 12 : 0;
-    encode_step(out + at / 3 * 4, src + at, spread);
+  if (end_at <= 12) {
+    // Up to 24 bytes: the first group and the end step cover them all.
+    encode_step(out, src, spread);
+  } else {
+    // Every step whose 16-byte load lies inside the input (p + 12 <
+    // end_at), then one more on the 12 bytes just before end_at, if bytes
+    // before it are left.
+    const uint8_t* p = src;
+    char* o = out;
+    for (; p + 12 < src + end_at; p += 12, o += 16) encode_step(o, p, spread);
+    if (p < src + end_at) encode_step(out_end - end_len - 16, src + end_at - 12, spread);
   }
-  char* const out_end = out + base64url_len(n);
   const __m128i chars = encode_lanes(_mm_shuffle_epi8(load16(src + n - 16), load16(kEnd.spread[r])));
   if (r == 0) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out_end - 16), chars);
   } else {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out_end - 13 - r), chars);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out_end - end_len), chars);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out_end - 8), _mm_shuffle_epi8(chars, load16(kEnd.last8[r])));
   }
 }
