@@ -357,7 +357,7 @@ void json_decode(char* out, const JsonString& s) {
   walk_string(
       s.raw,
       [&](const char* run, size_t len) {
-        std::memcpy(out, run, len);
+        std::memmove(out, run, len);  // in place, the bytes may overlap
         out += len;
       },
       [&](uint32_t cp) { out = put_utf8(out, cp); });

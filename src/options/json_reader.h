@@ -57,10 +57,21 @@ struct JsonValue {
   JsonNumber number;
 };
 
+// The zero bytes a reader may put after a copy of its document, so that
+// the cursor can look at the 16 bytes after any byte of the document in
+// place (NUL is a control character: it stops every scan, as the end does).
+inline constexpr size_t kJsonPadding = 16;
+
+// JsonPadded marks a document followed by kJsonPadding readable zero bytes.
+struct JsonPadded {};
+
 class JsonCursor {
  public:
   explicit JsonCursor(std::string_view document)
-      : p_(document.data()), end_(document.data() + document.size()) {}
+      : p_(document.data()), end_(document.data() + document.size()), readable_end_(end_) {}
+  // This form reads a document followed by kJsonPadding zero bytes.
+  JsonCursor(std::string_view document, JsonPadded /*unused*/)
+      : p_(document.data()), end_(document.data() + document.size()), readable_end_(end_ + kJsonPadding) {}
 
   // skip_whitespace moves past space, tab, LF and CR, and nothing else.
   void skip_whitespace() {
@@ -100,7 +111,7 @@ class JsonCursor {
   // strings of a request are short and plain, so their closing quote is
   // looked for first in the 16 bytes after the opening one.
   [[nodiscard]] bool read_string(JsonString& out) {
-    if (end_ - p_ > 16) {
+    if (readable_end_ - p_ > 16) {
       const size_t len = json_ascii_run16(p_ + 1);
       if (len < 16 && p_[1 + len] == '"') {
         out.raw = std::string_view(p_ + 1, len);
@@ -213,13 +224,16 @@ class JsonCursor {
 
   const char* p_;
   const char* end_;
+  // How far bytes may be loaded: end_, or the end of the padding.
+  const char* readable_end_;
 };
 
 // json_decoded_len returns the number of bytes s decodes to.
 [[nodiscard]] size_t json_decoded_len(const JsonString& s);
 
 // json_decode writes the decoded bytes of s to out, which has room for
-// json_decoded_len(s) bytes.
+// json_decoded_len(s) bytes. out may be s.raw.data() itself, to decode in
+// place: no escape decodes to more bytes than it is written with.
 void json_decode(char* out, const JsonString& s);
 
 // json_int64_view returns the value of v when it is an integer in the signed

@@ -249,24 +249,12 @@ RowPlan plan_of_packed(const PackedKey& k, size_t len) {
   return true;
 }
 
-// probe_key_near_end is probe_key for a key that opens within 16 bytes of
-// the document's end (rest is what is left, from the opening quote), from a
-// zero-padded copy: the quote that ends the key must lie in rest.
-[[gnu::noinline]] bool probe_key_near_end(std::string_view rest, RowPlan& plan, size_t& len) {
-  if (rest.size() < 2 || rest.size() > 16 || rest[0] != '"') return false;
-  char window[16] = {};
-  copy_bytes(window, rest.data() + 1, rest.size() - 1);
-  return probe_key(window, plan, len) && len + 1 < rest.size();
-}
-
 // Keys compare byte for byte after escape decoding ("\u0069d" is "id"), with
 // no trimming and no case folding. A plain key of up to 16 bytes is packed
-// straight from the document, whose end is doc_end.
-RowPlan plan_of_key(const JsonString& key, const char* doc_end) {
+// straight from the padded document.
+RowPlan plan_of_key(const JsonString& key) {
   const size_t len = key.raw.size();
-  if (!key.has_escapes && len <= 16 && doc_end - key.raw.data() >= 16) [[likely]] {
-    return plan_of_packed(pack_window(key.raw.data(), len), len);
-  }
+  if (!key.has_escapes && len <= 16) [[likely]] return plan_of_packed(pack_window(key.raw.data(), len), len);
   return plan_of_copy(key);
 }
 
@@ -350,52 +338,46 @@ constexpr Scalars kScalarDefaults = [] {
 }();
 
 // What the pass keeps: texts and lists as places in the storage, which may
-// still grow; numbers and flags as values.
+// still grow once the document is read; numbers and flags as values.
 struct Reading {
-  explicit Reading(MintOptions& o) : out(o) {}
+  Reading(MintOptions& o, char* document) : out(o), doc(document) {}
   MintOptions& out;
+  // The copy of the document at the start of the storage, which the pass
+  // reads and decodes kept texts in.
+  char* doc;
   EntrySlots entries;
   std::optional<TextSlot> texts[num_kept(Keep::kTexts)];
   std::optional<ListSlot> lists[num_kept(Keep::kLists)];
   Scalars scalars = kScalarDefaults;
 };
 
-// The first buffer of a request's texts: the kept texts of a usual request fit.
-constexpr size_t kInitialTextStorage = 4096;
+// The room after the document's copy and its padding: the entries of a
+// usual request's lists fit, aligned.
+constexpr size_t kEntryRoom = EntrySlots::kInline * sizeof(std::string_view) + alignof(std::string_view) - 1;
 
-// Gives the storage room for extra more bytes. Views into it are made only
-// once the pass is over, so nothing points into the old buffer. Only
-// documents whose kept texts (or, at the end, list entries) outgrow the first
-// buffer come here, so it stays out of line and keep_text's common path
-// saves few registers.
+// Gives the storage room for extra more bytes. Only the list entries of a
+// request with more than EntrySlots::kInline of them come here, once the
+// pass is over and before any view into the storage is made.
 [[gnu::noinline, gnu::cold]] void grow_storage(Text& storage, size_t extra) {
   const size_t needed = checked_size_add(storage.size(), extra);
   const size_t doubled = checked_size_add(storage.capacity(), storage.capacity());
   storage.reserve(needed > doubled ? needed : doubled);
 }
 
-// Keeps the decoded bytes of a string with escapes in the request's text
-// storage.
+// Keeps a string with escapes: decoded in place in the document's copy,
+// whose bytes there the pass has read already.
 [[gnu::noinline]] TextSlot keep_decoded_text(Reading& r, const JsonString& s) {
+  const auto offset = static_cast<size_t>(s.raw.data() - r.doc);
   const size_t len = json_decoded_len(s);
-  if (len == 0) return TextSlot{};
-  Text& storage = r.out.text_storage;
-  if (len > storage.capacity() - storage.size()) grow_storage(storage, len);
-  const size_t offset = storage.size();
-  json_decode(storage.append_uninitialized(len), s);
+  json_decode(r.doc + offset, s);
   return TextSlot{offset, len};
 }
 
-// Keeps the decoded bytes of s in the request's text storage.
+// Keeps the decoded bytes of s, a string of the document's copy: a plain
+// string is kept where it stands.
 [[gnu::always_inline]] inline TextSlot keep_text(Reading& r, const JsonString& s) {
   if (s.has_escapes) [[unlikely]] return keep_decoded_text(r, s);
-  const size_t len = s.raw.size();
-  if (len == 0) return TextSlot{};
-  Text& storage = r.out.text_storage;
-  if (len > storage.capacity() - storage.size()) [[unlikely]] grow_storage(storage, len);
-  const size_t offset = storage.size();
-  copy_bytes(storage.append_uninitialized(len), s.raw.data(), len);
-  return TextSlot{offset, len};
+  return TextSlot{static_cast<size_t>(s.raw.data() - r.doc), s.raw.size()};
 }
 
 // ---- The value rules, one per kind ----
@@ -535,9 +517,8 @@ SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_CHECK_DEFAULT)
   return cursor.skip_value(1);
 }
 
-// Reads the top-level object, whose opening brace is next; the document ends
-// at doc_end.
-[[gnu::always_inline]] inline bool read_options_object(Reading& r, JsonCursor& cursor, const char* doc_end) {
+// Reads the top-level object, whose opening brace is next.
+[[gnu::always_inline]] inline bool read_options_object(Reading& r, JsonCursor& cursor) {
   (void)cursor.consume('{');
   cursor.skip_whitespace();
   if (cursor.consume('}')) return true;
@@ -545,14 +526,13 @@ SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_CHECK_DEFAULT)
   for (;;) {
     RowPlan plan;
     size_t key_len;
-    const std::string_view rest = cursor.rest();
-    if (rest.size() > 16 ? rest[0] == '"' && probe_key(rest.data() + 1, plan, key_len)
-                         : probe_key_near_end(rest, plan, key_len)) {
+    // The padding makes the 16 bytes after the key's opening quote readable.
+    if (cursor.peek() == '"' && probe_key(cursor.rest().data() + 1, plan, key_len)) {
       cursor.advance(key_len + 2);
       if (!cursor.read_colon()) return false;
     } else {
       if (!cursor.read_member_key(name)) return false;
-      plan = plan_of_key(name, doc_end);
+      plan = plan_of_key(name);
     }
     if (!read_member_value(r, plan, cursor)) return false;
     switch (cursor.next_element('}')) {
@@ -634,17 +614,24 @@ void fill_field(const Reading& r, const std::string_view* entries, size_t index,
 }  // namespace
 
 OptionsStatus parse_mint_options(MintOptions& out, std::string_view document) {
-  out.text_storage.clear();
-  Reading r(out);
-  JsonCursor cursor(document);
+  // One buffer holds a copy of the document, zero padding after it, and the
+  // entries of a usual request's lists. The pass reads the copy: plain texts
+  // are kept where they stand there, texts with escapes are decoded in place
+  // (never longer than they are written), and the padding lets every scan
+  // load 16 bytes at a time up to the end.
+  Text& storage = out.text_storage;
+  storage.clear();
+  const size_t num_padded = checked_size_add(document.size(), kJsonPadding);
+  storage.reserve(checked_size_add(num_padded, kEntryRoom));
+  char* const doc = storage.append_uninitialized(num_padded);
+  if (!document.empty()) std::memcpy(doc, document.data(), document.size());
+  std::memset(doc + document.size(), 0, kJsonPadding);  // not secret: padding
+  Reading r(out, doc);
+  JsonCursor cursor(std::string_view(doc, document.size()), JsonPadded{});
   cursor.skip_whitespace();
   bool readable;
   if (cursor.peek() == '{') {
-    // The kept texts decode to at most the document's length; one buffer of
-    // that size (up to a bound, past which it grows) holds all of them, and
-    // in a usual request the entries of its lists after them.
-    out.text_storage.reserve(document.size() < kInitialTextStorage ? document.size() : kInitialTextStorage);
-    readable = read_options_object(r, cursor, document.data() + document.size());
+    readable = read_options_object(r, cursor);
   } else {
     // Any other top-level value is read (and must be valid), but every key
     // counts as missing.
