@@ -627,7 +627,7 @@ OptionsStatus parse_mint_options(MintOptions& out, std::string_view document) {
   if (!document.empty()) std::memcpy(doc, document.data(), document.size());
   std::memset(doc + document.size(), 0, kJsonPadding);  // not secret: padding
   Reading r(out, doc);
-  JsonCursor cursor(std::string_view(doc, document.size()), JsonPadded{});
+  JsonCursor cursor(std::string_view(doc, document.size()));
   cursor.skip_whitespace();
   bool readable;
   if (cursor.peek() == '{') {
