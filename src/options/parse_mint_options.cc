@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/fatal.h"
+#include "base/json_plain.h"
 #include "base/memory.h"
 
 #include "options/json_reader.h"
@@ -225,22 +226,11 @@ RowPlan plan_of_packed(const PackedKey& k, size_t len) {
 // the first one are no row's key; else plan and len are the row's and the
 // key's length.
 [[gnu::always_inline]] inline bool probe_key(const char* p, RowPlan& plan, size_t& len) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  constexpr uint64_t kQuotes = kOnes * '"';
+  const size_t n = json_quote_index16(p);
+  if (n == 16) return false;
   uint64_t head, tail;
   std::memcpy(&head, p, 8);
   std::memcpy(&tail, p + 8, 8);
-  // The lowest flagged byte of each is exactly the first quote in the word.
-  const uint64_t q_head = ((head ^ kQuotes) - kOnes) & ~(head ^ kQuotes) & kHigh;
-  size_t n;
-  if (q_head != 0) {
-    n = static_cast<size_t>(std::countr_zero(q_head)) / 8;
-  } else {
-    const uint64_t q_tail = ((tail ^ kQuotes) - kOnes) & ~(tail ^ kQuotes) & kHigh;
-    if (q_tail == 0) return false;
-    n = 8 + static_cast<size_t>(std::countr_zero(q_tail)) / 8;
-  }
   const PackedKey k{head & kKeyMasks.masks[n].head, tail & kKeyMasks.masks[n].tail};
   const KeySlot& slot = kKeySlots.slots[kKeyHash.slot_of(k)];
   if (slot.len != n || !(slot.packed == k)) return false;
