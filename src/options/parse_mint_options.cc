@@ -182,7 +182,9 @@ struct KeyHash {
   uint64_t factor = 0;
   unsigned shift = 0;
   [[nodiscard]] constexpr size_t slot_of(const PackedKey& k) const {
-    return static_cast<size_t>(((k.head ^ (k.tail * 0x9E3779B97F4A7C15ull)) * factor) >> shift);
+    // The sum mixes the bytes past the eighth in (keys with the same sum
+    // cannot be told apart by any factor: the search then fails the build).
+    return static_cast<size_t>(((k.head + k.tail) * factor) >> shift);
   }
 };
 
@@ -215,7 +217,8 @@ constexpr KeyHash find_key_hash() {
 constexpr KeyHash kKeyHash = find_key_hash();
 static_assert(kKeyHash.factor != 0, "no perfect hash of the option keys: widen find_key_hash's search");
 
-struct KeySlot {
+// 32 bytes, so that a slot's address is one shift of its index.
+struct alignas(32) KeySlot {
   PackedKey packed;
   uint8_t len = 0;  // 0: no key hashes here
   RowPlan plan;     // ReadClass::kOther where no key hashes
