@@ -411,8 +411,8 @@ template <class F>
 // string elements in order, other elements validated and skipped; for any
 // other value, an absent list. Whatever the slot held before is dropped, so
 // the last of duplicate keys wins. Returns false when the value is not valid
-// JSON.
-[[gnu::noinline]] bool read_list(Reading& r, std::optional<ListSlot>& out, JsonCursor& io) {
+// JSON. Inline: its one caller then keeps the cursor in registers.
+[[gnu::always_inline]] inline bool read_list(Reading& r, std::optional<ListSlot>& out, JsonCursor& io) {
   constexpr size_t kNumOpen = 1;
   out.reset();
   JsonCursor cursor = io;
