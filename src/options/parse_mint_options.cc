@@ -366,16 +366,20 @@ constexpr size_t kEntryRoom = EntrySlots::kInline * sizeof(std::string_view) + a
     const uintptr_t at = reinterpret_cast<uintptr_t>(text.data()) - old_begin;
     if (at < old_len) text = std::string_view(storage.data() + at, text.size());
   };
-  for (std::string_view MintRequest::*field : kTextFields.at) move(request.*field);
-  for (std::optional<std::string_view> MintRequest::*field : kOptionalTextFields.at) {
-    if (request.*field) move(*(request.*field));
+  // (A keep without rows has one empty entry in its table, not looked at.)
+  for (size_t i = 0; i < kRowPlans.num_kept[static_cast<size_t>(Keep::kTexts)]; ++i) {
+    move(request.*kTextFields.at[i]);
+  }
+  for (size_t i = 0; i < kRowPlans.num_kept[static_cast<size_t>(Keep::kOptionalTexts)]; ++i) {
+    std::optional<std::string_view>& text = request.*kOptionalTextFields.at[i];
+    if (text) move(*text);
   }
 }
 
 // Keeps a string with escapes: decoded in place in the document's copy,
 // whose bytes there the pass has read already.
 [[gnu::noinline]] std::string_view keep_decoded_text(Reading& r, const JsonString& s) {
-  char* const at = r.doc + (s.raw.data() - r.doc);
+  char* const at = r.doc + (s.raw.data() - r.doc);  // the same place, writable
   const size_t len = json_decoded_len(s);
   json_decode(at, s);
   return {at, len};
