@@ -17,9 +17,21 @@ std::string_view normalised_base_url(std::string_view base_url) {
 
 namespace {
 
-char* put(char* p, std::string_view s) {
-  copy_bytes(p, s.data(), s.size());
-  return p + s.size();
+// put copies s to p and returns the end of the copy. Besides copy_bytes'
+// short cases, 17 to 32 bytes (a base URL, the link random) take two
+// overlapping 16-byte moves instead of a call.
+[[gnu::always_inline]] inline char* put(char* p, std::string_view s) {
+  const size_t n = s.size();
+  if (n > 16 && n <= 32) {
+    char a[16], b[16];
+    std::memcpy(a, s.data(), 16);
+    std::memcpy(b, s.data() + n - 16, 16);
+    std::memcpy(p, a, 16);
+    std::memcpy(p + n - 16, b, 16);
+  } else {
+    copy_bytes(p, s.data(), n);
+  }
+  return p + n;
 }
 
 }  // namespace
