@@ -7,6 +7,7 @@
 
 #include "base/base64url.h"
 #include "base/cpu_features.h"
+#include "base/decimal.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "support/cpu_paths.h"
@@ -137,6 +138,42 @@ TEST(Base64url, EveryPathWritesOnlyItsCharacters) {
       EXPECT_EQ(out.substr(kGuardLen + text_len), std::string(kGuardLen, '#')) << path->name << ", " << len;
     }
   }
+}
+
+TEST(Decimal, EveryStepBoundary) {
+  // The pair loop, the single digit, and the eight-digit steps (one and
+  // two), at and around each place where the number of digits changes.
+  struct Case {
+    uint64_t v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0"},
+      {9, "9"},
+      {10, "10"},
+      {99, "99"},
+      {100, "100"},
+      {1234567, "1234567"},
+      {99999999, "99999999"},
+      {100000000, "100000000"},
+      {1790000001, "1790000001"},
+      {9999999999999999, "9999999999999999"},
+      {10000000000000000, "10000000000000000"},
+      {10000000000000001, "10000000000000001"},
+      {18446744073709551615u, "18446744073709551615"},
+  };
+  char buf[kMaxInt64DecimalLen];
+  for (const Case& c : cases) EXPECT_EQ(format_uint64(buf, c.v), c.text) << c.text;
+  // Every value below 10^6 against the plain digit loop.
+  for (uint64_t v = 0; v < 1000000; ++v) {
+    std::string expected;
+    for (uint64_t x = v; expected.empty() || x != 0; x /= 10) expected.insert(expected.begin(), char('0' + x % 10));
+    ASSERT_EQ(format_uint64(buf, v), expected);
+  }
+  EXPECT_EQ(format_int64(buf, INT64_MIN), "-9223372036854775808");
+  EXPECT_EQ(format_int64(buf, -100000000), "-100000000");
+  EXPECT_EQ(format_int64(buf, -1), "-1");
+  EXPECT_EQ(format_int64(buf, INT64_MAX), "9223372036854775807");
 }
 
 TEST(Utf8, WellFormedness) {
