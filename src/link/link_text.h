@@ -85,6 +85,7 @@ inline constexpr size_t kLinkTextSpareLen = 1;
 // signed text is its head followed by its payload. mac is keyed with the
 // secret and has absorbed nothing yet; b64 encodes the signature.
 void sign_draft(LinkDraft& draft, HmacSha256& mac, const Base64urlEncoder& b64);
+// sign_draft(draft, mac) encodes the signature on the path chosen now.
 inline void sign_draft(LinkDraft& draft, HmacSha256& mac) { sign_draft(draft, mac, Base64urlEncoder()); }
 
 }  // namespace signedlink
