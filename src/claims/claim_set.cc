@@ -177,25 +177,44 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// Ten to the power of each index, 10^0 to 10^19.
+constexpr auto kPowersOfTen = [] {
+  struct Powers {
+    uint64_t p[20];
+  } powers{};
+  uint64_t v = 1;
+  for (uint64_t& p : powers.p) {
+    p = v;
+    v *= 10;
+  }
+  return powers;
+}();
+
 // put_decimal writes the decimal text of v, after a '-' when negative, at
-// pos and returns the new length.
+// pos and returns the new length. The digits are counted first (from the
+// bit length, exact after one comparison) and then written in place from
+// the last, two at a time.
 [[gnu::noinline]] size_t put_decimal(Place at, size_t pos, uint64_t v, bool negative) {
-  char digits[21];
-  char* end = digits + sizeof digits;
-  char* p = end;
+  // Bit length times log10(2), rounded down, is the digit count or one less.
+  const unsigned bits = 64 - static_cast<unsigned>(__builtin_clzll(v | 1));
+  unsigned num_digits = (bits * 1233) >> 12;
+  num_digits += v >= kPowersOfTen.p[num_digits] ? 1 : 0;
+  num_digits += num_digits == 0 ? 1 : 0;  // v is 0
+  const size_t len = num_digits + (negative ? 1 : 0);
+  if (pos + len > at.cap) return checked_size_add(pos, len);
+  char* p = at.out + pos + len;
   while (v >= 100) {
     p -= 2;
     std::memcpy(p, kDigitPairs + 2 * (v % 100), 2);
     v /= 100;
   }
   if (v >= 10) {
-    p -= 2;
-    std::memcpy(p, kDigitPairs + 2 * v, 2);
+    std::memcpy(p - 2, kDigitPairs + 2 * v, 2);
   } else {
-    *--p = static_cast<char>('0' + v);
+    p[-1] = static_cast<char>('0' + v);
   }
-  if (negative) *--p = '-';
-  return put_bytes(at, pos, p, static_cast<size_t>(end - p));
+  if (negative) at.out[pos] = '-';
+  return pos + len;
 }
 
 // The writer of one walk (see the top of the file). It lives in the walk's
@@ -296,7 +315,7 @@ static_assert(claims_are_sorted(), "option rows must stand in ascending byte ord
 
 // write_claim writes the member of a row's field, as its kind says.
 template <OptionKind K, class Field, size_t N>
-void write_claim(ClaimWriter& sink, const Field& field, const char (&name)[N], const char (&name_one)[N + 1],
+[[gnu::always_inline]] inline void write_claim(ClaimWriter& sink, const Field& field, const char (&name)[N], const char (&name_one)[N + 1],
                  const char (&name_zero)[N + 1]) {
   if constexpr (K == OptionKind::kText || K == OptionKind::kRequiredText) {
     sink.literal(name);

@@ -239,6 +239,23 @@ TEST(ClaimsJson, IntegerForms) {
   }
 }
 
+TEST(ClaimsJson, IntegersAroundEachPowerOfTen) {
+  // The writer counts digits before writing them: every digit count, and
+  // both sides of each step from one count to the next, in both signs.
+  int64_t power = 1;
+  for (int digits = 1; digits <= 19; ++digits) {
+    for (int64_t v : {power - 1, power, power + 1, -power, -(power - 1)}) {
+      EXPECT_NE(json_of(defaults(), "k1", v).find(R"("exp":)" + std::to_string(v) + ","), std::string::npos) << v;
+    }
+    if (digits < 19) power *= 10;
+  }
+  for (uint32_t count : {9u, 10u, 99u, 100u, 999999999u, 1000000000u}) {
+    MintOptions o = defaults();
+    o.season = count;
+    EXPECT_NE(json_of(o).find(R"("s":)" + std::to_string(count) + ","), std::string::npos) << count;
+  }
+}
+
 TEST(ClaimsJson, EveryCombinationIsSortedAndFaithful) {
   // Seven flags and six optional members: 8192 requests.
   for (unsigned bits = 0; bits < (1u << 13); ++bits) {
