@@ -315,8 +315,8 @@ static_assert(claims_are_sorted(), "option rows must stand in ascending byte ord
 
 // write_claim writes the member of a row's field, as its kind says.
 template <OptionKind K, class Field, size_t N>
-[[gnu::always_inline]] inline void write_claim(ClaimWriter& sink, const Field& field, const char (&name)[N], const char (&name_one)[N + 1],
-                 const char (&name_zero)[N + 1]) {
+[[gnu::always_inline]] inline void write_claim(ClaimWriter& sink, const Field& field, const char (&name)[N],
+                                               const char (&name_one)[N + 1], const char (&name_zero)[N + 1]) {
   if constexpr (K == OptionKind::kText || K == OptionKind::kRequiredText) {
     sink.literal(name);
     sink.string(field);
