@@ -131,6 +131,30 @@ struct Place {
   }
   return put_escaped(at, put_bytes(at, pos, "\"", 1), s);
 }
+#if defined(SIGNEDLINK_JSON_PLAIN_VECTOR)
+// The 8 bytes at lo and the 8 at hi as one lane, and back: a string of 8 to
+// 16 bytes goes from memory to the lane and out again without passing
+// through general registers.
+#if defined(__SSE2__)
+inline json_plain_detail::Lane load_words(const char* lo, const char* hi) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo)),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(hi)));
+}
+inline void store_words(char* lo, char* hi, json_plain_detail::Lane v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(lo), v);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(hi), _mm_unpackhi_epi64(v, v));
+}
+#else
+inline json_plain_detail::Lane load_words(const char* lo, const char* hi) {
+  return vcombine_u8(vld1_u8(reinterpret_cast<const uint8_t*>(lo)), vld1_u8(reinterpret_cast<const uint8_t*>(hi)));
+}
+inline void store_words(char* lo, char* hi, json_plain_detail::Lane v) {
+  vst1_u8(reinterpret_cast<uint8_t*>(lo), vget_low_u8(v));
+  vst1_u8(reinterpret_cast<uint8_t*>(hi), vget_high_u8(v));
+}
+#endif
+#endif
+
 // put_string writes s as a JSON string at pos and returns the new length.
 // A string of at most 16 bytes (nearly every one of a request) is looked at
 // in one step: as two overlapping words that cover it (a short one padded
@@ -140,6 +164,18 @@ struct Place {
   const char* p = s.data();
   const size_t n = s.size();
   if (n <= 16 && pos + n + 2 <= at.cap) {
+    char* d = at.out + pos;
+#if defined(SIGNEDLINK_JSON_PLAIN_VECTOR)
+    if (n >= 8) {
+      const Lane v = load_words(p, p + n - 8);
+      Mask highs;
+      if (stops16(v, highs) != 0) return put_string_general(at, pos, s);
+      d[0] = '"';
+      store_words(d + 1, d + n - 7, v);
+      d[n + 1] = '"';
+      return pos + n + 2;
+    }
+#endif
     constexpr uint64_t kSpaces = kOnes * ' ';
     uint64_t a = kSpaces;
     uint64_t b = kSpaces;
@@ -161,7 +197,6 @@ struct Place {
     const bool plain = !has_stop(a) && !has_stop(b);
 #endif
     if (plain) {
-      char* d = at.out + pos;
       d[0] = '"';
       copy_bytes(d + 1, p, n);
       d[n + 1] = '"';
@@ -193,7 +228,7 @@ constexpr auto kPowersOfTen = [] {
 // put_decimal writes the decimal text of v, after a '-' when negative, at
 // pos and returns the new length. The digits are counted first (from the
 // bit length, exact after one comparison) and then written in place from
-// the last, two at a time.
+// the last, four at a time.
 [[gnu::noinline]] size_t put_decimal(Place at, size_t pos, uint64_t v, bool negative) {
   // Bit length times log10(2), rounded down, is the digit count or one less.
   const unsigned bits = 64 - static_cast<unsigned>(__builtin_clzll(v | 1));
@@ -203,7 +238,14 @@ constexpr auto kPowersOfTen = [] {
   const size_t len = num_digits + (negative ? 1 : 0);
   if (pos + len > at.cap) return checked_size_add(pos, len);
   char* p = at.out + pos + len;
-  while (v >= 100) {
+  while (v >= 10000) {
+    const auto four = static_cast<uint32_t>(v % 10000);
+    v /= 10000;
+    p -= 4;
+    std::memcpy(p, kDigitPairs + 2 * (four / 100), 2);
+    std::memcpy(p + 2, kDigitPairs + 2 * (four % 100), 2);
+  }
+  if (v >= 100) {
     p -= 2;
     std::memcpy(p, kDigitPairs + 2 * (v % 100), 2);
     v /= 100;
@@ -217,27 +259,46 @@ constexpr auto kPowersOfTen = [] {
   return pos + len;
 }
 
+// count_past_end returns pos + n for a piece that does not fit.
+[[gnu::cold, gnu::noinline]] size_t count_past_end(size_t pos, size_t n) { return checked_size_add(pos, n); }
+
+// put_list writes items as a JSON array of strings at pos and returns the
+// new length.
+[[gnu::noinline]] size_t put_list(Place at, size_t pos, TextViewList items) {
+  pos = put_bytes(at, pos, "[", 1);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) pos = put_bytes(at, pos, ",", 1);
+    pos = put_string(at, pos, items[i]);
+  }
+  return put_bytes(at, pos, "]", 1);
+}
+
 // The writer of one walk (see the top of the file). It lives in the walk's
-// locals; the pieces it cannot write inline go to the functions above with
-// the place and position as values.
+// locals and never leaves them (no function gets its address, so its
+// position stays in a register); the pieces it cannot write inline go to the
+// functions above with the place and position as values.
 class ClaimWriter {
  public:
   ClaimWriter(char* out, size_t out_len) : at_{out, out_len} {}
   template <size_t N>
   [[gnu::always_inline]] void literal(const char (&s)[N]) {
     constexpr size_t n = N - 1;
-    if (pos_ + n <= at_.cap) {
+    if (pos_ + n <= at_.cap) [[likely]] {
       std::memcpy(at_.out + pos_, s, n);
       pos_ += n;
     } else {
-      pos_ = checked_size_add(pos_, n);
+      pos_ = count_past_end(pos_, n);
     }
   }
   void byte(char c) {
-    if (pos_ < at_.cap) at_.out[pos_] = c;
-    pos_ = checked_size_add(pos_, 1);
+    if (pos_ < at_.cap) [[likely]] {
+      at_.out[pos_++] = c;
+    } else {
+      pos_ = count_past_end(pos_, 1);
+    }
   }
   void string(std::string_view s) { pos_ = put_string(at_, pos_, s); }
+  void list(TextViewList items) { pos_ = put_list(at_, pos_, items); }
   void unsigned_value(uint64_t v) {
     // The counts of a request are mostly one digit.
     if (v < 10 && pos_ < at_.cap) {
@@ -251,21 +312,12 @@ class ClaimWriter {
     pos_ = put_decimal(at_, pos_, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), v < 0);
   }
   [[nodiscard]] size_t len() const { return pos_; }
-  [[nodiscard]] bool full() const { return pos_ > at_.cap; }
 
  private:
   Place at_;
   size_t pos_ = 0;
 };
 
-void list(ClaimWriter& sink, TextViewList items) {
-  sink.byte('[');
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) sink.byte(',');
-    sink.string(items[i]);
-  }
-  sink.byte(']');
-}
 
 // The link's own claims, in name order.
 enum class LinkClaim : uint8_t { kExp, kKid, kNce, kV };
@@ -328,7 +380,7 @@ template <OptionKind K, class Field, size_t N>
   } else if constexpr (K == OptionKind::kTextList) {
     if (field) {
       sink.literal(name);
-      list(sink, *field);
+      sink.list(*field);
     }
   } else if constexpr (K == OptionKind::kFlag) {
     if (field) sink.literal(name_one);
