@@ -127,7 +127,7 @@ struct Place {
       d[n + 1] = '"';
       return pos + n + 2;
     }
-    return put_escaped(at, pos + 1 + plain_len, s.substr(plain_len));
+    return put_escaped(at, pos + 1 + plain_len, {s.data() + plain_len, n - plain_len});
   }
   return put_escaped(at, put_bytes(at, pos, "\"", 1), s);
 }
