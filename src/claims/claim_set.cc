@@ -64,6 +64,12 @@ struct Place {
   return checked_size_add(pos, n);
 }
 
+// put_byte writes c at pos when it fits and returns the new length.
+inline size_t put_byte(Place at, size_t pos, char c) {
+  if (pos < at.cap) at.out[pos] = c;
+  return checked_size_add(pos, 1);
+}
+
 // plain_prefix_len returns how many leading bytes of s[0, n) need no escape,
 // looking at sixteen bytes (or a word) at a time.
 [[gnu::noinline]] size_t plain_prefix_len(const char* s, size_t n) {
@@ -265,12 +271,12 @@ constexpr auto kPowersOfTen = [] {
 // put_list writes items as a JSON array of strings at pos and returns the
 // new length.
 [[gnu::noinline]] size_t put_list(Place at, size_t pos, TextViewList items) {
-  pos = put_bytes(at, pos, "[", 1);
+  pos = put_byte(at, pos, '[');
   for (size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) pos = put_bytes(at, pos, ",", 1);
+    if (i != 0) pos = put_byte(at, pos, ',');
     pos = put_string(at, pos, items[i]);
   }
-  return put_bytes(at, pos, "]", 1);
+  return put_byte(at, pos, ']');
 }
 
 // The writer of one walk (see the top of the file). It lives in the walk's
