@@ -306,9 +306,14 @@ class ClaimWriter {
   void string(std::string_view s) { pos_ = put_string(at_, pos_, s); }
   void list(TextViewList items) { pos_ = put_list(at_, pos_, items); }
   void unsigned_value(uint64_t v) {
-    // The counts of a request are mostly one digit.
-    if (v < 10 && pos_ < at_.cap) {
-      at_.out[pos_++] = static_cast<char>('0' + v);
+    // The counts of a request mostly have one or two digits.
+    if (v < 100 && pos_ + 2 <= at_.cap) {
+      if (v < 10) {
+        at_.out[pos_++] = static_cast<char>('0' + v);
+      } else {
+        std::memcpy(at_.out + pos_, kDigitPairs + 2 * v, 2);
+        pos_ += 2;
+      }
       return;
     }
     pos_ = put_decimal(at_, pos_, v, false);
