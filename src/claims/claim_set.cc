@@ -135,7 +135,10 @@ inline size_t put_byte(Place at, size_t pos, char c) {
     }
     return put_escaped(at, pos + 1 + plain_len, {s.data() + plain_len, n - plain_len});
   }
-  return put_escaped(at, put_bytes(at, pos, "\"", 1), s);
+  // It does not fit, so nothing more is written: a string without escapes
+  // (nearly all, and all of a length count) only adds its length.
+  if (plain_prefix_len(s.data(), n) == n) return checked_size_add(pos, checked_size_add(n, 2));
+  return put_escaped(at, put_byte(at, pos, '"'), s);
 }
 #if defined(SIGNEDLINK_JSON_PLAIN_VECTOR)
 // The 8 bytes at lo and the 8 at hi as one lane, and back: a string of 8 to
