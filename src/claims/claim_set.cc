@@ -17,10 +17,11 @@
 // a local (never in memory that a byte store could alias), checks the room
 // once per piece, and once a piece does not fit it writes nothing more but
 // goes on adding up the lengths, so a caller that needs a larger buffer learns
-// its size from the same code. A string is scanned and copied in one pass,
-// sixteen bytes (or two overlapping words) at a time; only a string holding a
-// byte to escape, or one that does not fit, goes through the byte-wise escape
-// path.
+// its size from the same code. A string of up to 16 bytes (nearly every one)
+// is checked and copied in one step, as two overlapping words in one vector
+// lane; a longer one is scanned sixteen bytes at a time and then copied; only
+// a string holding a byte to escape, or one that does not fit, goes through
+// the escape path.
 #include "claims/claim_set.h"
 
 #include <cstring>
@@ -48,9 +49,10 @@ constexpr char escape_of(uint8_t c) {
   }
 }
 
-// Where the writer stands: text goes to out[0, cap), pos is the length so
-// far. pos beyond cap means a piece did not fit: out then holds a partial
-// text and pos goes on counting. Every count stays within the signed machine
+// Where the writer writes: text goes to out[0, cap). Beside it, each piece
+// gets pos, the length so far, and returns the new one; pos beyond cap means
+// a piece did not fit: out then holds a partial text and pos goes on
+// counting. Every count stays within the signed machine
 // word (checked where a piece's length comes from the caller), so pos + n
 // never wraps for a piece of memory's size.
 struct Place {
