@@ -32,6 +32,14 @@ jboolean BenchJvm::IsAssignableFrom(JNIEnv* /*env*/, jclass a, jclass b) {
   return a == b ? JNI_TRUE : JNI_FALSE;
 }
 
+jsize BenchJvm::GetStringLength(JNIEnv* /*env*/, jstring s) {
+  return static_cast<jsize>(reinterpret_cast<Object*>(s)->bytes.size());
+}
+
+void BenchJvm::GetStringUTFRegion(JNIEnv* /*env*/, jstring s, jsize start, jsize len, char* buf) {
+  std::memcpy(buf, reinterpret_cast<Object*>(s)->bytes.data() + start, static_cast<size_t>(len));
+}
+
 const char* BenchJvm::GetStringUTFChars(JNIEnv* /*env*/, jstring s, jboolean* is_copy) {
   if (is_copy != nullptr) *is_copy = JNI_FALSE;
   return reinterpret_cast<Object*>(s)->bytes.c_str();
