@@ -229,7 +229,7 @@ def mint_section(rep, benches, used, jvm):
     rep.add("## The whole mint")
     rep.add()
     rep.add("`nativeMint` with its four strings through a lean host VM (bench/support/bench_jvm.h: "
-            "the seven VM functions do the least a VM must, nothing is recorded), against a peer "
+            "the nine VM functions do the least a VM must, nothing is recorded), against a peer "
             "that makes the same link with OpenSSL 3's EVP interface (SHA-256, AES-256-GCM, "
             "HMAC through EVP_MAC, RAND_bytes for the 12, 18 and 12 bytes, EVP_EncodeBlock for "
             "base64url) and nlohmann::json (parse, claim object, dump()), with its algorithms "

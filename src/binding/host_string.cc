@@ -67,15 +67,13 @@ bool region_fits(jsize num_units, size_t room) {
 
 // read_region has the VM write the modified UTF-8 of the num_units units of s
 // at out (room for region_fits) and returns its length; nothing is read when
-// the VM raises. The JNI rules do not promise a NUL after the bytes, so one is
-// put wherever the end may fall: every unit takes at least one byte and none
-// is zero, so the VM overwrites the first num_units bytes, and the text is up
-// to the first zero byte (as a C string from the VM would be).
+// the VM raises. The JNI rules do not promise a NUL after the bytes, so out is
+// zeroed first: modified UTF-8 holds no zero byte, so the first one ends the
+// text (as it ends a C string from the VM).
 size_t read_region(HostSession& session, char* out, jstring s, jsize num_units) {
   JNIEnv* env = session.env;
   const JNINativeInterface_* f = env->functions;
-  const auto min_len = static_cast<size_t>(num_units);
-  std::memset(out + min_len, 0, min_len * (kMaxBytesPerUnit - 1) + 1);
+  std::memset(out, 0, static_cast<size_t>(num_units) * kMaxBytesPerUnit + 1);
   f->GetStringUTFRegion(env, s, 0, num_units, out);
   if (f->ExceptionCheck(env)) {
     session.exception_pending = true;
