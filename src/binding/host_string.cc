@@ -82,11 +82,18 @@ size_t read_region(HostSession& session, char* out, jstring s, jsize num_units) 
   return std::strlen(out);
 }
 
+// One copy of read_into for both callers, since the object's size counts:
+// GCC would otherwise also make a copy with the key texts' reader folded in.
+#if defined(__clang__)
+#define SIGNEDLINK_ONE_COPY [[gnu::noinline]]
+#else
+#define SIGNEDLINK_ONE_COPY [[gnu::noinline, gnu::noclone]]
+#endif
+
 // read_into calls use with the bytes of s, written by the VM at room when
 // they are sure to fit in its room_len bytes, else where the VM holds them.
-// (One copy for both callers: the object's size counts.)
-[[gnu::noinline, gnu::noclone]] void read_into(HostSession& session, char* room, size_t room_len,
-                                               jstring s, HostBytesFn use, void* ctx) {
+SIGNEDLINK_ONE_COPY void read_into(HostSession& session, char* room, size_t room_len,
+                                   jstring s, HostBytesFn use, void* ctx) {
   const jsize num_units = readable_units(session, s);
   if (num_units < 0) return;
   if (region_fits(num_units, room_len)) {
