@@ -10,13 +10,13 @@
 //   byte 0       flags: bit 0 a null JNIEnv, bit 1 a table entry removed
 //                (byte 1 names which), bits 2-3 how many fault entries follow
 //                (times 2, so up to 6)
-//   byte 1       the removed table entry (when bit 1 is set), modulo 9
+//   byte 1       the removed table entry (when bit 1 is set), modulo 8
 //   1 byte per fault: function (low 2 bits: FindClass, the string read, which
 //                is GetStringUTFRegion or for a long text GetStringUTFChars,
-//                NewStringUTF, GetObjectClass), fault kind (next 2 bits),
+//                NewStringUTF, IsInstanceOf), fault kind (next 2 bits),
 //                occurrence (top 3 bits). Only the functions that the JNI
-//                specification lets raise are made to raise; GetObjectClass
-//                only gives null.
+//                specification lets raise are made to raise; IsInstanceOf
+//                only answers no.
 //   per argument (secret, key identifier, base URL, options): one byte of
 //                form (0 null, 1 not a string, else a string) and, for a
 //                string, a length byte and that many bytes (the last argument
@@ -50,11 +50,11 @@ using signedlink::testing::Fault;
 
 using signedlink::fuzzing::check;
 
-constexpr const char* kFunctions[] = {"FindClass",          "ExceptionCheck",        "GetObjectClass",
-                                      "IsAssignableFrom",   "GetStringUTFChars",     "ReleaseStringUTFChars",
-                                      "NewStringUTF",       "GetStringLength",       "GetStringUTFRegion"};
+constexpr const char* kFunctions[] = {"FindClass",         "ExceptionCheck",    "IsInstanceOf",
+                                      "GetStringUTFChars", "ReleaseStringUTFChars", "NewStringUTF",
+                                      "GetStringLength",   "GetStringUTFRegion"};
 constexpr size_t kNumFunctions = sizeof kFunctions / sizeof kFunctions[0];
-constexpr const char* kFaultable[] = {"FindClass", "GetStringUTFChars", "NewStringUTF", "GetObjectClass"};
+constexpr const char* kFaultable[] = {"FindClass", "GetStringUTFChars", "NewStringUTF", "IsInstanceOf"};
 constexpr Fault kFaults[] = {Fault::kNone, Fault::kNull, Fault::kRaise, Fault::kRaiseNonNull};
 
 using Reader = signedlink::fuzzing::FuzzInput;

@@ -1,8 +1,8 @@
 // The boundary's own cost: JniFloor.nativeFloor takes the four strings of a
-// mint and makes exactly the twenty-four VM calls that nativeMint makes for
-// them (FindClass and ExceptionCheck once; per argument GetObjectClass,
-// IsAssignableFrom, GetStringLength, GetStringUTFRegion into a buffer on the
-// stack and ExceptionCheck; then NewStringUTF of a fixed link-sized text and
+// mint and makes exactly the twenty VM calls that nativeMint makes for them
+// (FindClass and ExceptionCheck once; per argument IsInstanceOf,
+// GetStringLength, GetStringUTFRegion into a buffer on the stack and
+// ExceptionCheck; then NewStringUTF of a fixed link-sized text and
 // ExceptionCheck), and does no other work but what those calls need: the
 // buffer zeroed before the VM writes into it.
 //
@@ -48,8 +48,7 @@ bool region(JNIEnv* env, jstring s, jsize num_units) {
 // touch reads one argument as nativeMint does, keeping nothing.
 bool touch(JNIEnv* env, jclass string_class, jstring s) {
   if (s == nullptr) return true;
-  jclass arg_class = env->GetObjectClass(s);
-  if (arg_class == nullptr || !env->IsAssignableFrom(arg_class, string_class)) return true;
+  if (!env->IsInstanceOf(s, string_class)) return true;
   return region(env, s, env->GetStringLength(s));
 }
 
@@ -93,8 +92,8 @@ SIGNEDLINK_FLOOR_PART(nativeFindClass) {
   return string_class_of(env) == nullptr ? nullptr : a;
 }
 
-// The type check of the four arguments (GetObjectClass, IsAssignableFrom),
-// after one FindClass.
+// The type check of the four arguments as the binding made it before
+// (GetObjectClass, IsAssignableFrom), after one FindClass.
 SIGNEDLINK_FLOOR_PART(nativeTypeChecks) {
   jclass string_class = string_class_of(env);
   if (string_class == nullptr) return nullptr;
@@ -104,7 +103,7 @@ SIGNEDLINK_FLOOR_PART(nativeTypeChecks) {
   return a;
 }
 
-// The same check by IsInstanceOf, one call an argument (not what a mint does).
+// The type check as a mint makes it, IsInstanceOf, after one FindClass.
 SIGNEDLINK_FLOOR_PART(nativeInstanceChecks) {
   jclass string_class = string_class_of(env);
   if (string_class == nullptr) return nullptr;

@@ -23,13 +23,9 @@ jclass BenchJvm::FindClass(JNIEnv* env, const char* /*name*/) {
 
 jboolean BenchJvm::ExceptionCheck(JNIEnv* /*env*/) { return JNI_FALSE; }
 
-jclass BenchJvm::GetObjectClass(JNIEnv* env, jobject /*o*/) {
+jboolean BenchJvm::IsInstanceOf(JNIEnv* env, jobject /*o*/, jclass c) {
   // Every object made here is a string.
-  return reinterpret_cast<jclass>(&of(env).string_class_);
-}
-
-jboolean BenchJvm::IsAssignableFrom(JNIEnv* /*env*/, jclass a, jclass b) {
-  return a == b ? JNI_TRUE : JNI_FALSE;
+  return c == reinterpret_cast<jclass>(&of(env).string_class_) ? JNI_TRUE : JNI_FALSE;
 }
 
 jsize BenchJvm::GetStringLength(JNIEnv* /*env*/, jstring s) {

@@ -1,4 +1,4 @@
-// A lean host VM for benchmarks: a JNIEnv whose nine functions do the least a
+// A lean host VM for benchmarks: a JNIEnv whose eight functions do the least a
 // VM must do, so that a timed mint measures the library and not the fake.
 // GetStringLength gives the byte count (never fewer than the UTF-16 units),
 // GetStringUTFRegion copies the bytes, GetStringUTFChars hands out the
@@ -37,8 +37,7 @@ class BenchJvm : public testing::JniHost<BenchJvm> {
 
   static jclass JNICALL FindClass(JNIEnv* env, const char* name);
   static jboolean JNICALL ExceptionCheck(JNIEnv* env);
-  static jclass JNICALL GetObjectClass(JNIEnv* env, jobject o);
-  static jboolean JNICALL IsAssignableFrom(JNIEnv* env, jclass a, jclass b);
+  static jboolean JNICALL IsInstanceOf(JNIEnv* env, jobject o, jclass c);
   static jsize JNICALL GetStringLength(JNIEnv* env, jstring s);
   static void JNICALL GetStringUTFRegion(JNIEnv* env, jstring s, jsize start, jsize len, char* buf);
   static const char* JNICALL GetStringUTFChars(JNIEnv* env, jstring s, jboolean* is_copy);

@@ -1,7 +1,7 @@
 // Host string conversion. The VM sees, per call, FindClass and ExceptionCheck
 // once (the string class, shared by the call's reads); per argument
-// GetObjectClass, IsAssignableFrom, GetStringLength, GetStringUTFRegion into a
-// buffer of ours and ExceptionCheck (or, for a text too long for that buffer,
+// IsInstanceOf, GetStringLength, GetStringUTFRegion into a buffer of ours and
+// ExceptionCheck (or, for a text too long for that buffer,
 // GetStringUTFChars, ExceptionCheck and ReleaseStringUTFChars); and for a
 // result NewStringUTF and ExceptionCheck. Nothing outlives the call.
 #include "binding/host_string.h"
@@ -21,8 +21,7 @@ bool can_read(const JNIEnv* env) {
   if (env == nullptr || env->functions == nullptr) return false;
   const JNINativeInterface_* f = env->functions;
   return f->FindClass != nullptr && f->ExceptionCheck != nullptr &&
-         f->GetObjectClass != nullptr && f->IsAssignableFrom != nullptr &&
-         f->GetStringLength != nullptr && f->GetStringUTFRegion != nullptr &&
+         f->IsInstanceOf != nullptr && f->GetStringLength != nullptr && f->GetStringUTFRegion != nullptr &&
          f->GetStringUTFChars != nullptr && f->ReleaseStringUTFChars != nullptr;
 }
 
@@ -54,8 +53,7 @@ jsize readable_units(HostSession& session, jstring s) {
   }
   if (s == nullptr) return -1;
   const JNINativeInterface_* f = env->functions;
-  jclass arg_class = f->GetObjectClass(env, s);
-  if (arg_class == nullptr || !f->IsAssignableFrom(env, arg_class, session.string_class)) return -1;
+  if (!f->IsInstanceOf(env, s, session.string_class)) return -1;
   return f->GetStringLength(env, s);
 }
 

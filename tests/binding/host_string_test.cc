@@ -26,13 +26,12 @@ using testing::Fault;
 using testing::FakeJvm;
 using Calls = std::vector<std::string>;
 
-const Calls kFullRead = {"FindClass",        "ExceptionCheck",  "GetObjectClass",
-                         "IsAssignableFrom", "GetStringLength", "GetStringUTFRegion",
-                         "ExceptionCheck"};
+const Calls kFullRead = {"FindClass",       "ExceptionCheck",     "IsInstanceOf",
+                         "GetStringLength", "GetStringUTFRegion", "ExceptionCheck"};
 // A text too long for the buffer on the stack is read where the VM holds it.
-const Calls kFullReadInPlace = {"FindClass",        "ExceptionCheck",    "GetObjectClass",
-                                "IsAssignableFrom", "GetStringLength",   "GetStringUTFChars",
-                                "ExceptionCheck",   "ReleaseStringUTFChars"};
+const Calls kFullReadInPlace = {"FindClass",         "ExceptionCheck", "IsInstanceOf",
+                                "GetStringLength",   "GetStringUTFChars",
+                                "ExceptionCheck",    "ReleaseStringUTFChars"};
 // Longer than HostTexts keeps on the stack, at three bytes a character.
 const std::string kLong(HostTexts::kInlineLen / 3 + 1, 'x');
 
@@ -71,8 +70,7 @@ TEST(ReadHostString, TakesWellFormedBytesAndRefusesTheRest) {
 }
 
 TEST(ReadHostString, EachFailureGivesTheEmptyTextAndStopsTheCalls) {
-  const Calls kTypeChecked = {"FindClass", "ExceptionCheck", "GetObjectClass", "IsAssignableFrom",
-                              "GetStringLength"};
+  const Calls kTypeChecked = {"FindClass", "ExceptionCheck", "IsInstanceOf", "GetStringLength"};
   auto then = [](Calls calls, std::initializer_list<const char*> more) {
     calls.insert(calls.end(), more.begin(), more.end());
     return calls;
@@ -91,9 +89,9 @@ TEST(ReadHostString, EachFailureGivesTheEmptyTextAndStopsTheCalls) {
       {"FindClass raises", "FindClass", Fault::kRaise, false, false, false, {"FindClass", "ExceptionCheck"}, true},
       {"null argument", "", Fault::kNone, false, true, false, {"FindClass", "ExceptionCheck"}, false},
       {"not a string", "", Fault::kNone, true, false, false,
-       {"FindClass", "ExceptionCheck", "GetObjectClass", "IsAssignableFrom"}, false},
-      {"GetObjectClass null", "GetObjectClass", Fault::kNull, false, false, false,
-       {"FindClass", "ExceptionCheck", "GetObjectClass"}, false},
+       {"FindClass", "ExceptionCheck", "IsInstanceOf"}, false},
+      {"a string the VM says is not one", "IsInstanceOf", Fault::kNull, false, false, false,
+       {"FindClass", "ExceptionCheck", "IsInstanceOf"}, false},
       {"GetStringUTFRegion writes nothing", "GetStringUTFRegion", Fault::kNull, false, false, false,
        kFullRead, false},
       {"GetStringUTFRegion raises", "GetStringUTFRegion", Fault::kRaise, false, false, false, kFullRead,
@@ -166,8 +164,7 @@ TEST(ReadHostString, BrokenEnvReadsAsEmptyWithoutCalls) {
   EXPECT_TRUE(read_host_string(no_env, nullptr).empty());
   EXPECT_EQ(new_host_string(no_env, "x"), nullptr);
 
-  for (const char* fn : {"FindClass", "ExceptionCheck", "GetObjectClass", "IsAssignableFrom",
-                         "GetStringLength", "GetStringUTFRegion", "GetStringUTFChars",
+  for (const char* fn : {"FindClass", "ExceptionCheck", "IsInstanceOf", "GetStringLength", "GetStringUTFRegion", "GetStringUTFChars",
                          "ReleaseStringUTFChars"}) {
     FakeJvm vm;
     vm.remove(fn);

@@ -38,7 +38,7 @@ TEST(NativeMint, RefusedDocumentsGiveNullWithNothingPending) {
         vm.string(doc));
     EXPECT_EQ(link, nullptr) << doc;
     EXPECT_FALSE(vm.exception_pending()) << doc;
-    EXPECT_EQ(vm.calls().size(), 22u) << doc;  // the string class, four conversions, no result
+    EXPECT_EQ(vm.calls().size(), 18u) << doc;  // the string class, four conversions, no result
     EXPECT_EQ(vm.buffers_outstanding(), 0) << doc;
   }
   FakeJvm vm;
@@ -48,7 +48,7 @@ TEST(NativeMint, RefusedDocumentsGiveNullWithNothingPending) {
   EXPECT_FALSE(vm.exception_pending());
 }
 
-TEST(NativeMint, ASuccessfulMintMakesExactlyTwentyFourVmCalls) {
+TEST(NativeMint, ASuccessfulMintMakesExactlyTwentyVmCalls) {
   FakeJvm vm;
   jstring link = Java_com_velmoratsdk_SignedLink_nativeMint(
       vm.env(), nullptr, vm.string("secret"), vm.string("k1"), vm.string("https://x.test/"),
@@ -58,8 +58,7 @@ TEST(NativeMint, ASuccessfulMintMakesExactlyTwentyFourVmCalls) {
   // The string class once, then each argument into a buffer of the library's.
   std::vector<std::string> expected = {"FindClass", "ExceptionCheck"};
   for (int i = 0; i < 4; ++i) {
-    for (const char* fn :
-         {"GetObjectClass", "IsAssignableFrom", "GetStringLength", "GetStringUTFRegion", "ExceptionCheck"}) {
+    for (const char* fn : {"IsInstanceOf", "GetStringLength", "GetStringUTFRegion", "ExceptionCheck"}) {
       expected.emplace_back(fn);
     }
   }

@@ -23,8 +23,7 @@ void FakeJvm::remove(const std::string& fn) {
   JNINativeInterface_& t = table();
   if (fn == "FindClass") t.FindClass = nullptr;
   if (fn == "ExceptionCheck") t.ExceptionCheck = nullptr;
-  if (fn == "GetObjectClass") t.GetObjectClass = nullptr;
-  if (fn == "IsAssignableFrom") t.IsAssignableFrom = nullptr;
+  if (fn == "IsInstanceOf") t.IsInstanceOf = nullptr;
   if (fn == "GetStringLength") t.GetStringLength = nullptr;
   if (fn == "GetStringUTFRegion") t.GetStringUTFRegion = nullptr;
   if (fn == "GetStringUTFChars") t.GetStringUTFChars = nullptr;
@@ -59,18 +58,14 @@ jboolean FakeJvm::ExceptionCheck(JNIEnv* env) {
   return vm.pending_ ? JNI_TRUE : JNI_FALSE;
 }
 
-jclass FakeJvm::GetObjectClass(JNIEnv* env, jobject o) {
+jboolean FakeJvm::IsInstanceOf(JNIEnv* env, jobject o, jclass c) {
   FakeJvm& vm = of(env);
-  Fault f = vm.enter("GetObjectClass");
-  if (f == Fault::kNull || f == Fault::kRaise) return nullptr;
-  return reinterpret_cast<jclass>(vm.object(o)->is_string ? &vm.string_class_ : &vm.other_class_);
-}
-
-jboolean FakeJvm::IsAssignableFrom(JNIEnv* env, jclass a, jclass b) {
-  FakeJvm& vm = of(env);
-  vm.enter("IsAssignableFrom");
-  // Only the string class is assignable to the string class here.
-  return (a == b) ? JNI_TRUE : JNI_FALSE;
+  Fault f = vm.enter("IsInstanceOf");
+  if (f != Fault::kNone) return JNI_FALSE;
+  // Only strings are instances of the string class here (and the binding
+  // asks of no other class, nor of null, which is an instance of any).
+  return vm.object(o)->is_string && c == reinterpret_cast<jclass>(&vm.string_class_) ? JNI_TRUE
+                                                                                     : JNI_FALSE;
 }
 
 namespace {

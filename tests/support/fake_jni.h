@@ -26,6 +26,7 @@ enum class Fault {
   kNull,            // the call returns null without an exception
   kRaise,           // the call raises an exception and returns null
   kRaiseNonNull,    // the call raises an exception but still returns a value
+                    // (IsInstanceOf: kNull answers no)
                     // (GetStringUTFRegion: kNull writes nothing, kRaise raises
                     // and writes nothing, kRaiseNonNull raises and writes)
 };
@@ -70,8 +71,7 @@ class FakeJvm : public JniHost<FakeJvm> {
 
   static jclass JNICALL FindClass(JNIEnv* env, const char* name);
   static jboolean JNICALL ExceptionCheck(JNIEnv* env);
-  static jclass JNICALL GetObjectClass(JNIEnv* env, jobject o);
-  static jboolean JNICALL IsAssignableFrom(JNIEnv* env, jclass a, jclass b);
+  static jboolean JNICALL IsInstanceOf(JNIEnv* env, jobject o, jclass c);
   static jsize JNICALL GetStringLength(JNIEnv* env, jstring s);
   static void JNICALL GetStringUTFRegion(JNIEnv* env, jstring s, jsize start, jsize len, char* buf);
   static const char* JNICALL GetStringUTFChars(JNIEnv* env, jstring s, jboolean* is_copy);

@@ -2,7 +2,7 @@ package com.velmoratsdk.bench;
 
 /**
  * The boundary's own cost: a native method (libsignedlink_floor) that takes the four strings of a
- * mint, makes the same twenty-four VM calls as SignedLink.nativeMint and returns a fixed link-sized
+ * mint, makes the same twenty VM calls as SignedLink.nativeMint and returns a fixed link-sized
  * string, doing no other work.
  */
 public final class JniFloor {
