@@ -20,8 +20,8 @@ namespace {
 bool can_read(const JNIEnv* env) {
   if (env == nullptr || env->functions == nullptr) return false;
   const JNINativeInterface_* f = env->functions;
-  return f->FindClass != nullptr && f->ExceptionCheck != nullptr &&
-         f->IsInstanceOf != nullptr && f->GetStringLength != nullptr && f->GetStringUTFRegion != nullptr &&
+  return f->FindClass != nullptr && f->ExceptionCheck != nullptr && f->IsInstanceOf != nullptr &&
+         f->GetStringLength != nullptr && f->GetStringUTFRegion != nullptr &&
          f->GetStringUTFChars != nullptr && f->ReleaseStringUTFChars != nullptr;
 }
 

@@ -27,8 +27,8 @@ struct HostSession {
 using HostBytesFn = void (*)(void* ctx, std::string_view bytes);
 
 // kHostBytesStackLen: read_host_bytes has the VM write a string's bytes into
-// a stack buffer of this size when the string is sure to fit (at most a third
-// as many UTF-16 units, less one); a longer one is read where the VM holds it.
+// a stack buffer of this size when they are sure to fit (three bytes a UTF-16
+// unit, and a NUL); a longer string is read where the VM holds it.
 inline constexpr size_t kHostBytesStackLen = 4096;
 
 // read_host_bytes calls use with the bytes of s (no call when s is null, not
@@ -53,8 +53,9 @@ class HostTexts {
 
   // read appends the UTF-8 bytes of s and says where they are; nothing is
   // appended (an empty text) when s is null, not a string, unreadable, or not
-  // well-formed UTF-8, or when the session's env cannot make the calls. The
-  // VM's buffer is released before it returns.
+  // well-formed UTF-8, or when the session's env cannot make the calls. A
+  // short text the VM writes straight after the texts held; a long one is
+  // copied from the VM's buffer, released before read returns.
   [[nodiscard]] TextSlot read(HostSession& session, jstring s);
   [[nodiscard]] std::string_view view(TextSlot slot) const {
     return {(spilled_ ? spill_.data() : inline_) + slot.offset, slot.len};

@@ -164,8 +164,8 @@ TEST(ReadHostString, BrokenEnvReadsAsEmptyWithoutCalls) {
   EXPECT_TRUE(read_host_string(no_env, nullptr).empty());
   EXPECT_EQ(new_host_string(no_env, "x"), nullptr);
 
-  for (const char* fn : {"FindClass", "ExceptionCheck", "IsInstanceOf", "GetStringLength", "GetStringUTFRegion", "GetStringUTFChars",
-                         "ReleaseStringUTFChars"}) {
+  for (const char* fn : {"FindClass", "ExceptionCheck", "IsInstanceOf", "GetStringLength",
+                         "GetStringUTFRegion", "GetStringUTFChars", "ReleaseStringUTFChars"}) {
     FakeJvm vm;
     vm.remove(fn);
     HostSession session{vm.env()};

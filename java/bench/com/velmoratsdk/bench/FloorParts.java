@@ -30,8 +30,9 @@ public final class FloorParts {
     };
     MintBench.Case[] cases = new MintBench.Case[2 * minters.length];
     for (int i = 0; i < minters.length; i++) {
-      cases[2 * i] = new MintBench.Case("part_" + names[i] + "_small", minters[i], MintBench.SMALL_DOC);
-      cases[2 * i + 1] = new MintBench.Case("part_" + names[i] + "_full", minters[i], MintBench.FULL_DOC);
+      String name = "part_" + names[i];
+      cases[2 * i] = new MintBench.Case(name + "_small", minters[i], MintBench.SMALL_DOC);
+      cases[2 * i + 1] = new MintBench.Case(name + "_full", minters[i], MintBench.FULL_DOC);
     }
     MintBench.run(cases, warmup, iterations, rounds);
   }
