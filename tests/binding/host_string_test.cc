@@ -140,6 +140,19 @@ TEST(ReadHostString, TheStringClassIsLookedUpOncePerSession) {
   EXPECT_EQ(vm.calls(), expected);
 }
 
+TEST(ReadHostString, ARefusedTextLeavesNothingForTheNextRead) {
+  // The VM writes no NUL after a region's bytes; the next text, written where
+  // the refused one was, must end at its own end.
+  FakeJvm vm;
+  HostSession session{vm.env()};
+  HostTexts texts;
+  const TextSlot refused = texts.read(session, vm.string("\xc0\x80" "0123456789abcdef"));
+  const TextSlot kept = texts.read(session, vm.string("ab"));
+  EXPECT_EQ(refused.len, 0u);
+  EXPECT_EQ(std::string(texts.view(kept)), "ab");
+  EXPECT_EQ(kept.offset, refused.offset);
+}
+
 TEST(ReadHostBytes, GivesTheVmFormOfShortAndLongTexts) {
   // The options document's reader: the VM's bytes, unchecked, from a buffer
   // of ours or, past it, from the VM's own.
