@@ -7,7 +7,6 @@
 // of AND, XOR and shifts: nothing indexes memory or branches on key or data.
 #include "crypto/aes_bitsliced.h"
 
-#include <array>
 #include <bit>
 #include <cstring>
 
@@ -18,19 +17,6 @@
 
 namespace signedlink {
 namespace {
-
-// kGather[8k + j] is the input byte that lands in byte k of staging word j, so
-// that after the 8x8 bit transpose below bit 8k + j of every plane holds the
-// state byte the layout puts there.
-constexpr std::array<uint8_t, 64> kGather = [] {
-  std::array<uint8_t, 64> t{};
-  for (unsigned p = 0; p < 64; ++p) {
-    unsigned row = p >> 4, col = (p >> 2) & 3, block = p & 3;
-    unsigned k = p >> 3, j = p & 7;
-    t[8 * k + j] = static_cast<uint8_t>(16 * block + 4 * col + row);
-  }
-  return t;
-}();
 
 inline void swap_move(uint64_t& a, uint64_t& b, unsigned d, uint64_t mask) {
   uint64_t t = ((a >> d) ^ b) & mask;
@@ -58,20 +44,47 @@ inline void transpose8(uint64_t w[8]) {
   swap_move(w[3], w[7], 4, m4);
 }
 
+// The input to the planes. The four blocks are read as eight little-endian
+// words: byte b of word m is block m >> 1, column 2(m & 1) + (b >> 2), row
+// b & 3, and belongs at bit 16 row + 4 column + block = 8k + j of the planes,
+// that is (before the bit transpose) at byte k = 2(b & 3) + (m & 1) of
+// staging word j = 4(b >> 2) + (m >> 1). Seen as six address bits, three for
+// the word and three for the byte, that move trades the word's lowest bit with
+// each of the byte's three bits in turn, and then renames the words:
+// kLoadWord[j] is the loaded word that becomes staging word j, so the loads
+// do the renaming first and each trade pairs staging words i and i + 4.
+constexpr unsigned kLoadWord[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+
+inline uint64_t load_le64(const uint8_t* p) {
+  return uint64_t{load_le32(p)} | uint64_t{load_le32(p + 4)} << 32;
+}
+
+inline void store_le64(uint8_t* p, uint64_t v) {
+  store_le32(p, static_cast<uint32_t>(v));
+  store_le32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// trade_bytes swaps, between staging words i and i + 4, the bytes whose index
+// has the bit of weight d / 8 set in the first with those that have it clear
+// in the second. It is its own inverse.
+inline void trade_bytes(uint64_t q[8], unsigned d, uint64_t mask) {
+  for (unsigned i = 0; i < 4; ++i) swap_move(q[i], q[i + 4], d, mask);
+}
+
 void to_planes(uint64_t q[8], const uint8_t in[64]) {
-  for (unsigned j = 0; j < 8; ++j) {
-    uint64_t w = 0;
-    for (unsigned k = 0; k < 8; ++k) w |= uint64_t{in[kGather[8 * k + j]]} << (8 * k);
-    q[j] = w;
-  }
+  for (unsigned j = 0; j < 8; ++j) q[j] = load_le64(in + 8 * kLoadWord[j]);
+  trade_bytes(q, 8, 0x00ff00ff00ff00ffull);
+  trade_bytes(q, 16, 0x0000ffff0000ffffull);
+  trade_bytes(q, 32, 0x00000000ffffffffull);
   transpose8(q);
 }
 
 void from_planes(uint8_t out[64], uint64_t q[8]) {
   transpose8(q);
-  for (unsigned j = 0; j < 8; ++j)
-    for (unsigned k = 0; k < 8; ++k)
-      out[kGather[8 * k + j]] = static_cast<uint8_t>(q[j] >> (8 * k));
+  trade_bytes(q, 32, 0x00000000ffffffffull);
+  trade_bytes(q, 16, 0x0000ffff0000ffffull);
+  trade_bytes(q, 8, 0x00ff00ff00ff00ffull);
+  for (unsigned j = 0; j < 8; ++j) store_le64(out + 8 * kLoadWord[j], q[j]);
 }
 
 // sub_bytes applies the S-box to every byte; q[7] is the most significant bit.

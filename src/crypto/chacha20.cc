@@ -27,6 +27,9 @@ inline void quarter_round(uint32_t* x, int a, int b, int c, int d) {
 #if defined(__SSE2__)
 template <int N>
 inline __m128i rotl_lanes(__m128i v) {
+  // By 16, a swap of each lane's two halves: two shuffles and no copy of v,
+  // where shifts take three instructions and a spare register.
+  if constexpr (N == 16) return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
   return _mm_or_si128(_mm_slli_epi32(v, N), _mm_srli_epi32(v, 32 - N));
 }
 
@@ -83,12 +86,17 @@ void block_from_state(uint8_t out[kChaCha20BlockLen], const uint32_t state[16]) 
 void four_blocks_from_state(uint8_t out[4 * kChaCha20BlockLen], const uint32_t state[16]) {
   __m128i s[16];
   __m128i x[16];
+  // Unrolled, as -O3 would (this file is built at -O2 for size): rolled, these
+  // loops cost the random draws 16 more instructions per mint.
+#pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) s[i] = _mm_set1_epi32(static_cast<int>(state[i]));
   s[12] = _mm_add_epi32(s[12], _mm_set_epi32(3, 2, 1, 0));
+#pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) x[i] = s[i];
   twenty_rounds(x);
   // Words 4j to 4j + 3 of the four blocks, turned from one word per register
   // into one block per register (a 4 x 4 transpose), then stored.
+#pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
     const __m128i a = _mm_add_epi32(x[4 * j], s[4 * j]);
     const __m128i b = _mm_add_epi32(x[4 * j + 1], s[4 * j + 1]);
