@@ -6,19 +6,22 @@
 //                            features, always_inline)
 //   SIGNEDLINK_GHASH_ENTRY   the attributes of the three table functions
 //   load, store, load_aligned (a load from the 16-byte-aligned key),
-//   byte_reverse, vxor, vor, fold (x ^ x with its halves
-//   swapped), up8 / down8 (the whole lane shifted by eight bytes, zeros in),
-//   shl64<n> / shr64<n> (each 64-bit half shifted), mul_low / mul_high (the
-//   carry-less product of the low / high 64-bit halves).
+//   byte_reverse, vxor, fold (x ^ x with its halves
+//   swapped), swap (the halves swapped), up8 / down8 (the whole lane shifted
+//   by eight bytes, zeros in), mul_low / mul_high (the carry-less product of
+//   the low / high 64-bit halves), and reduction_constant (a lane whose low
+//   half is 0xc200000000000000).
 // Blocks are byte-reversed into lanes so that a lane holds the block as a
-// big-endian 128-bit integer; GCM's polynomial is then bit-reversed, and the
-// carry-less product of two reversed values is the reversed product shifted
-// right by one. Products are summed unreduced (Karatsuba: three multiplies
-// each) and reduced once per group of blocks modulo x^128 + x^7 + x^2 + x + 1
-// with shifts. No branch or memory index depends on the key or the data: the
-// multiplies take the same time whatever their operands, and every loop and
-// index depends only on lengths. (No include guard: it is included once per
-// architecture file.)
+// big-endian 128-bit integer. In that order GCM's multiply is the field
+// product of POLYVAL (RFC 8452): a * b * x^-128 modulo x^128 + x^127 + x^126 +
+// x^121 + 1, taken with the key H * x instead of H (RFC 8452, appendix A), so
+// that the carry-less product needs no shift. Products are summed unreduced
+// (Karatsuba: three multiplies each) and reduced once per group of blocks
+// by two carry-less multiplies with the constant, each clearing 64 low bits
+// (a Montgomery reduction). No branch or memory index depends on the key or
+// the data: the multiplies take the same time whatever their operands, and
+// every loop and index depends only on lengths. (No include guard: it is
+// included once per architecture file.)
 
 // The three Karatsuba parts of a sum of products.
 struct Wide {
@@ -37,24 +40,18 @@ SIGNEDLINK_GHASH_INLINE void mul_add(Wide* w, V a, V h, V h_folded) {
   w->middle = vxor(w->middle, mul_low(fold(a), h_folded));
 }
 
-// shr128 shifts the whole 128-bit value right by s (1 <= s <= 63).
-template <int s>
-SIGNEDLINK_GHASH_INLINE V shr128(V x) {
-  return vor(shr64<s>(x), down8(shl64<64 - s>(x)));
-}
-
+// reduce returns the 256-bit sum of products times x^-128 modulo the
+// polynomial: the low 64 bits L of the value are cleared by adding L times
+// the polynomial, whose low 64 bits are 1, so that the sum divides by x^64:
+// L moves up by 64 bits and L * 0xc200000000000000 (the terms x^127 + x^126 +
+// x^121, moved down by 64) is added. Twice, and the high half is added.
 SIGNEDLINK_GHASH_INLINE V reduce(const Wide& w) {
   const V mid = vxor(w.middle, vxor(w.low, w.high));
-  V lo = vxor(w.low, up8(mid));
-  V hi = vxor(w.high, down8(mid));
-  // Shift the 256-bit product hi:lo left by one.
-  hi = vor(vor(shl64<1>(hi), up8(shr64<63>(hi))), down8(shr64<63>(lo)));
-  lo = vor(shl64<1>(lo), up8(shr64<63>(lo)));
-  // lo stands for the terms of degree 128 and up; fold the bits that the
-  // right shifts would push out into its top first, then fold it all.
-  const V spill = vxor(vxor(shl64<63>(lo), shl64<62>(lo)), shl64<57>(lo));
-  const V x = vxor(lo, up8(spill));
-  return vxor(vxor(hi, x), vxor(vxor(shr128<1>(x), shr128<2>(x)), shr128<7>(x)));
+  const V lo = vxor(w.low, up8(mid));
+  const V hi = vxor(w.high, down8(mid));
+  const V c = reduction_constant();
+  const V once = vxor(swap(lo), mul_low(lo, c));
+  return vxor(hi, vxor(swap(once), mul_low(once, c)));
 }
 
 SIGNEDLINK_GHASH_INLINE V mul(V a, V b) {
@@ -65,9 +62,19 @@ SIGNEDLINK_GHASH_INLINE V mul(V a, V b) {
 
 SIGNEDLINK_GHASH_ENTRY void init(GhashKey* out_key, const uint8_t h[16]) {
   GhashClmulKey* out = &out_key->clmul;
-  const V hv = byte_reverse(load(h));
-  store(out->powers[0], hv);
-  store(out->folded[0], fold(hv));
+  // The key is H * x: H as a big-endian 128-bit integer shifted left by one,
+  // the polynomial's low terms (x^127 + x^126 + x^121 + 1) added through a
+  // mask when the top bit falls out. A lane holds the integer in the order
+  // of a little-endian store.
+  uint64_t high = load_be64(h), low = load_be64(h + 8);
+  const uint64_t mask = ct::value_barrier(0 - (high >> 63));
+  high = (high << 1) ^ (low >> 63) ^ (mask & 0xc200000000000000u);
+  low = (low << 1) ^ (mask & 1u);
+  store_le32(out->powers[0], static_cast<uint32_t>(low));
+  store_le32(out->powers[0] + 4, static_cast<uint32_t>(low >> 32));
+  store_le32(out->powers[0] + 8, static_cast<uint32_t>(high));
+  store_le32(out->powers[0] + 12, static_cast<uint32_t>(high >> 32));
+  store(out->folded[0], fold(load(out->powers[0])));
   out->num_powers = 1;
 }
 
