@@ -61,19 +61,17 @@ SIGNEDLINK_GHASH_INLINE V mul(V a, V b) {
 }
 
 SIGNEDLINK_GHASH_ENTRY void init(GhashKey* out_key, const uint8_t h[16]) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a lane is loaded from a little-endian store");
   GhashClmulKey* out = &out_key->clmul;
   // The key is H * x: H as a big-endian 128-bit integer shifted left by one,
   // the polynomial's low terms (x^127 + x^126 + x^121 + 1) added through a
-  // mask when the top bit falls out. A lane holds the integer in the order
-  // of a little-endian store.
-  uint64_t high = load_be64(h), low = load_be64(h + 8);
+  // mask when the top bit falls out. A lane holds the integer as a
+  // little-endian store leaves it: the low half first.
+  const uint64_t high = load_be64(h), low = load_be64(h + 8);
   const uint64_t mask = ct::value_barrier(0 - (high >> 63));
-  high = (high << 1) ^ (low >> 63) ^ (mask & 0xc200000000000000u);
-  low = (low << 1) ^ (mask & 1u);
-  store_le32(out->powers[0], static_cast<uint32_t>(low));
-  store_le32(out->powers[0] + 4, static_cast<uint32_t>(low >> 32));
-  store_le32(out->powers[0] + 8, static_cast<uint32_t>(high));
-  store_le32(out->powers[0] + 12, static_cast<uint32_t>(high >> 32));
+  const uint64_t halves[2] = {(low << 1) ^ (mask & 1u),
+                              (high << 1) ^ (low >> 63) ^ (mask & 0xc200000000000000u)};
+  std::memcpy(out->powers[0], halves, sizeof halves);
   store(out->folded[0], fold(load(out->powers[0])));
   out->num_powers = 1;
 }
@@ -81,48 +79,48 @@ SIGNEDLINK_GHASH_ENTRY void init(GhashKey* out_key, const uint8_t h[16]) {
 SIGNEDLINK_GHASH_ENTRY void prepare(GhashKey* any_key, size_t num_blocks) {
   GhashClmulKey* key = &any_key->clmul;
   const unsigned want = num_blocks >= 8 ? 8u : num_blocks >= 4 ? 4u : num_blocks >= 2 ? 2u : 1u;
-  if (key->num_powers >= want) return;
-  // H^(a+b) = H^a H^b: the powers are made in three rounds of independent
-  // multiplies (H^2; H^3 and H^4; H^5 to H^8) rather than a chain of seven.
-  V p[8];
-  for (unsigned i = 0; i < key->num_powers; ++i) p[i] = load(key->powers[i]);
-  for (unsigned have = key->num_powers; have < want;) {
-    const unsigned next = have * 2 < want ? have * 2 : want;
-    for (unsigned i = have; i < next; ++i) p[i] = mul(p[i - have], p[have - 1]);
-    have = next;
-  }
+  // H^(a+b) = H^a H^b: H^(i+1) is made from H^(i+1-have) and H^have, where
+  // have doubles, so the powers come in rounds of independent multiplies
+  // (H^2; H^3 and H^4; H^5 to H^8) rather than a chain of seven. The loop is
+  // kept rolled: unrolled for every count it would be most of the code.
+  unsigned have = key->num_powers;
+#pragma GCC unroll 1
   for (unsigned i = key->num_powers; i < want; ++i) {
-    store(key->powers[i], p[i]);
-    store(key->folded[i], fold(p[i]));
+    if (i == 2 * have) have = i;
+    const V p = mul(load_aligned(key->powers[i - have]), load_aligned(key->powers[have - 1]));
+    store(key->powers[i], p);
+    store(key->folded[i], fold(p));
   }
-  key->num_powers = want;
-  secure_wipe(p, sizeof p);
+  if (key->num_powers < want) key->num_powers = want;
 }
 
-// groups absorbs the whole groups of N blocks at *p, with N powers
-// prepared: Y' = (Y + X1)H^N + X2 H^(N-1) + ... + XN H, one reduction each.
-template <int N>
-SIGNEDLINK_GHASH_INLINE void groups(Wide* w, V* y, const uint8_t** p, size_t* left, const GhashClmulKey& key) {
-  while (*left >= 16 * N) {
-    mul_first(w, vxor(*y, byte_reverse(load(*p))), load(key.powers[N - 1]), load(key.folded[N - 1]));
-    for (int i = 1; i < N; ++i) {
-      mul_add(w, byte_reverse(load(*p + 16 * i)), load(key.powers[N - 1 - i]), load(key.folded[N - 1 - i]));
-    }
-    *y = reduce(*w);
-    *p += 16 * N;
-    *left -= 16 * N;
+// sum_blocks adds the num_blocks blocks at p, the first XORed with y, times
+// H^num_blocks down to H into w, the last block read from last (p's own or a
+// padded copy): the terms of Y' = (Y + X1)H^n + X2 H^(n-1) + ... + Xn H,
+// reduced once by the caller. The powers are read where the key holds them,
+// so no copy is left on the stack to wipe.
+SIGNEDLINK_GHASH_INLINE void sum_blocks(Wide* w, V y, const uint8_t* p, const uint8_t* last, size_t num_blocks,
+                                        const GhashClmulKey& key) {
+  mul_first(w, vxor(y, byte_reverse(load(num_blocks > 1 ? p : last))), load_aligned(key.powers[num_blocks - 1]),
+            load_aligned(key.folded[num_blocks - 1]));
+  for (size_t i = 1; i + 1 < num_blocks; ++i) {
+    mul_add(w, byte_reverse(load(p + 16 * i)), load_aligned(key.powers[num_blocks - 1 - i]),
+            load_aligned(key.folded[num_blocks - 1 - i]));
   }
+  if (num_blocks > 1) mul_add(w, byte_reverse(load(last)), load_aligned(key.powers[0]), load_aligned(key.folded[0]));
 }
 
 SIGNEDLINK_GHASH_ENTRY void update(uint8_t state[16], const GhashKey& any_key, std::span<const uint8_t> data) {
   const GhashClmulKey& key = any_key.clmul;
+  if (data.empty()) return;
   V y = byte_reverse(load(state));
   const uint8_t* p = data.data();
   size_t left = data.size();
-  Wide w = {};
-  if (key.num_powers >= 8) {
-    // Y' = (Y + X1)H^8 + X2 H^7 + ... + X8 H. The powers are read where the
-    // key holds them, so no copy is left on the stack to wipe.
+  Wide w;
+  // Groups as wide as the powers prepared, one reduction each; the eight-wide
+  // one, the case of long messages, with its inner loop unrolled.
+  const size_t width = key.num_powers;
+  if (width == 8) {
     while (left >= 128) {
       mul_first(&w, vxor(y, byte_reverse(load(p))), load_aligned(key.powers[7]), load_aligned(key.folded[7]));
       for (int i = 1; i < 8; ++i) {
@@ -133,45 +131,20 @@ SIGNEDLINK_GHASH_ENTRY void update(uint8_t state[16], const GhashKey& any_key, s
       p += 128;
       left -= 128;
     }
+  } else {
+    while (left >= 16 * width) {
+      sum_blocks(&w, y, p, p + 16 * (width - 1), width, key);
+      y = reduce(w);
+      p += 16 * width;
+      left -= 16 * width;
+    }
   }
-  // With eight powers, what is left (under 128 bytes) goes to the tail below
-  // in one sum; with four or two, in groups of as many first.
-  if (key.num_powers == 4) {
-    groups<4>(&w, &y, &p, &left, key);
-  } else if (key.num_powers == 2) {
-    groups<2>(&w, &y, &p, &left, key);
-  }
-  // The last blocks, the partial one padded with zeros, in one sum of
-  // products with one reduction when the powers are there; one at a time
-  // otherwise.
-  const size_t num_tail = (left + 15) / 16;
-  if (num_tail > 1 && num_tail <= key.num_powers) {
+  // The rest, fewer blocks than the width, in one sum.
+  if (left > 0) {
+    const size_t num_tail = (left + 15) / 16;
     uint8_t last[16] = {};
     std::memcpy(last, p + 16 * (num_tail - 1), left - 16 * (num_tail - 1));
-    for (size_t i = 0; i < num_tail; ++i) {
-      const V x = byte_reverse(load(i + 1 < num_tail ? p + 16 * i : last));
-      const size_t power = num_tail - 1 - i;
-      if (i == 0) {
-        mul_first(&w, vxor(y, x), load(key.powers[power]), load(key.folded[power]));
-      } else {
-        mul_add(&w, x, load(key.powers[power]), load(key.folded[power]));
-      }
-    }
-    y = reduce(w);
-    secure_wipe(last, sizeof last);
-    left = 0;
-  }
-  const V h1 = load(key.powers[0]), h1f = load(key.folded[0]);
-  while (left >= 16) {
-    mul_first(&w, vxor(y, byte_reverse(load(p))), h1, h1f);
-    y = reduce(w);
-    p += 16;
-    left -= 16;
-  }
-  if (left > 0) {
-    uint8_t last[16] = {};
-    std::memcpy(last, p, left);
-    mul_first(&w, vxor(y, byte_reverse(load(last))), h1, h1f);
+    sum_blocks(&w, y, p, last, num_tail, key);
     y = reduce(w);
     secure_wipe(last, sizeof last);
   }
