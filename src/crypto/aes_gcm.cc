@@ -52,12 +52,16 @@ void AesGcm256::compute_tag(uint8_t tag[kAesGcmTagLen], const uint8_t mask[16],
                             std::span<const uint8_t> aad, std::span<const uint8_t> ciphertext) {
   ghash_impl_->prepare(&hash_key_, ghash_group_width(num_blocks(aad.size()) + num_blocks(ciphertext.size()) + 1));
   uint8_t s[16] = {};
-  ghash_impl_->update(s, hash_key_, aad);
-  ghash_impl_->update(s, hash_key_, ciphertext);
-  uint8_t lengths[16];
+  if (!aad.empty()) ghash_impl_->update(s, hash_key_, aad);
+  uint8_t lengths[16];  // not secret
   store_be64(lengths, uint64_t{aad.size()} * 8);
   store_be64(lengths + 8, uint64_t{ciphertext.size()} * 8);
-  ghash_impl_->update(s, hash_key_, std::span<const uint8_t>(lengths, sizeof lengths));
+  if (ghash_impl_->finish != nullptr) {
+    ghash_impl_->finish(s, hash_key_, ciphertext, lengths);
+  } else {
+    ghash_impl_->update(s, hash_key_, ciphertext);
+    ghash_impl_->update(s, hash_key_, std::span<const uint8_t>(lengths, sizeof lengths));
+  }
   for (unsigned i = 0; i < 16; ++i) s[i] ^= mask[i];
   std::memcpy(tag, s, sizeof s);
   secure_wipe(s, sizeof s);

@@ -66,25 +66,40 @@ SIGNEDLINK_AESNI __m128i with_counter(__m128i base, uint32_t ctr) {
   return _mm_insert_epi32(base, static_cast<int>(__builtin_bswap32(ctr)), 3);
 }
 
+// expand_key stores each round key as soon as it is made: only the last two
+// are needed for the next, so they stay in registers and the schedule has no
+// array on the stack to wipe.
 __attribute__((target("aes,sse4.1"))) void expand_key(AesKey* out, const uint8_t key[32]) {
-  __m128i k[15];
-  k[0] = load(key);
-  k[1] = load(key + 16);
-  k[2] = next_even<0x01>(k[0], k[1]);
-  k[3] = next_odd(k[1], k[2]);
-  k[4] = next_even<0x02>(k[2], k[3]);
-  k[5] = next_odd(k[3], k[4]);
-  k[6] = next_even<0x04>(k[4], k[5]);
-  k[7] = next_odd(k[5], k[6]);
-  k[8] = next_even<0x08>(k[6], k[7]);
-  k[9] = next_odd(k[7], k[8]);
-  k[10] = next_even<0x10>(k[8], k[9]);
-  k[11] = next_odd(k[9], k[10]);
-  k[12] = next_even<0x20>(k[10], k[11]);
-  k[13] = next_odd(k[11], k[12]);
-  k[14] = next_even<0x40>(k[12], k[13]);
-  for (int r = 0; r < 15; ++r) store(out->rounds.bytes + 16 * r, k[r]);
-  secure_wipe(k, sizeof k);
+  uint8_t* rk = out->rounds.bytes;
+  __m128i even = load(key), odd = load(key + 16);
+  store(rk, even);
+  store(rk + 16, odd);
+  even = next_even<0x01>(even, odd);
+  store(rk + 32, even);
+  odd = next_odd(odd, even);
+  store(rk + 48, odd);
+  even = next_even<0x02>(even, odd);
+  store(rk + 64, even);
+  odd = next_odd(odd, even);
+  store(rk + 80, odd);
+  even = next_even<0x04>(even, odd);
+  store(rk + 96, even);
+  odd = next_odd(odd, even);
+  store(rk + 112, odd);
+  even = next_even<0x08>(even, odd);
+  store(rk + 128, even);
+  odd = next_odd(odd, even);
+  store(rk + 144, odd);
+  even = next_even<0x10>(even, odd);
+  store(rk + 160, even);
+  odd = next_odd(odd, even);
+  store(rk + 176, odd);
+  even = next_even<0x20>(even, odd);
+  store(rk + 192, even);
+  odd = next_odd(odd, even);
+  store(rk + 208, odd);
+  even = next_even<0x40>(even, odd);
+  store(rk + 224, even);
 }
 
 __attribute__((target("aes,sse4.1"))) void encrypt_block(uint8_t out[16], const AesKey& key,

@@ -42,6 +42,11 @@ struct GhashImpl {
   void (*init)(GhashKey* out, const uint8_t h[16]);
   void (*prepare)(GhashKey* key, size_t num_blocks);
   void (*update)(uint8_t state[16], const GhashKey& key, std::span<const uint8_t> data);
+  // finish absorbs data as update does and then the 16-byte block lengths,
+  // GCM's last two inputs, in fewer reductions than two updates take. Null
+  // on a path without it, where callers make the two updates.
+  void (*finish)(uint8_t state[16], const GhashKey& key, std::span<const uint8_t> data,
+                 const uint8_t lengths[16]) = nullptr;
 };
 
 // ghash_group_width returns the number of blocks per reduction, and so of

@@ -95,59 +95,88 @@ SIGNEDLINK_GHASH_ENTRY void prepare(GhashKey* any_key, size_t num_blocks) {
 }
 
 // sum_blocks adds the num_blocks blocks at p, the first XORed with y, times
-// H^num_blocks down to H into w, the last block read from last (p's own or a
-// padded copy): the terms of Y' = (Y + X1)H^n + X2 H^(n-1) + ... + Xn H,
-// reduced once by the caller. The powers are read where the key holds them,
-// so no copy is left on the stack to wipe.
-SIGNEDLINK_GHASH_INLINE void sum_blocks(Wide* w, V y, const uint8_t* p, const uint8_t* last, size_t num_blocks,
-                                        const GhashClmulKey& key) {
-  mul_first(w, vxor(y, byte_reverse(load(num_blocks > 1 ? p : last))), load_aligned(key.powers[num_blocks - 1]),
+// H^num_blocks down to H into w: the terms of Y' = (Y + X1)H^n + X2 H^(n-1)
+// + ... + Xn H, reduced once by the caller. The powers are read where the key
+// holds them, so no copy is left on the stack to wipe.
+SIGNEDLINK_GHASH_INLINE void sum_blocks(Wide* w, V y, const uint8_t* p, size_t num_blocks, const GhashClmulKey& key) {
+  mul_first(w, vxor(y, byte_reverse(load(p))), load_aligned(key.powers[num_blocks - 1]),
             load_aligned(key.folded[num_blocks - 1]));
-  for (size_t i = 1; i + 1 < num_blocks; ++i) {
+  for (size_t i = 1; i < num_blocks; ++i) {
     mul_add(w, byte_reverse(load(p + 16 * i)), load_aligned(key.powers[num_blocks - 1 - i]),
             load_aligned(key.folded[num_blocks - 1 - i]));
   }
-  if (num_blocks > 1) mul_add(w, byte_reverse(load(last)), load_aligned(key.powers[0]), load_aligned(key.folded[0]));
 }
 
-SIGNEDLINK_GHASH_ENTRY void update(uint8_t state[16], const GhashKey& any_key, std::span<const uint8_t> data) {
-  const GhashClmulKey& key = any_key.clmul;
-  if (data.empty()) return;
-  V y = byte_reverse(load(state));
+// absorb hashes data, its last block padded with zeros, and then the block
+// lengths when it is not null, into state. The blocks go in sums of as many
+// as the powers prepared, one reduction each, the first sum shorter where the
+// count is not a multiple: so the last sum, the only one that holds the
+// padded block and the lengths (with two powers or more), is full, and no
+// reduction is spent on a short sum at the end.
+[[gnu::noinline]] SIGNEDLINK_GHASH_ENTRY void absorb(uint8_t state[16], const GhashClmulKey& key,
+                                                     std::span<const uint8_t> data, const uint8_t* lengths) {
+  const size_t width = key.num_powers;
+  if (lengths != nullptr && width < 2) {
+    // One block per sum: the last data block and the lengths are two.
+    absorb(state, key, data, nullptr);
+    absorb(state, key, std::span<const uint8_t>(lengths, 16), nullptr);
+    return;
+  }
   const uint8_t* p = data.data();
   size_t left = data.size();
+  size_t num_left = (left + 15) / 16 + (lengths != nullptr ? 1 : 0);
+  if (num_left == 0) return;
+  V y = byte_reverse(load(state));
   Wide w;
-  // Groups as wide as the powers prepared, one reduction each; the eight-wide
-  // one, the case of long messages, with its inner loop unrolled.
-  const size_t width = key.num_powers;
+  if (num_left > width) {
+    const size_t num_first = (num_left - 1) % width + 1;
+    sum_blocks(&w, y, p, num_first, key);
+    y = reduce(w);
+    p += 16 * num_first;
+    left -= 16 * num_first;
+    num_left -= num_first;
+  }
+  // Whole groups before the last; eight wide, the case of long messages,
+  // with the inner loop unrolled.
   if (width == 8) {
-    while (left >= 128) {
+    for (; num_left > 8; num_left -= 8, p += 128, left -= 128) {
       mul_first(&w, vxor(y, byte_reverse(load(p))), load_aligned(key.powers[7]), load_aligned(key.folded[7]));
       for (int i = 1; i < 8; ++i) {
         mul_add(&w, byte_reverse(load(p + 16 * i)), load_aligned(key.powers[7 - i]),
                 load_aligned(key.folded[7 - i]));
       }
       y = reduce(w);
-      p += 128;
-      left -= 128;
-    }
-  } else {
-    while (left >= 16 * width) {
-      sum_blocks(&w, y, p, p + 16 * (width - 1), width, key);
-      y = reduce(w);
-      p += 16 * width;
-      left -= 16 * width;
     }
   }
-  // The rest, fewer blocks than the width, in one sum.
-  if (left > 0) {
-    const size_t num_tail = (left + 15) / 16;
-    uint8_t last[16] = {};
-    std::memcpy(last, p + 16 * (num_tail - 1), left - 16 * (num_tail - 1));
-    sum_blocks(&w, y, p, last, num_tail, key);
+  for (; num_left > width; num_left -= width, p += 16 * width, left -= 16 * width) {
+    sum_blocks(&w, y, p, width, key);
     y = reduce(w);
-    secure_wipe(last, sizeof last);
   }
+  // The last sum: the whole blocks, the last data block padded, the lengths.
+  const size_t num_data = (left + 15) / 16;
+  uint8_t last[16] = {};
+  if (num_data > 0) std::memcpy(last, p + 16 * (num_data - 1), left - 16 * (num_data - 1));
+  for (size_t i = 0; i < num_left; ++i) {
+    const uint8_t* block = i + 1 < num_data ? p + 16 * i : i + 1 == num_data ? last : lengths;
+    const V x = byte_reverse(load(block));
+    const size_t power = num_left - 1 - i;
+    if (i == 0) {
+      mul_first(&w, vxor(y, x), load_aligned(key.powers[power]), load_aligned(key.folded[power]));
+    } else {
+      mul_add(&w, x, load_aligned(key.powers[power]), load_aligned(key.folded[power]));
+    }
+  }
+  y = reduce(w);
   store(state, byte_reverse(y));
+  secure_wipe(last, sizeof last);
   secure_wipe(&w, sizeof w);
+}
+
+SIGNEDLINK_GHASH_ENTRY void update(uint8_t state[16], const GhashKey& key, std::span<const uint8_t> data) {
+  absorb(state, key.clmul, data, nullptr);
+}
+
+SIGNEDLINK_GHASH_ENTRY void finish(uint8_t state[16], const GhashKey& key, std::span<const uint8_t> data,
+                                   const uint8_t lengths[16]) {
+  absorb(state, key.clmul, data, lengths);
 }

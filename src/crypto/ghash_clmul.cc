@@ -44,7 +44,7 @@ SIGNEDLINK_GHASH_INLINE V mul_high(V a, V b) { return _mm_clmulepi64_si128(a, b,
 #undef SIGNEDLINK_GHASH_INLINE
 #undef SIGNEDLINK_GHASH_ENTRY
 
-constexpr GhashImpl kClmul = {"clmul", init, prepare, update};
+constexpr GhashImpl kClmul = {"clmul", init, prepare, update, finish};
 
 }  // namespace
 

@@ -56,7 +56,7 @@ SIGNEDLINK_GHASH_INLINE V mul_high(V a, V b) {
 #undef SIGNEDLINK_GHASH_INLINE
 #undef SIGNEDLINK_GHASH_ENTRY
 
-constexpr GhashImpl kPmull = {"pmull", init, prepare, update};
+constexpr GhashImpl kPmull = {"pmull", init, prepare, update, finish};
 
 }  // namespace
 

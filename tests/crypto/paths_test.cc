@@ -129,6 +129,16 @@ TEST_F(RegistryTest, GhashPathsAgreeWithTheMaskedOne) {
         t->update(sb.data(), b, {data.data(), len});
         ASSERT_EQ(sa, sb) << t->name << ", " << len << " bytes, powers for " << num_blocks
                           << " blocks";
+        // finish: the same data, then a lengths block, as two updates.
+        if (t->finish == nullptr) continue;
+        const std::vector<uint8_t> lengths = bytes(16, static_cast<uint8_t>(len));
+        sa = start;
+        sb = start;
+        ref->update(sa.data(), a, {data.data(), len});
+        ref->update(sa.data(), a, lengths);
+        t->finish(sb.data(), b, {data.data(), len}, lengths.data());
+        ASSERT_EQ(sa, sb) << t->name << " finish, " << len << " bytes, powers for " << num_blocks
+                          << " blocks";
       }
     }
   }
