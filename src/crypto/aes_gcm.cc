@@ -16,6 +16,16 @@ namespace {
 
 inline size_t num_blocks(size_t len) { return len / 16 + (len % 16 != 0); }
 
+// wipe_blocks zeroes num_blocks 16-byte blocks at p with one store each; the
+// empty asm after every store keeps the compiler from merging them into a
+// call or a string instruction, and from dropping them (as in secure_wipe).
+inline void wipe_blocks(uint8_t* p, size_t num_blocks) {
+  for (size_t i = 0; i < num_blocks; ++i) {
+    std::memset(p + 16 * i, 0, 16);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+  }
+}
+
 void counter_block(uint8_t out[16], std::span<const uint8_t, kAesGcmNonceLen> nonce,
                    uint8_t value) {
   std::memcpy(out, nonce.data(), kAesGcmNonceLen);
@@ -38,14 +48,25 @@ AesGcm256::AesGcm256(std::span<const uint8_t, kAesGcmKeyLen> key)
 
 AesGcm256::~AesGcm256() {
   // The instruction paths write only the round keys, a quarter of the
-  // bitsliced schedule that the union has room for.
-  // Both sizes are constants, so each wipe is a few stores in place.
+  // bitsliced schedule that the union has room for, and the carry-less hash
+  // paths only the powers they prepared. Those are wiped sixteen bytes at a
+  // time: a few stores in place, where one wipe of the whole would be a
+  // string instruction that takes longer to start than the stores to run.
   if (aes_impl_->key_len == sizeof aes_key_) {
     secure_wipe(&aes_key_, sizeof aes_key_);
   } else {
-    secure_wipe(&aes_key_, sizeof aes_key_.rounds);
+    wipe_blocks(aes_key_.rounds.bytes, sizeof aes_key_.rounds / 16);
   }
-  secure_wipe(&hash_key_, sizeof hash_key_);
+  if (ghash_impl_ == &kGhashMasked) {
+    secure_wipe(&hash_key_.masked, sizeof hash_key_.masked);
+  } else {
+    GhashClmulKey& key = hash_key_.clmul;
+    for (unsigned i = 0; i < key.num_powers; ++i) {
+      std::memset(key.powers[i], 0, 16);
+      std::memset(key.folded[i], 0, 16);
+      __asm__ __volatile__("" : : "r"(&key) : "memory");
+    }
+  }
 }
 
 void AesGcm256::compute_tag(uint8_t tag[kAesGcmTagLen], const uint8_t mask[16],
@@ -71,28 +92,30 @@ bool AesGcm256::seal(std::span<uint8_t> data, uint8_t tag[kAesGcmTagLen],
                      std::span<const uint8_t, kAesGcmNonceLen> nonce,
                      std::span<const uint8_t> aad) {
   if (!aes_gcm_length_ok(data.size()) || uint64_t{aad.size()} > kAesGcmMaxAadLen) return false;
-  // stream[0..15] becomes the tag's mask, E(J0).
-  uint8_t stream[64] = {};
-  uint8_t counter[16];
+  uint8_t counter[16];  // not secret: the nonce and a count
   if (aes_impl_ == &kAesBitsliced) {
     // The bitsliced path encrypts four blocks per pass, so the mask and the
     // keystream of the first three data blocks come from one pass from J0:
     // the mask costs no pass of its own. The instruction paths encrypt the
     // single block for less than the extra pass costs them.
+    // stream[0..15] becomes the tag's mask, E(J0).
+    uint8_t stream[64] = {};
     counter_block(counter, nonce, 1);
     aes_impl_->ctr32(std::span<uint8_t>(stream), counter, aes_key_);
     const size_t head_len = data.size() < 48 ? data.size() : 48;
     for (size_t i = 0; i < head_len; ++i) data[i] ^= stream[16 + i];
     if (data.size() > head_len) aes_impl_->ctr32(data.subspan(head_len), counter, aes_key_);
+    compute_tag(tag, stream, aad, data);
+    secure_wipe(stream, sizeof stream);
   } else {
+    uint8_t mask[16];
+    counter_block(mask, nonce, 1);
+    aes_impl_->encrypt_block(mask, aes_key_, mask);
     counter_block(counter, nonce, 2);
     aes_impl_->ctr32(data, counter, aes_key_);
-    counter_block(stream, nonce, 1);
-    aes_impl_->encrypt_block(stream, aes_key_, stream);
+    compute_tag(tag, mask, aad, data);
+    secure_wipe(mask, sizeof mask);
   }
-  secure_wipe(counter, sizeof counter);
-  compute_tag(tag, stream, aad, data);
-  secure_wipe(stream, sizeof stream);
   return true;
 }
 

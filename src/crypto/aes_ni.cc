@@ -119,19 +119,20 @@ SIGNEDLINK_AESNI void xor_keystream(uint8_t* p, size_t len, __m128i base, uint32
   for (int r = 1; r < 14; ++r)
     for (int i = 0; i < N; ++i) b[i] = _mm_aesenc_si128(b[i], rk[r]);
   for (int i = 0; i < N; ++i) b[i] = _mm_aesenclast_si128(b[i], rk[14]);
-  if (len == 16 * N) {
-    for (int i = 0; i < N; ++i) store(p + 16 * i, _mm_xor_si128(b[i], load(p + 16 * i)));
-  } else {
-    const size_t num_whole = len / 16;
-    for (size_t i = 0; i < num_whole; ++i) store(p + 16 * i, _mm_xor_si128(b[i], load(p + 16 * i)));
-    if (len % 16 != 0) {
+  // Every index into b is a constant once the loop is unrolled, so the
+  // keystream stays in registers and leaves no array on the stack to wipe;
+  // only a partial block goes through memory.
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) {
+    if (16 * static_cast<size_t>(i + 1) <= len) {
+      store(p + 16 * i, _mm_xor_si128(b[i], load(p + 16 * i)));
+    } else if (16 * static_cast<size_t>(i) < len) {
       uint8_t stream[16];
-      store(stream, b[num_whole]);
-      for (size_t i = 0; i < len % 16; ++i) p[16 * num_whole + i] ^= stream[i];
+      store(stream, b[i]);
+      for (size_t j = 0; j < len - 16 * static_cast<size_t>(i); ++j) p[16 * i + j] ^= stream[j];
       secure_wipe(stream, sizeof stream);
     }
   }
-  secure_wipe(b, sizeof b);
 }
 
 __attribute__((target("aes,sse4.1"))) void ctr32(std::span<uint8_t> data, uint8_t counter[16],

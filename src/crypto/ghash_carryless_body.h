@@ -155,7 +155,11 @@ SIGNEDLINK_GHASH_INLINE void sum_blocks(Wide* w, V y, const uint8_t* p, size_t n
   // The last sum: the whole blocks, the last data block padded, the lengths.
   const size_t num_data = (left + 15) / 16;
   uint8_t last[16] = {};
-  if (num_data > 0) std::memcpy(last, p + 16 * (num_data - 1), left - 16 * (num_data - 1));
+  if (num_data > 0) {
+    const size_t last_len = left - 16 * (num_data - 1);
+    if (last_len > 16) __builtin_unreachable();
+    copy_bytes(last, p + 16 * (num_data - 1), last_len);
+  }
   for (size_t i = 0; i < num_left; ++i) {
     const uint8_t* block = i + 1 < num_data ? p + 16 * i : i + 1 == num_data ? last : lengths;
     const V x = byte_reverse(load(block));
