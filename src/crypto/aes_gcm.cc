@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "base/ct.h"
-#include "base/endian.h"
 #include "base/memory.h"
 
 namespace signedlink {
@@ -20,6 +19,7 @@ inline size_t num_blocks(size_t len) { return len / 16 + (len % 16 != 0); }
 // empty asm after every store keeps the compiler from merging them into a
 // call or a string instruction, and from dropping them (as in secure_wipe).
 inline void wipe_blocks(uint8_t* p, size_t num_blocks) {
+#pragma GCC unroll 16
   for (size_t i = 0; i < num_blocks; ++i) {
     std::memset(p + 16 * i, 0, 16);
     __asm__ __volatile__("" : : "r"(p) : "memory");
@@ -74,9 +74,13 @@ void AesGcm256::compute_tag(uint8_t tag[kAesGcmTagLen], const uint8_t mask[16],
   ghash_impl_->prepare(&hash_key_, ghash_group_width(num_blocks(aad.size()) + num_blocks(ciphertext.size()) + 1));
   uint8_t s[16] = {};
   if (!aad.empty()) ghash_impl_->update(s, hash_key_, aad);
+  // The bit lengths, big-endian: byte-swapped words stored whole, which the
+  // compiler makes two instructions (a byte loop it does not always merge).
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+  const uint64_t bit_lens[2] = {__builtin_bswap64(uint64_t{aad.size()} * 8),
+                                __builtin_bswap64(uint64_t{ciphertext.size()} * 8)};
   uint8_t lengths[16];  // not secret
-  store_be64(lengths, uint64_t{aad.size()} * 8);
-  store_be64(lengths + 8, uint64_t{ciphertext.size()} * 8);
+  std::memcpy(lengths, bit_lens, sizeof lengths);
   if (ghash_impl_->finish != nullptr) {
     ghash_impl_->finish(s, hash_key_, ciphertext, lengths);
   } else {
