@@ -129,7 +129,8 @@ SIGNEDLINK_GHASH_INLINE void sum_blocks(Wide* w, V y, const uint8_t* p, size_t n
   V y = byte_reverse(load(state));
   Wide w;
   if (num_left > width) {
-    const size_t num_first = (num_left - 1) % width + 1;
+    // width is 1, 2, 4 or 8 (prepare's counts), so the remainder is a mask.
+    const size_t num_first = ((num_left - 1) & (width - 1)) + 1;
     sum_blocks(&w, y, p, num_first, key);
     y = reduce(w);
     p += 16 * num_first;
@@ -138,18 +139,25 @@ SIGNEDLINK_GHASH_INLINE void sum_blocks(Wide* w, V y, const uint8_t* p, size_t n
   }
   // Whole groups before the last; eight wide, the case of long messages,
   // with the inner loop unrolled.
+  // The key is reached through a pointer the compiler cannot follow from one
+  // group to the next, so that it reads the powers in place each time instead
+  // of hoisting all sixteen out of the loop and spilling them to the stack,
+  // a copy of the hash key nobody would wipe.
   if (width == 8) {
     for (; num_left > 8; num_left -= 8, p += 128, left -= 128) {
-      mul_first(&w, vxor(y, byte_reverse(load(p))), load_aligned(key.powers[7]), load_aligned(key.folded[7]));
+      const GhashClmulKey* k = &key;
+      __asm__("" : "+r"(k));
+      mul_first(&w, vxor(y, byte_reverse(load(p))), load_aligned(k->powers[7]), load_aligned(k->folded[7]));
       for (int i = 1; i < 8; ++i) {
-        mul_add(&w, byte_reverse(load(p + 16 * i)), load_aligned(key.powers[7 - i]),
-                load_aligned(key.folded[7 - i]));
+        mul_add(&w, byte_reverse(load(p + 16 * i)), load_aligned(k->powers[7 - i]), load_aligned(k->folded[7 - i]));
       }
       y = reduce(w);
     }
   }
   for (; num_left > width; num_left -= width, p += 16 * width, left -= 16 * width) {
-    sum_blocks(&w, y, p, width, key);
+    const GhashClmulKey* k = &key;
+    __asm__("" : "+r"(k));
+    sum_blocks(&w, y, p, width, *k);
     y = reduce(w);
   }
   // The last sum: the whole blocks, the last data block padded, the lengths.
@@ -172,8 +180,9 @@ SIGNEDLINK_GHASH_INLINE void sum_blocks(Wide* w, V y, const uint8_t* p, size_t n
   }
   y = reduce(w);
   store(state, byte_reverse(y));
+  // w, like y, is kept in registers: wiping it would only make the compiler
+  // store it to the stack first.
   secure_wipe(last, sizeof last);
-  secure_wipe(&w, sizeof w);
 }
 
 SIGNEDLINK_GHASH_ENTRY void update(uint8_t state[16], const GhashKey& key, std::span<const uint8_t> data) {
