@@ -168,15 +168,12 @@ SIGNEDLINK_GHASH_INLINE void sum_blocks(Wide* w, V y, const uint8_t* p, size_t n
     if (last_len > 16) __builtin_unreachable();
     copy_bytes(last, p + 16 * (num_data - 1), last_len);
   }
-  for (size_t i = 0; i < num_left; ++i) {
-    const uint8_t* block = i + 1 < num_data ? p + 16 * i : i + 1 == num_data ? last : lengths;
-    const V x = byte_reverse(load(block));
-    const size_t power = num_left - 1 - i;
-    if (i == 0) {
-      mul_first(&w, vxor(y, x), load_aligned(key.powers[power]), load_aligned(key.folded[power]));
-    } else {
-      mul_add(&w, x, load_aligned(key.powers[power]), load_aligned(key.folded[power]));
-    }
+  const auto block = [&](size_t i) { return i + 1 < num_data ? p + 16 * i : i + 1 == num_data ? last : lengths; };
+  mul_first(&w, vxor(y, byte_reverse(load(block(0)))), load_aligned(key.powers[num_left - 1]),
+            load_aligned(key.folded[num_left - 1]));
+  for (size_t i = 1; i < num_left; ++i) {
+    mul_add(&w, byte_reverse(load(block(i))), load_aligned(key.powers[num_left - 1 - i]),
+            load_aligned(key.folded[num_left - 1 - i]));
   }
   y = reduce(w);
   store(state, byte_reverse(y));
