@@ -69,9 +69,12 @@ AesGcm256::~AesGcm256() {
   }
 }
 
+void AesGcm256::prepare_hash(size_t data_len, size_t aad_len) {
+  ghash_impl_->prepare(&hash_key_, ghash_group_width(num_blocks(aad_len) + num_blocks(data_len) + 1));
+}
+
 void AesGcm256::compute_tag(uint8_t tag[kAesGcmTagLen], const uint8_t mask[16],
                             std::span<const uint8_t> aad, std::span<const uint8_t> ciphertext) {
-  ghash_impl_->prepare(&hash_key_, ghash_group_width(num_blocks(aad.size()) + num_blocks(ciphertext.size()) + 1));
   uint8_t s[16] = {};
   if (!aad.empty()) ghash_impl_->update(s, hash_key_, aad);
   // The bit lengths, big-endian: byte-swapped words stored whole, which the
@@ -96,6 +99,9 @@ bool AesGcm256::seal(std::span<uint8_t> data, uint8_t tag[kAesGcmTagLen],
                      std::span<const uint8_t, kAesGcmNonceLen> nonce,
                      std::span<const uint8_t> aad) {
   if (!aes_gcm_length_ok(data.size()) || uint64_t{aad.size()} > kAesGcmMaxAadLen) return false;
+  // The hash key powers first: their chain of multiplies does not wait for
+  // the keystream, and placed before it, it runs beside it.
+  prepare_hash(data.size(), aad.size());
   uint8_t counter[16];  // not secret: the nonce and a count
   if (aes_impl_ == &kAesBitsliced) {
     // The bitsliced path encrypts four blocks per pass, so the mask and the
@@ -133,6 +139,7 @@ bool AesGcm256::open(std::span<uint8_t> data, std::span<const uint8_t, kAesGcmTa
   // kept or zeroed through a mask: neither the comparison nor the wipe
   // branches on the secret outcome, and the caller branches only on the
   // returned value.
+  prepare_hash(data.size(), aad.size());
   uint8_t mask[16];
   counter_block(mask, nonce, 1);
   aes_impl_->encrypt_block(mask, aes_key_, mask);

@@ -9,8 +9,9 @@
 //   byte_reverse, vxor, fold (x ^ x with its halves
 //   swapped), swap (the halves swapped), up8 / down8 (the whole lane shifted
 //   by eight bytes, zeros in), mul_low / mul_high (the carry-less product of
-//   the low / high 64-bit halves), and reduction_constant (a lane whose low
-//   half is 0xc200000000000000).
+//   the low / high 64-bit halves), from_halves (a lane from its low and high
+//   64-bit halves), and reduction_constant (a lane whose low half is
+//   0xc200000000000000).
 // Blocks are byte-reversed into lanes so that a lane holds the block as a
 // big-endian 128-bit integer. In that order GCM's multiply is the field
 // product of POLYVAL (RFC 8452): a * b * x^-128 modulo x^128 + x^127 + x^126 +
@@ -61,18 +62,15 @@ SIGNEDLINK_GHASH_INLINE V mul(V a, V b) {
 }
 
 SIGNEDLINK_GHASH_ENTRY void init(GhashKey* out_key, const uint8_t h[16]) {
-  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a lane is loaded from a little-endian store");
   GhashClmulKey* out = &out_key->clmul;
   // The key is H * x: H as a big-endian 128-bit integer shifted left by one,
   // the polynomial's low terms (x^127 + x^126 + x^121 + 1) added through a
-  // mask when the top bit falls out. A lane holds the integer as a
-  // little-endian store leaves it: the low half first.
+  // mask when the top bit falls out.
   const uint64_t high = load_be64(h), low = load_be64(h + 8);
   const uint64_t mask = ct::value_barrier(0 - (high >> 63));
-  const uint64_t halves[2] = {(low << 1) ^ (mask & 1u),
-                              (high << 1) ^ (low >> 63) ^ (mask & 0xc200000000000000u)};
-  std::memcpy(out->powers[0], halves, sizeof halves);
-  store(out->folded[0], fold(load(out->powers[0])));
+  const V hx = from_halves((low << 1) ^ (mask & 1u), (high << 1) ^ (low >> 63) ^ (mask & 0xc200000000000000u));
+  store(out->powers[0], hx);
+  store(out->folded[0], fold(hx));
   out->num_powers = 1;
 }
 

@@ -35,6 +35,9 @@ SIGNEDLINK_GHASH_INLINE V fold(V x) { return _mm_xor_si128(x, _mm_shuffle_epi32(
 SIGNEDLINK_GHASH_INLINE V swap(V x) { return _mm_shuffle_epi32(x, 0x4e); }
 SIGNEDLINK_GHASH_INLINE V up8(V x) { return _mm_slli_si128(x, 8); }
 SIGNEDLINK_GHASH_INLINE V down8(V x) { return _mm_srli_si128(x, 8); }
+SIGNEDLINK_GHASH_INLINE V from_halves(uint64_t low, uint64_t high) {
+  return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
 SIGNEDLINK_GHASH_INLINE V reduction_constant() { return _mm_set_epi64x(0, static_cast<long long>(0xc200000000000000u)); }
 SIGNEDLINK_GHASH_INLINE V mul_low(V a, V b) { return _mm_clmulepi64_si128(a, b, 0x00); }
 SIGNEDLINK_GHASH_INLINE V mul_high(V a, V b) { return _mm_clmulepi64_si128(a, b, 0x11); }
