@@ -46,13 +46,15 @@ SIGNEDLINK_GHASH_INLINE void mul_add(Wide* w, V a, V h, V h_folded) {
 // the polynomial, whose low 64 bits are 1, so that the sum divides by x^64:
 // L moves up by 64 bits and L * 0xc200000000000000 (the terms x^127 + x^126 +
 // x^121, moved down by 64) is added. Twice, and the high half is added.
-SIGNEDLINK_GHASH_INLINE V reduce(const Wide& w) {
-  const V mid = vxor(w.middle, vxor(w.low, w.high));
-  const V lo = vxor(w.low, up8(mid));
-  const V hi = vxor(w.high, down8(mid));
+SIGNEDLINK_GHASH_INLINE V reduce_halves(V lo, V hi) {
   const V c = reduction_constant();
   const V once = vxor(swap(lo), mul_low(lo, c));
   return vxor(hi, vxor(swap(once), mul_low(once, c)));
+}
+
+SIGNEDLINK_GHASH_INLINE V reduce(const Wide& w) {
+  const V mid = vxor(w.middle, vxor(w.low, w.high));
+  return reduce_halves(vxor(w.low, up8(mid)), vxor(w.high, down8(mid)));
 }
 
 SIGNEDLINK_GHASH_INLINE V mul(V a, V b) {
@@ -60,6 +62,10 @@ SIGNEDLINK_GHASH_INLINE V mul(V a, V b) {
   mul_first(&w, a, b, fold(b));
   return reduce(w);
 }
+
+// square is mul(a, a) in two multiplies: the cross terms of a square cancel
+// in characteristic two, so the product is the squares of the halves.
+SIGNEDLINK_GHASH_INLINE V square(V a) { return reduce_halves(mul_low(a, a), mul_high(a, a)); }
 
 SIGNEDLINK_GHASH_ENTRY void init(GhashKey* out_key, const uint8_t h[16]) {
   GhashClmulKey* out = &out_key->clmul;
@@ -79,13 +85,15 @@ SIGNEDLINK_GHASH_ENTRY void prepare(GhashKey* any_key, size_t num_blocks) {
   const unsigned want = num_blocks >= 8 ? 8u : num_blocks >= 4 ? 4u : num_blocks >= 2 ? 2u : 1u;
   // H^(a+b) = H^a H^b: H^(i+1) is made from H^(i+1-have) and H^have, where
   // have doubles, so the powers come in rounds of independent multiplies
-  // (H^2; H^3 and H^4; H^5 to H^8) rather than a chain of seven. The loop is
-  // kept rolled: unrolled for every count it would be most of the code.
+  // (H^2; H^3 and H^4; H^5 to H^8) rather than a chain of seven; an even
+  // power is the square of its half, which takes fewer multiplies. The loop
+  // is kept rolled: unrolled for every count it would be most of the code.
   unsigned have = key->num_powers;
 #pragma GCC unroll 1
   for (unsigned i = key->num_powers; i < want; ++i) {
     if (i == 2 * have) have = i;
-    const V p = mul(load_aligned(key->powers[i - have]), load_aligned(key->powers[have - 1]));
+    const V p = (i & 1) != 0 ? square(load_aligned(key->powers[i / 2]))
+                             : mul(load_aligned(key->powers[i - have]), load_aligned(key->powers[have - 1]));
     store(key->powers[i], p);
     store(key->folded[i], fold(p));
   }
