@@ -39,9 +39,13 @@ void counter_block(uint8_t out[16], std::span<const uint8_t, kAesGcmNonceLen> no
 
 AesGcm256::AesGcm256(std::span<const uint8_t, kAesGcmKeyLen> key)
     : aes_impl_(aes_impl()), ghash_impl_(ghash_impl()) {
-  aes_impl_->expand_key(&aes_key_, key.data());
   uint8_t h[16] = {};
-  aes_impl_->encrypt_block(h, aes_key_, h);
+  if (aes_impl_->expand_key_hash != nullptr) {
+    aes_impl_->expand_key_hash(&aes_key_, key.data(), h);
+  } else {
+    aes_impl_->expand_key(&aes_key_, key.data());
+    aes_impl_->encrypt_block(h, aes_key_, h);
+  }
   ghash_impl_->init(&hash_key_, h);
   secure_wipe(h, sizeof h);
 }

@@ -66,40 +66,61 @@ SIGNEDLINK_AESNI __m128i with_counter(__m128i base, uint32_t ctr) {
   return _mm_insert_epi32(base, static_cast<int>(__builtin_bswap32(ctr)), 3);
 }
 
-// expand_key stores each round key as soon as it is made: only the last two
-// are needed for the next, so they stay in registers and the schedule has no
-// array on the stack to wipe.
-__attribute__((target("aes,sse4.1"))) void expand_key(AesKey* out, const uint8_t key[32]) {
+// expand_key_hash stores each round key as soon as it is made: only the
+// last two are needed for the next, so they stay in registers and the
+// schedule has no array on the stack to wipe. The encryption of the zero
+// block runs beside it, each round as soon as its key is there (the first
+// round's input, zero XOR the first key, is the first key), and is stored
+// to h unless h is null.
+[[gnu::noinline]] __attribute__((target("aes,sse4.1"))) void expand_key_hash(AesKey* out, const uint8_t key[32], uint8_t h[16]) {
   uint8_t* rk = out->rounds.bytes;
   __m128i even = load(key), odd = load(key + 16);
   store(rk, even);
   store(rk + 16, odd);
+  __m128i x = _mm_aesenc_si128(even, odd);
   even = next_even<0x01>(even, odd);
   store(rk + 32, even);
+  x = _mm_aesenc_si128(x, even);
   odd = next_odd(odd, even);
   store(rk + 48, odd);
+  x = _mm_aesenc_si128(x, odd);
   even = next_even<0x02>(even, odd);
   store(rk + 64, even);
+  x = _mm_aesenc_si128(x, even);
   odd = next_odd(odd, even);
   store(rk + 80, odd);
+  x = _mm_aesenc_si128(x, odd);
   even = next_even<0x04>(even, odd);
   store(rk + 96, even);
+  x = _mm_aesenc_si128(x, even);
   odd = next_odd(odd, even);
   store(rk + 112, odd);
+  x = _mm_aesenc_si128(x, odd);
   even = next_even<0x08>(even, odd);
   store(rk + 128, even);
+  x = _mm_aesenc_si128(x, even);
   odd = next_odd(odd, even);
   store(rk + 144, odd);
+  x = _mm_aesenc_si128(x, odd);
   even = next_even<0x10>(even, odd);
   store(rk + 160, even);
+  x = _mm_aesenc_si128(x, even);
   odd = next_odd(odd, even);
   store(rk + 176, odd);
+  x = _mm_aesenc_si128(x, odd);
   even = next_even<0x20>(even, odd);
   store(rk + 192, even);
+  x = _mm_aesenc_si128(x, even);
   odd = next_odd(odd, even);
   store(rk + 208, odd);
+  x = _mm_aesenc_si128(x, odd);
   even = next_even<0x40>(even, odd);
   store(rk + 224, even);
+  if (h != nullptr) store(h, _mm_aesenclast_si128(x, even));
+}
+
+__attribute__((target("aes,sse4.1"))) void expand_key(AesKey* out, const uint8_t key[32]) {
+  expand_key_hash(out, key, nullptr);
 }
 
 __attribute__((target("aes,sse4.1"))) void encrypt_block(uint8_t out[16], const AesKey& key,
@@ -167,7 +188,7 @@ __attribute__((target("aes,sse4.1"))) void ctr32(std::span<uint8_t> data, uint8_
   store_be32(counter + 12, ctr);
 }
 
-constexpr AesImpl kAesNi = {"aes-ni", sizeof(AesRoundKeys), expand_key, encrypt_block, ctr32};
+constexpr AesImpl kAesNi = {"aes-ni", sizeof(AesRoundKeys), expand_key, encrypt_block, ctr32, expand_key_hash};
 
 }  // namespace
 
