@@ -160,10 +160,18 @@ SIGNEDLINK_GHASH_INLINE void sum_blocks(Wide* w, V y, const uint8_t* p, size_t n
       y = reduce(w);
     }
   }
+  // Four and two wide, the widths of short messages, with the count a
+  // constant so that the sum has no loop.
   for (; num_left > width; num_left -= width, p += 16 * width, left -= 16 * width) {
     const GhashClmulKey* k = &key;
     __asm__("" : "+r"(k));
-    sum_blocks(&w, y, p, width, *k);
+    if (width == 4) {
+      sum_blocks(&w, y, p, 4, *k);
+    } else if (width == 2) {
+      sum_blocks(&w, y, p, 2, *k);
+    } else {
+      sum_blocks(&w, y, p, width, *k);
+    }
     y = reduce(w);
   }
   // The last sum: the whole blocks, the last data block padded, the lengths.
