@@ -145,12 +145,13 @@ SIGNEDLINK_AESNI void xor_keystream(uint8_t* p, size_t len, __m128i base, uint32
   // only a partial block goes through memory.
 #pragma GCC unroll 8
   for (int i = 0; i < N; ++i) {
-    if (16 * static_cast<size_t>(i + 1) <= len) {
-      store(p + 16 * i, _mm_xor_si128(b[i], load(p + 16 * i)));
-    } else if (16 * static_cast<size_t>(i) < len) {
+    const size_t at = 16 * static_cast<size_t>(i);
+    if (at + 16 <= len) {
+      store(p + at, _mm_xor_si128(b[i], load(p + at)));
+    } else if (at < len) {
       uint8_t stream[16];
       store(stream, b[i]);
-      for (size_t j = 0; j < len - 16 * static_cast<size_t>(i); ++j) p[16 * i + j] ^= stream[j];
+      for (size_t j = 0; j < len - at; ++j) p[at + j] ^= stream[j];
       secure_wipe(stream, sizeof stream);
     }
   }
