@@ -22,11 +22,11 @@ namespace {
 #define SIGNEDLINK_AESNI __attribute__((target("aes,sse4.1"), always_inline)) inline
 
 // spread returns x ^ (x << 32) ^ (x << 64) ^ (x << 96): each word of a new
-// round key is the XOR of the words before it.
+// round key is the XOR of the words before it. Two shifts, by one word and
+// then by two, give the four terms.
 SIGNEDLINK_AESNI __m128i spread(__m128i x) {
   x = _mm_xor_si128(x, _mm_slli_si128(x, 4));
-  x = _mm_xor_si128(x, _mm_slli_si128(x, 4));
-  return _mm_xor_si128(x, _mm_slli_si128(x, 4));
+  return _mm_xor_si128(x, _mm_slli_si128(x, 8));
 }
 
 // next_even derives round key 2i from keys 2i - 2 and 2i - 1 (RotWord, SubWord
