@@ -143,12 +143,12 @@ SIGNEDLINK_GHASH_INLINE void sum_blocks(Wide* w, V y, const uint8_t* p, size_t n
     left -= 16 * num_first;
     num_left -= num_first;
   }
-  // Whole groups before the last; eight wide, the case of long messages,
-  // with the inner loop unrolled.
-  // The key is reached through a pointer the compiler cannot follow from one
-  // group to the next, so that it reads the powers in place each time instead
-  // of hoisting all sixteen out of the loop and spilling them to the stack,
-  // a copy of the hash key nobody would wipe.
+  // The full groups before the last sum: eight wide, the case of long
+  // messages, with the inner loop unrolled. In each group loop the key is
+  // reached through a pointer the compiler cannot follow from one group to
+  // the next, so that it reads the powers in place every time instead of
+  // hoisting them out of the loop and spilling them to the stack, a copy of
+  // the hash key nobody would wipe.
   if (width == 8) {
     for (; num_left > 8; num_left -= 8, p += 128, left -= 128) {
       const GhashClmulKey* k = &key;
