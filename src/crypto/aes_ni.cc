@@ -66,54 +66,53 @@ SIGNEDLINK_AESNI __m128i with_counter(__m128i base, uint32_t ctr) {
   return _mm_insert_epi32(base, static_cast<int>(__builtin_bswap32(ctr)), 3);
 }
 
+// next_round stores the round key k at out and runs the round of x with it.
+// The empty asm passes both through in program order, so that the compiler
+// cannot make every key before the first round and then run out of
+// registers: a key spilled to the stack would be a copy nobody wipes.
+SIGNEDLINK_AESNI void next_round(__m128i* x, __m128i* k, uint8_t* out) {
+  store(out, *k);
+  *x = _mm_aesenc_si128(*x, *k);
+  __asm__ __volatile__("" : "+x"(*x), "+x"(*k));
+}
+
 // expand_key_hash stores each round key as soon as it is made: only the
 // last two are needed for the next, so they stay in registers and the
 // schedule has no array on the stack to wipe. The encryption of the zero
 // block runs beside it, each round as soon as its key is there (the first
 // round's input, zero XOR the first key, is the first key), and is stored
 // to h unless h is null.
-[[gnu::noinline]] __attribute__((target("aes,sse4.1"))) void expand_key_hash(AesKey* out, const uint8_t key[32], uint8_t h[16]) {
+[[gnu::noinline]] __attribute__((target("aes,sse4.1"))) void expand_key_hash(AesKey* out, const uint8_t key[32],
+                                                                          uint8_t h[16]) {
   uint8_t* rk = out->rounds.bytes;
   __m128i even = load(key), odd = load(key + 16);
   store(rk, even);
-  store(rk + 16, odd);
-  __m128i x = _mm_aesenc_si128(even, odd);
+  __m128i x = even;
+  next_round(&x, &odd, rk + 16);
   even = next_even<0x01>(even, odd);
-  store(rk + 32, even);
-  x = _mm_aesenc_si128(x, even);
+  next_round(&x, &even, rk + 32);
   odd = next_odd(odd, even);
-  store(rk + 48, odd);
-  x = _mm_aesenc_si128(x, odd);
+  next_round(&x, &odd, rk + 48);
   even = next_even<0x02>(even, odd);
-  store(rk + 64, even);
-  x = _mm_aesenc_si128(x, even);
+  next_round(&x, &even, rk + 64);
   odd = next_odd(odd, even);
-  store(rk + 80, odd);
-  x = _mm_aesenc_si128(x, odd);
+  next_round(&x, &odd, rk + 80);
   even = next_even<0x04>(even, odd);
-  store(rk + 96, even);
-  x = _mm_aesenc_si128(x, even);
+  next_round(&x, &even, rk + 96);
   odd = next_odd(odd, even);
-  store(rk + 112, odd);
-  x = _mm_aesenc_si128(x, odd);
+  next_round(&x, &odd, rk + 112);
   even = next_even<0x08>(even, odd);
-  store(rk + 128, even);
-  x = _mm_aesenc_si128(x, even);
+  next_round(&x, &even, rk + 128);
   odd = next_odd(odd, even);
-  store(rk + 144, odd);
-  x = _mm_aesenc_si128(x, odd);
+  next_round(&x, &odd, rk + 144);
   even = next_even<0x10>(even, odd);
-  store(rk + 160, even);
-  x = _mm_aesenc_si128(x, even);
+  next_round(&x, &even, rk + 160);
   odd = next_odd(odd, even);
-  store(rk + 176, odd);
-  x = _mm_aesenc_si128(x, odd);
+  next_round(&x, &odd, rk + 176);
   even = next_even<0x20>(even, odd);
-  store(rk + 192, even);
-  x = _mm_aesenc_si128(x, even);
+  next_round(&x, &even, rk + 192);
   odd = next_odd(odd, even);
-  store(rk + 208, odd);
-  x = _mm_aesenc_si128(x, odd);
+  next_round(&x, &odd, rk + 208);
   even = next_even<0x40>(even, odd);
   store(rk + 224, even);
   if (h != nullptr) store(h, _mm_aesenclast_si128(x, even));

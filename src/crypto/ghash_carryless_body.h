@@ -10,8 +10,10 @@
 //   swapped), swap (the halves swapped), up8 / down8 (the whole lane shifted
 //   by eight bytes, zeros in), mul_low / mul_high (the carry-less product of
 //   the low / high 64-bit halves), from_halves (a lane from its low and high
-//   64-bit halves), and reduction_constant (a lane whose low half is
-//   0xc200000000000000).
+//   64-bit halves), reduction_constant (a lane whose low half is
+//   0xc200000000000000), and in_order (an empty volatile asm that takes
+//   three lanes in registers and gives them back, a point the compiler does
+//   not move computations across).
 // Blocks are byte-reversed into lanes so that a lane holds the block as a
 // big-endian 128-bit integer. In that order GCM's multiply is the field
 // product of POLYVAL (RFC 8452): a * b * x^-128 modulo x^128 + x^127 + x^126 +
@@ -35,10 +37,15 @@ SIGNEDLINK_GHASH_INLINE void mul_first(Wide* w, V a, V h, V h_folded) {
   w->middle = mul_low(fold(a), h_folded);
 }
 
+// mul_add adds a block's products to the sums at once: passed through
+// in_order, the sums are made block by block, so the compiler does not make
+// many blocks' products first and spill them (products of the hash key with
+// known data) to the stack.
 SIGNEDLINK_GHASH_INLINE void mul_add(Wide* w, V a, V h, V h_folded) {
   w->low = vxor(w->low, mul_low(a, h));
   w->high = vxor(w->high, mul_high(a, h));
   w->middle = vxor(w->middle, mul_low(fold(a), h_folded));
+  in_order(&w->low, &w->high, &w->middle);
 }
 
 // reduce returns the 256-bit sum of products times x^-128 modulo the
@@ -152,7 +159,7 @@ SIGNEDLINK_GHASH_INLINE void sum_blocks(Wide* w, V y, const uint8_t* p, size_t n
   if (width == 8) {
     for (; num_left > 8; num_left -= 8, p += 128, left -= 128) {
       const GhashClmulKey* k = &key;
-      __asm__("" : "+r"(k));
+      __asm__ __volatile__("" : "+r"(k));
       mul_first(&w, vxor(y, byte_reverse(load(p))), load_aligned(k->powers[7]), load_aligned(k->folded[7]));
       for (int i = 1; i < 8; ++i) {
         mul_add(&w, byte_reverse(load(p + 16 * i)), load_aligned(k->powers[7 - i]), load_aligned(k->folded[7 - i]));
@@ -164,7 +171,7 @@ SIGNEDLINK_GHASH_INLINE void sum_blocks(Wide* w, V y, const uint8_t* p, size_t n
   // constant so that the sum has no loop.
   for (; num_left > width; num_left -= width, p += 16 * width, left -= 16 * width) {
     const GhashClmulKey* k = &key;
-    __asm__("" : "+r"(k));
+    __asm__ __volatile__("" : "+r"(k));
     if (width == 4) {
       sum_blocks(&w, y, p, 4, *k);
     } else if (width == 2) {

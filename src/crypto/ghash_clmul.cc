@@ -38,6 +38,7 @@ SIGNEDLINK_GHASH_INLINE V down8(V x) { return _mm_srli_si128(x, 8); }
 SIGNEDLINK_GHASH_INLINE V from_halves(uint64_t low, uint64_t high) {
   return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
 }
+SIGNEDLINK_GHASH_INLINE void in_order(V* a, V* b, V* c) { __asm__ __volatile__("" : "+x"(*a), "+x"(*b), "+x"(*c)); }
 SIGNEDLINK_GHASH_INLINE V reduction_constant() { return _mm_set_epi64x(0, static_cast<long long>(0xc200000000000000u)); }
 SIGNEDLINK_GHASH_INLINE V mul_low(V a, V b) { return _mm_clmulepi64_si128(a, b, 0x00); }
 SIGNEDLINK_GHASH_INLINE V mul_high(V a, V b) { return _mm_clmulepi64_si128(a, b, 0x11); }

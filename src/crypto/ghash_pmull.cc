@@ -42,6 +42,7 @@ SIGNEDLINK_GHASH_INLINE V swap(V x) { return vextq_u64(x, x, 1); }
 SIGNEDLINK_GHASH_INLINE V from_halves(uint64_t low, uint64_t high) {
   return vcombine_u64(vcreate_u64(low), vcreate_u64(high));
 }
+SIGNEDLINK_GHASH_INLINE void in_order(V* a, V* b, V* c) { __asm__ __volatile__("" : "+w"(*a), "+w"(*b), "+w"(*c)); }
 SIGNEDLINK_GHASH_INLINE V reduction_constant() { return vcombine_u64(vcreate_u64(0xc200000000000000u), vcreate_u64(0)); }
 SIGNEDLINK_GHASH_INLINE V mul_low(V a, V b) {
   V r;
