@@ -42,7 +42,10 @@ SIGNEDLINK_GHASH_INLINE V swap(V x) { return vextq_u64(x, x, 1); }
 SIGNEDLINK_GHASH_INLINE V from_halves(uint64_t low, uint64_t high) {
   return vcombine_u64(vcreate_u64(low), vcreate_u64(high));
 }
-SIGNEDLINK_GHASH_INLINE void in_order(V* a, V* b, V* c) { __asm__ __volatile__("" : "+w"(*a), "+w"(*b), "+w"(*c)); }
+// Thirty-two registers hold every product of a group, so nothing is spilled
+// and the compiler may schedule the multiplies as it likes (an in-order core
+// depends on it).
+SIGNEDLINK_GHASH_INLINE void in_order(V*, V*, V*) {}
 SIGNEDLINK_GHASH_INLINE V reduction_constant() { return vcombine_u64(vcreate_u64(0xc200000000000000u), vcreate_u64(0)); }
 SIGNEDLINK_GHASH_INLINE V mul_low(V a, V b) {
   V r;
