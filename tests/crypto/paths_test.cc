@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -93,6 +94,15 @@ TEST_F(RegistryTest, AesPathsAgreeWithTheBitslicedOne) {
     ref->encrypt_block(a, ref_key, data.data());
     t->encrypt_block(b, k, data.data());
     ASSERT_EQ(std::vector<uint8_t>(a, a + 16), std::vector<uint8_t>(b, b + 16)) << t->name;
+    if (t->expand_key_hash != nullptr) {
+      // The same schedule, and the zero block encrypted beside it.
+      AesKey kh;
+      uint8_t h[16], zero[16] = {};
+      t->expand_key_hash(&kh, key.data(), h);
+      ASSERT_EQ(0, std::memcmp(&kh, &k, t->key_len)) << t->name;
+      ref->encrypt_block(a, ref_key, zero);
+      ASSERT_EQ(std::vector<uint8_t>(a, a + 16), std::vector<uint8_t>(h, h + 16)) << t->name;
+    }
     for (size_t len = 0; len <= kMaxLen; ++len) {
       std::vector<uint8_t> x(data.begin(), data.begin() + static_cast<ptrdiff_t>(len)), y = x;
       // A counter near the wrap of its last four bytes.
@@ -128,6 +138,16 @@ TEST_F(RegistryTest, GhashPathsAgreeWithTheMaskedOne) {
         ref->update(sa.data(), a, {data.data(), len});
         t->update(sb.data(), b, {data.data(), len});
         ASSERT_EQ(sa, sb) << t->name << ", " << len << " bytes, powers for " << num_blocks
+                          << " blocks";
+        // finish: the same data, then a lengths block, as two updates.
+        if (t->finish == nullptr) continue;
+        const std::vector<uint8_t> lengths = bytes(16, static_cast<uint8_t>(len));
+        sa = start;
+        sb = start;
+        ref->update(sa.data(), a, {data.data(), len});
+        ref->update(sa.data(), a, lengths);
+        t->finish(sb.data(), b, {data.data(), len}, lengths.data());
+        ASSERT_EQ(sa, sb) << t->name << " finish, " << len << " bytes, powers for " << num_blocks
                           << " blocks";
       }
     }
