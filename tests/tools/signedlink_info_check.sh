@@ -38,6 +38,13 @@ clmul ghash masked
 sha256 sha256 portable
 shuffle base64url portable
 TABLE
+# The three-block compression of the keyed set-ups: interleaved on the
+# paths that have it, one block after another on the others.
+case "$(path_of sha256)" in
+  sha-ni | armv8) want_x3=interleaved ;;
+  *) want_x3="in turn" ;;
+esac
+[ "$(path_of "sha256 x3")" = "$want_x3" ] || fail "sha256 x3 is not '$want_x3'"
 for line in "${expected[@]}"; do
   grep -qxF "$line" <<<"$out" || fail "expected the line '$line'"
 done
@@ -48,6 +55,7 @@ processor features: none
 aes: bitsliced
 ghash: masked
 sha256: portable
+sha256 x3: in turn
 base64url: portable"
 [ "$hidden" = "$want" ] || fail "with every feature hidden: got
 $hidden"
