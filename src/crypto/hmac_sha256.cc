@@ -18,10 +18,9 @@ namespace {
 // The outer message is the 64-byte pad block and the 32-byte inner digest.
 constexpr uint64_t kOuterBitLen = (kSha256BlockLen + kSha256DigestLen) * 8;
 
-} // namespace
+}  // namespace
 
-void HmacSha256::key_pads(uint8_t ipad[kSha256BlockLen],
-                          uint8_t opad[kSha256BlockLen],
+void HmacSha256::key_pads(uint8_t ipad[kSha256BlockLen], uint8_t opad[kSha256BlockLen],
                           std::span<const uint8_t> key) {
   std::memset(ipad, 0, kSha256BlockLen);
   if (key.size() > kSha256BlockLen) {
@@ -50,12 +49,10 @@ HmacSha256::HmacSha256(std::span<const uint8_t> key) {
   secure_wipe(pads, sizeof pads);
 }
 
-HmacSha256::HmacSha256(std::span<const uint8_t> key,
-                       uint8_t digest[kSha256DigestLen],
+HmacSha256::HmacSha256(std::span<const uint8_t> key, uint8_t digest[kSha256DigestLen],
                        std::span<const std::span<const uint8_t>> parts) {
   size_t message_len = 0;
-  for (std::span<const uint8_t> part : parts)
-    message_len += part.size();
+  for (std::span<const uint8_t> part : parts) message_len += part.size();
   // Lane 0 is the inner pad, lane 1 the outer pad, lane 2 the message.
   uint8_t blocks[kSha256NumLanes * kSha256BlockLen];
   key_pads(blocks, blocks + kSha256BlockLen, key);
@@ -64,29 +61,25 @@ HmacSha256::HmacSha256(std::span<const uint8_t> key,
     start_from_pads(blocks);
     secure_wipe(blocks, 2 * kSha256BlockLen);
     Sha256 h;
-    for (std::span<const uint8_t> part : parts)
-      h.update(part);
+    for (std::span<const uint8_t> part : parts) h.update(part);
     h.final(digest);
     return;
   }
-  uint8_t *block = blocks + 2 * kSha256BlockLen;
+  uint8_t* block = blocks + 2 * kSha256BlockLen;
   std::memset(block, 0, kSha256BlockLen);
   size_t at = 0;
   for (std::span<const uint8_t> part : parts) {
-    if (!part.empty())
-      std::memcpy(block + at, part.data(), part.size());
+    if (!part.empty()) std::memcpy(block + at, part.data(), part.size());
     at += part.size();
   }
   block[at] = 0x80;
   store_be64(block + kSha256BlockLen - 8, uint64_t{message_len} << 3);
   uint32_t states[kSha256NumLanes][8];
-  for (auto &state : states)
-    std::memcpy(state, kSha256InitialState, sizeof state);
+  for (auto& state : states) std::memcpy(state, kSha256InitialState, sizeof state);
   inner_.path()->blocks_x3(states, blocks);
   inner_.resume(states[0]);
   std::memcpy(outer_, states[1], sizeof outer_);
-  for (size_t i = 0; i < 8; ++i)
-    store_be32(digest + 4 * i, states[2][i]);
+  for (size_t i = 0; i < 8; ++i) store_be32(digest + 4 * i, states[2][i]);
   secure_wipe(blocks, sizeof blocks);
   secure_wipe(states, sizeof states);
 }
@@ -104,8 +97,7 @@ void HmacSha256::final(uint8_t out[kSha256DigestLen]) {
   block[kSha256DigestLen] = 0x80;
   store_be64(block + kSha256BlockLen - 8, kOuterBitLen);
   inner_.path()->blocks(outer_, block, 1);
-  for (size_t i = 0; i < 8; ++i)
-    store_be32(out + 4 * i, outer_[i]);
+  for (size_t i = 0; i < 8; ++i) store_be32(out + 4 * i, outer_[i]);
   secure_wipe(block, sizeof block);
   secure_wipe(outer_, sizeof outer_);
 }
@@ -117,4 +109,4 @@ void hmac_sha256(uint8_t out[kSha256DigestLen], std::span<const uint8_t> key,
   ctx.final(out);
 }
 
-} // namespace signedlink
+}  // namespace signedlink

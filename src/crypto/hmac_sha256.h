@@ -15,7 +15,7 @@ namespace signedlink {
 // It holds the key's inner and outer hash states, which are wiped in its
 // destructor and by final.
 class HmacSha256 {
-public:
+ public:
   explicit HmacSha256(std::span<const uint8_t> key);
 
   // This constructor keys the context as the one above does and also writes
@@ -30,8 +30,8 @@ public:
   static constexpr size_t kHashAlongsideMaxLen = kSha256BlockLen - 9;
 
   ~HmacSha256();
-  HmacSha256(const HmacSha256 &) = delete;
-  HmacSha256 &operator=(const HmacSha256 &) = delete;
+  HmacSha256(const HmacSha256&) = delete;
+  HmacSha256& operator=(const HmacSha256&) = delete;
 
   // update appends data to the message.
   void update(std::span<const uint8_t> data);
@@ -40,21 +40,20 @@ public:
   // called once; the context keeps nothing of the key afterwards.
   void final(uint8_t out[kSha256DigestLen]);
 
-private:
+ private:
   // key_pads writes the key block XORed with the inner pad to ipad and with
   // the outer pad to opad.
-  static void key_pads(uint8_t ipad[kSha256BlockLen],
-                       uint8_t opad[kSha256BlockLen],
+  static void key_pads(uint8_t ipad[kSha256BlockLen], uint8_t opad[kSha256BlockLen],
                        std::span<const uint8_t> key);
   // start_from_pads hashes the two pad blocks, one after the other.
   void start_from_pads(const uint8_t pads[2 * kSha256BlockLen]);
 
-  Sha256 inner_;      // has absorbed key ^ ipad
-  uint32_t outer_[8]; // the state after key ^ opad
+  Sha256 inner_;       // has absorbed key ^ ipad
+  uint32_t outer_[8];  // the state after key ^ opad
 };
 
 // hmac_sha256 writes the HMAC-SHA-256 of data under key to out.
 void hmac_sha256(uint8_t out[kSha256DigestLen], std::span<const uint8_t> key,
                  std::span<const uint8_t> data);
 
-} // namespace signedlink
+}  // namespace signedlink

@@ -19,31 +19,29 @@ namespace signedlink {
 namespace {
 
 // The hardware paths, in the order the chooser prefers them.
-constexpr PathRegistry<Sha256Impl>::Getter kHardware[] = {
-    sha256_shani_impl, sha256_armv8_impl, sha256_aarch32_impl};
-constexpr PathRegistry<Sha256Impl> kPaths{&kSha256Portable, kHardware,
-                                          std::size(kHardware)};
+constexpr PathRegistry<Sha256Impl>::Getter kHardware[] = {sha256_shani_impl, sha256_armv8_impl,
+                                                          sha256_aarch32_impl};
+constexpr PathRegistry<Sha256Impl> kPaths{&kSha256Portable, kHardware, std::size(kHardware)};
 
 PathChoice<Sha256Impl> g_choice;
 
-const Sha256Impl *choose() { return kPaths.choose(); }
+const Sha256Impl* choose() { return kPaths.choose(); }
 
-} // namespace
+}  // namespace
 
-const PathRegistry<Sha256Impl> &sha256_paths() { return kPaths; }
+const PathRegistry<Sha256Impl>& sha256_paths() { return kPaths; }
 
-const Sha256Impl *sha256_impl() { return g_choice.get(choose); }
+const Sha256Impl* sha256_impl() { return g_choice.get(choose); }
 
 Sha256::Sha256() : impl_(sha256_impl()) {
   start();
-  std::memset(buffer_, 0, sizeof buffer_); // not secret: it holds nothing yet
+  std::memset(buffer_, 0, sizeof buffer_);  // not secret: it holds nothing yet
 }
 
 Sha256::~Sha256() {
   // final wipes the context and starts it afresh; one that has absorbed
   // nothing since holds only the initial value, so it needs no second wipe.
-  if (total_len_ != 0)
-    secure_wipe(this, sizeof *this);
+  if (total_len_ != 0) secure_wipe(this, sizeof *this);
 }
 
 void Sha256::start() {
@@ -60,9 +58,8 @@ void Sha256::resume(const uint32_t state[8]) {
 
 void Sha256::update(std::span<const uint8_t> data) {
   // An empty span may carry a null pointer, which memcpy must not see.
-  if (data.empty())
-    return;
-  const uint8_t *p = data.data();
+  if (data.empty()) return;
+  const uint8_t* p = data.data();
   size_t len = data.size();
   total_len_ += len;
   if (buffer_len_ != 0) {
@@ -82,11 +79,9 @@ void Sha256::update(std::span<const uint8_t> data) {
   }
   // Whole blocks are hashed where they are; only the tail is copied.
   const size_t num_blocks = len / kSha256BlockLen;
-  if (num_blocks != 0)
-    impl_->blocks(state_, p, num_blocks);
+  if (num_blocks != 0) impl_->blocks(state_, p, num_blocks);
   buffer_len_ = len % kSha256BlockLen;
-  if (buffer_len_ != 0)
-    std::memcpy(buffer_, p + num_blocks * kSha256BlockLen, buffer_len_);
+  if (buffer_len_ != 0) std::memcpy(buffer_, p + num_blocks * kSha256BlockLen, buffer_len_);
 }
 
 void Sha256::final(uint8_t out[kSha256DigestLen]) {
@@ -100,8 +95,7 @@ void Sha256::final(uint8_t out[kSha256DigestLen]) {
   }
   store_be64(buffer_ + kSha256BlockLen - 8, total_len_ << 3);
   impl_->blocks(state_, buffer_, 1);
-  for (size_t i = 0; i < 8; ++i)
-    store_be32(out + 4 * i, state_[i]);
+  for (size_t i = 0; i < 8; ++i) store_be32(out + 4 * i, state_[i]);
   // The context starts afresh: start overwrites the state with the initial
   // value and the lengths with zero, and the wipe of the buffer leaves it
   // all zeros as a new context's. impl_ stays: it is the path this object
@@ -116,4 +110,4 @@ void sha256(uint8_t out[kSha256DigestLen], std::span<const uint8_t> data) {
   ctx.final(out);
 }
 
-} // namespace signedlink
+}  // namespace signedlink

@@ -26,40 +26,38 @@ inline constexpr size_t kSha256NumLanes = 3;
 // message, and each compression is one long chain of dependent rounds, so a
 // hardware path interleaves the three chains; the others run them in turn.
 struct Sha256Impl {
-  const char *name; // short and lowercase: "portable", "sha-ni", "armv8"
-  void (*blocks)(uint32_t state[8], const uint8_t *blocks, size_t num_blocks);
-  void (*blocks_x3)(uint32_t states[kSha256NumLanes][8], const uint8_t *blocks);
-  const char *x3_name; // how blocks_x3 runs them: "interleaved" or "in turn"
+  const char* name;  // short and lowercase: "portable", "sha-ni", "armv8"
+  void (*blocks)(uint32_t state[8], const uint8_t* blocks, size_t num_blocks);
+  void (*blocks_x3)(uint32_t states[kSha256NumLanes][8], const uint8_t* blocks);
+  const char* x3_name;  // how blocks_x3 runs them: "interleaved" or "in turn"
 };
 
 // sha256_blocks_x3_in_turn is blocks_x3 for a path that does not interleave:
 // the three compressions one after another through Blocks.
-template <void (*Blocks)(uint32_t[8], const uint8_t *, size_t)>
-void sha256_blocks_x3_in_turn(uint32_t states[kSha256NumLanes][8],
-                              const uint8_t *blocks) {
-  for (size_t i = 0; i < kSha256NumLanes; ++i)
-    Blocks(states[i], blocks + kSha256BlockLen * i, 1);
+template <void (*Blocks)(uint32_t[8], const uint8_t*, size_t)>
+void sha256_blocks_x3_in_turn(uint32_t states[kSha256NumLanes][8], const uint8_t* blocks) {
+  for (size_t i = 0; i < kSha256NumLanes; ++i) Blocks(states[i], blocks + kSha256BlockLen * i, 1);
 }
 
 // sha256_impl returns the table of the path that new contexts run: the first
 // hardware path the processor has (and the test mask leaves), otherwise the
 // portable one. The choice is made once per process, on first use.
-[[nodiscard]] const Sha256Impl *sha256_impl();
+[[nodiscard]] const Sha256Impl* sha256_impl();
 
 // sha256_paths returns every compression path: the portable one and the
 // hardware ones in the chooser's order.
-[[nodiscard]] const PathRegistry<Sha256Impl> &sha256_paths();
+[[nodiscard]] const PathRegistry<Sha256Impl>& sha256_paths();
 
 class HmacSha256;
 
 // Sha256 hashes a message given in any number of pieces. It may hold secret
 // input, so it is wiped in its destructor and after final.
 class Sha256 {
-public:
+ public:
   Sha256();
   ~Sha256();
-  Sha256(const Sha256 &) = delete;
-  Sha256 &operator=(const Sha256 &) = delete;
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
 
   // update appends data to the message.
   void update(std::span<const uint8_t> data);
@@ -69,9 +67,9 @@ public:
   void final(uint8_t out[kSha256DigestLen]);
 
   // path is the table of the compression path this context runs.
-  [[nodiscard]] const Sha256Impl *path() const { return impl_; }
+  [[nodiscard]] const Sha256Impl* path() const { return impl_; }
 
-private:
+ private:
   friend class HmacSha256;
 
   void start();
@@ -84,11 +82,11 @@ private:
   // clearing the rest of the block first.
   uint8_t buffer_[kSha256BlockLen];
   size_t buffer_len_;
-  uint64_t total_len_;     // bytes; the standard counts bits modulo 2^64
-  const Sha256Impl *impl_; // not secret; kept across final
+  uint64_t total_len_;      // bytes; the standard counts bits modulo 2^64
+  const Sha256Impl* impl_;  // not secret; kept across final
 };
 
 // sha256 writes the SHA-256 digest of data to out.
 void sha256(uint8_t out[kSha256DigestLen], std::span<const uint8_t> data);
 
-} // namespace signedlink
+}  // namespace signedlink

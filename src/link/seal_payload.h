@@ -26,15 +26,14 @@ struct EncKeyParts {
 };
 
 // derive_enc_key writes SHA-256(secret || key label || kid) to enc_key.
-void derive_enc_key(uint8_t enc_key[kSha256DigestLen],
-                    std::span<const uint8_t> secret,
+void derive_enc_key(uint8_t enc_key[kSha256DigestLen], std::span<const uint8_t> secret,
                     std::span<const uint8_t> kid);
 
 // PayloadSealer holds the AEAD of one link's key, SHA-256(secret || key label
 // || kid). A mint makes it before the claims exist, so that the key set-up
 // can overlap the work that writes them.
 class PayloadSealer {
-public:
+ public:
   PayloadSealer(std::span<const uint8_t> secret, std::span<const uint8_t> kid);
 
   // This constructor takes the key derive_enc_key gives, hashed by the
@@ -51,9 +50,9 @@ public:
   // seal seals the claims in place inside blob, which holds the nonce (12
   // bytes), then claims_len bytes of claims, then room for the tag (16);
   // claims_len fits.
-  void seal(uint8_t *blob, size_t claims_len);
+  void seal(uint8_t* blob, size_t claims_len);
 
-private:
+ private:
   // The derived key, wiped when the temporary that holds it goes.
   struct DerivedKey {
     DerivedKey(std::span<const uint8_t> secret, std::span<const uint8_t> kid);
@@ -64,4 +63,4 @@ private:
   AesGcm256 aead_;
 };
 
-} // namespace signedlink
+}  // namespace signedlink
