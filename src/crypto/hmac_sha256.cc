@@ -20,9 +20,16 @@ constexpr uint64_t kOuterBitLen = (kSha256BlockLen + kSha256DigestLen) * 8;
 
 }  // namespace
 
-void HmacSha256::key_pads(uint8_t ipad[kSha256BlockLen], uint8_t opad[kSha256BlockLen],
-                          std::span<const uint8_t> key) {
+void HmacSha256::set_up(std::span<const uint8_t> key, uint8_t* digest,
+                        std::span<const std::span<const uint8_t>> parts) {
+  // Lane 0 is the inner pad, lane 1 the outer pad, lane 2 the message.
+  // The outer pad is written whole from the inner one; the other two start
+  // as zeros.
+  uint8_t blocks[kSha256NumLanes * kSha256BlockLen];
+  uint8_t* const ipad = blocks;
+  uint8_t* const opad = blocks + kSha256BlockLen;
   std::memset(ipad, 0, kSha256BlockLen);
+  std::memset(blocks + 2 * kSha256BlockLen, 0, kSha256BlockLen);
   if (key.size() > kSha256BlockLen) {
     // The digest goes straight into the zero-padded block; no other copy of
     // the hashed key exists.
@@ -34,54 +41,41 @@ void HmacSha256::key_pads(uint8_t ipad[kSha256BlockLen], uint8_t opad[kSha256Blo
     opad[i] = static_cast<uint8_t>(ipad[i] ^ 0x5c);
     ipad[i] ^= 0x36;
   }
-}
-
-void HmacSha256::start_from_pads(const uint8_t pads[2 * kSha256BlockLen]) {
-  inner_.update({pads, kSha256BlockLen});
-  std::memcpy(outer_, kSha256InitialState, sizeof outer_);
-  inner_.path()->blocks(outer_, pads + kSha256BlockLen, 1);
-}
-
-HmacSha256::HmacSha256(std::span<const uint8_t> key) {
-  uint8_t pads[2 * kSha256BlockLen];
-  key_pads(pads, pads + kSha256BlockLen, key);
-  start_from_pads(pads);
-  secure_wipe(pads, sizeof pads);
-}
-
-HmacSha256::HmacSha256(std::span<const uint8_t> key, uint8_t digest[kSha256DigestLen],
-                       std::span<const std::span<const uint8_t>> parts) {
+  uint32_t states[kSha256NumLanes][8];
+  for (auto& state : states) std::memcpy(state, kSha256InitialState, sizeof state);
+  const Sha256Impl* impl = inner_.path();
+  // The message goes in the third block when it fits there with its padding.
   size_t message_len = 0;
-  for (std::span<const uint8_t> part : parts) message_len += part.size();
-  // Lane 0 is the inner pad, lane 1 the outer pad, lane 2 the message.
-  uint8_t blocks[kSha256NumLanes * kSha256BlockLen];
-  key_pads(blocks, blocks + kSha256BlockLen, key);
-  if (message_len > kHashAlongsideMaxLen) {
+  bool alongside = digest != nullptr;
+  for (std::span<const uint8_t> part : parts) {
+    if (part.size() > kHashAlongsideMaxLen - message_len) {
+      alongside = false;
+      break;
+    }
+    if (!part.empty())
+      std::memcpy(blocks + 2 * kSha256BlockLen + message_len, part.data(), part.size());
+    message_len += part.size();
+  }
+  if (alongside) {
+    uint8_t* const block = blocks + 2 * kSha256BlockLen;
+    block[message_len] = 0x80;
+    store_be64(block + kSha256BlockLen - 8, uint64_t{message_len} << 3);
+    impl->blocks_x3(states, blocks);
+    sha256_store_digest(digest, states[2]);
+  } else {
+    impl->blocks(states[0], ipad, 1);
+    impl->blocks(states[1], opad, 1);
+  }
+  inner_.resume(states[0]);
+  std::memcpy(outer_, states[1], sizeof outer_);
+  secure_wipe(blocks, sizeof blocks);
+  secure_wipe(states, sizeof states);
+  if (digest != nullptr && !alongside) {
     // Longer than one block: the message goes through a context of its own.
-    start_from_pads(blocks);
-    secure_wipe(blocks, 2 * kSha256BlockLen);
     Sha256 h;
     for (std::span<const uint8_t> part : parts) h.update(part);
     h.final(digest);
-    return;
   }
-  uint8_t* block = blocks + 2 * kSha256BlockLen;
-  std::memset(block, 0, kSha256BlockLen);
-  size_t at = 0;
-  for (std::span<const uint8_t> part : parts) {
-    if (!part.empty()) std::memcpy(block + at, part.data(), part.size());
-    at += part.size();
-  }
-  block[at] = 0x80;
-  store_be64(block + kSha256BlockLen - 8, uint64_t{message_len} << 3);
-  uint32_t states[kSha256NumLanes][8];
-  for (auto& state : states) std::memcpy(state, kSha256InitialState, sizeof state);
-  inner_.path()->blocks_x3(states, blocks);
-  inner_.resume(states[0]);
-  std::memcpy(outer_, states[1], sizeof outer_);
-  for (size_t i = 0; i < 8; ++i) store_be32(digest + 4 * i, states[2][i]);
-  secure_wipe(blocks, sizeof blocks);
-  secure_wipe(states, sizeof states);
 }
 
 HmacSha256::~HmacSha256() { secure_wipe(outer_, sizeof outer_); }
@@ -97,7 +91,7 @@ void HmacSha256::final(uint8_t out[kSha256DigestLen]) {
   block[kSha256DigestLen] = 0x80;
   store_be64(block + kSha256BlockLen - 8, kOuterBitLen);
   inner_.path()->blocks(outer_, block, 1);
-  for (size_t i = 0; i < 8; ++i) store_be32(out + 4 * i, outer_[i]);
+  sha256_store_digest(out, outer_);
   secure_wipe(block, sizeof block);
   secure_wipe(outer_, sizeof outer_);
 }

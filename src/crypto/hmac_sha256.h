@@ -16,7 +16,7 @@ namespace signedlink {
 // destructor and by final.
 class HmacSha256 {
  public:
-  explicit HmacSha256(std::span<const uint8_t> key);
+  explicit HmacSha256(std::span<const uint8_t> key) { set_up(key, nullptr, {}); }
 
   // This constructor keys the context as the one above does and also writes
   // to digest the SHA-256 of the message made of parts, in order. When that
@@ -24,7 +24,9 @@ class HmacSha256 {
   // the three compressions (the message's and the two pad blocks') run side
   // by side in one blocks_x3 call.
   HmacSha256(std::span<const uint8_t> key, uint8_t digest[kSha256DigestLen],
-             std::span<const std::span<const uint8_t>> parts);
+             std::span<const std::span<const uint8_t>> parts) {
+    set_up(key, digest, parts);
+  }
 
   // The longest message the second constructor hashes in one block.
   static constexpr size_t kHashAlongsideMaxLen = kSha256BlockLen - 9;
@@ -41,12 +43,10 @@ class HmacSha256 {
   void final(uint8_t out[kSha256DigestLen]);
 
  private:
-  // key_pads writes the key block XORed with the inner pad to ipad and with
-  // the outer pad to opad.
-  static void key_pads(uint8_t ipad[kSha256BlockLen], uint8_t opad[kSha256BlockLen],
-                       std::span<const uint8_t> key);
-  // start_from_pads hashes the two pad blocks, one after the other.
-  void start_from_pads(const uint8_t pads[2 * kSha256BlockLen]);
+  // set_up keys the context and, when digest is not null, hashes parts
+  // into it.
+  void set_up(std::span<const uint8_t> key, uint8_t* digest,
+              std::span<const std::span<const uint8_t>> parts);
 
   Sha256 inner_;       // has absorbed key ^ ipad
   uint32_t outer_[8];  // the state after key ^ opad

@@ -33,10 +33,7 @@ const PathRegistry<Sha256Impl>& sha256_paths() { return kPaths; }
 
 const Sha256Impl* sha256_impl() { return g_choice.get(choose); }
 
-Sha256::Sha256() : impl_(sha256_impl()) {
-  start();
-  std::memset(buffer_, 0, sizeof buffer_);  // not secret: it holds nothing yet
-}
+Sha256::Sha256() : impl_(sha256_impl()) { start(); }
 
 Sha256::~Sha256() {
   // final wipes the context and starts it afresh; one that has absorbed
@@ -46,13 +43,13 @@ Sha256::~Sha256() {
 
 void Sha256::start() {
   std::memcpy(state_, kSha256InitialState, sizeof state_);
+  // buffer_ is left as it is: only its first buffer_len_ bytes are ever read.
   buffer_len_ = 0;
   total_len_ = 0;
 }
 
 void Sha256::resume(const uint32_t state[8]) {
   std::memcpy(state_, state, sizeof state_);
-  buffer_len_ = 0;
   total_len_ = kSha256BlockLen;
 }
 
@@ -63,45 +60,48 @@ void Sha256::update(std::span<const uint8_t> data) {
   size_t len = data.size();
   total_len_ += len;
   if (buffer_len_ != 0) {
-    const size_t room = kSha256BlockLen - buffer_len_;
-    if (len < room) {
-      std::memcpy(buffer_ + buffer_len_, p, len);
-      buffer_len_ += len;
-      return;
-    }
-    std::memcpy(buffer_ + buffer_len_, p, room);
-    p += room;
-    len -= room;
+    const size_t take = len < kSha256BlockLen - buffer_len_ ? len : kSha256BlockLen - buffer_len_;
+    std::memcpy(buffer_ + buffer_len_, p, take);
+    buffer_len_ += take;
+    p += take;
+    len -= take;
+    if (buffer_len_ < kSha256BlockLen) return;
     impl_->blocks(state_, buffer_, 1);
-    // Clearing the block keeps the zeros that final relies on, and leaves no
-    // message bytes behind.
-    secure_wipe(buffer_, sizeof buffer_);
+    buffer_len_ = 0;
   }
-  // Whole blocks are hashed where they are; only the tail is copied.
   const size_t num_blocks = len / kSha256BlockLen;
-  if (num_blocks != 0) impl_->blocks(state_, p, num_blocks);
-  buffer_len_ = len % kSha256BlockLen;
-  if (buffer_len_ != 0) std::memcpy(buffer_, p + num_blocks * kSha256BlockLen, buffer_len_);
+  if (num_blocks != 0) {
+    impl_->blocks(state_, p, num_blocks);
+    p += num_blocks * kSha256BlockLen;
+    len -= num_blocks * kSha256BlockLen;
+  }
+  if (len != 0) std::memcpy(buffer_, p, len);
+  buffer_len_ = len;
 }
 
 void Sha256::final(uint8_t out[kSha256DigestLen]) {
   // Padding: one 1 bit, zeros, and the message length in bits as a 64-bit
-  // big-endian number, so that the total is a whole number of blocks. The
-  // zeros are there already.
-  buffer_[buffer_len_] = 0x80;
-  if (buffer_len_ >= kSha256BlockLen - 8) {
+  // big-endian number, so that the total is a whole number of blocks.
+  const uint64_t bit_len = total_len_ << 3;
+  buffer_[buffer_len_++] = 0x80;
+  if (buffer_len_ > kSha256BlockLen - 8) {
+    std::memset(buffer_ + buffer_len_, 0, kSha256BlockLen - buffer_len_);
     impl_->blocks(state_, buffer_, 1);
-    secure_wipe(buffer_, sizeof buffer_);
+    buffer_len_ = 0;
   }
-  store_be64(buffer_ + kSha256BlockLen - 8, total_len_ << 3);
+  std::memset(buffer_ + buffer_len_, 0, kSha256BlockLen - 8 - buffer_len_);
+  store_be64(buffer_ + kSha256BlockLen - 8, bit_len);
   impl_->blocks(state_, buffer_, 1);
-  for (size_t i = 0; i < 8; ++i) store_be32(out + 4 * i, state_[i]);
+  sha256_store_digest(out, state_);
   // The context starts afresh: start overwrites the state with the initial
-  // value and the lengths with zero, and the wipe of the buffer leaves it
-  // all zeros as a new context's. impl_ stays: it is the path this object
-  // runs, not a secret.
+  // value and the lengths with zero, so only the buffer needs a wipe of its
+  // own. impl_ stays: it is the path this object runs, not a secret.
   secure_wipe(buffer_, sizeof buffer_);
   start();
+}
+
+void sha256_store_digest(uint8_t out[kSha256DigestLen], const uint32_t state[8]) {
+  for (size_t i = 0; i < 8; ++i) store_be32(out + 4 * i, state[i]);
 }
 
 void sha256(uint8_t out[kSha256DigestLen], std::span<const uint8_t> data) {

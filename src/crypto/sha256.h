@@ -48,6 +48,10 @@ void sha256_blocks_x3_in_turn(uint32_t states[kSha256NumLanes][8], const uint8_t
 // hardware ones in the chooser's order.
 [[nodiscard]] const PathRegistry<Sha256Impl>& sha256_paths();
 
+// sha256_store_digest writes state (the eight working words) to out as the
+// 32-byte digest, each word big-endian.
+void sha256_store_digest(uint8_t out[kSha256DigestLen], const uint32_t state[8]);
+
 class HmacSha256;
 
 // Sha256 hashes a message given in any number of pieces. It may hold secret
@@ -73,16 +77,14 @@ class Sha256 {
   friend class HmacSha256;
 
   void start();
-  // resume makes this context go on with a message whose first 64 bytes,
-  // hashed elsewhere, gave state (HMAC's pad block).
+  // resume makes this fresh context go on with a message whose first 64
+  // bytes, hashed elsewhere, gave state (HMAC's pad block).
   void resume(const uint32_t state[8]);
 
   uint32_t state_[8];
-  // Every byte from buffer_len_ on is zero, so that final pads without
-  // clearing the rest of the block first.
   uint8_t buffer_[kSha256BlockLen];
   size_t buffer_len_;
-  uint64_t total_len_;      // bytes; the standard counts bits modulo 2^64
+  uint64_t total_len_;  // bytes; the standard counts bits modulo 2^64
   const Sha256Impl* impl_;  // not secret; kept across final
 };
 

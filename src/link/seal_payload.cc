@@ -8,9 +8,6 @@
 
 namespace signedlink {
 
-EncKeyParts::EncKeyParts(std::span<const uint8_t> secret, std::span<const uint8_t> kid)
-    : parts{secret, as_bytes(kKeyLabel), kid} {}
-
 void derive_enc_key(uint8_t enc_key[kSha256DigestLen], std::span<const uint8_t> secret,
                     std::span<const uint8_t> kid) {
   // Hashing the three parts in a stream gives the digest of their

@@ -21,7 +21,8 @@ inline constexpr size_t kSealStackBlobLen = 2048;
 // EncKeyParts is the message whose SHA-256 is a link's sealing key: the
 // secret, the key label and the key identifier, in that order.
 struct EncKeyParts {
-  EncKeyParts(std::span<const uint8_t> secret, std::span<const uint8_t> kid);
+  EncKeyParts(std::span<const uint8_t> secret, std::span<const uint8_t> kid)
+      : parts{secret, as_bytes(kKeyLabel), kid} {}
   std::span<const uint8_t> parts[3];
 };
 
