@@ -176,7 +176,7 @@ inline void add_round_key(uint64_t q[8], const uint64_t* rk) {
 // i of a word into a plane, and one spreads them back: the multiplier's terms
 // (shifts by 0, 7, 14 and 21) send the four source bits to sixteen distinct
 // positions, so no carry ever mixes them, and the wanted ones are masked out.
-uint32_t sub_word(uint32_t w) {
+[[gnu::noinline]] uint32_t sub_word(uint32_t w) {
   constexpr uint64_t kSpread4 = 0x204081;  // 1 + 2^7 + 2^14 + 2^21
   uint64_t q[8];
   for (unsigned i = 0; i < 8; ++i) q[i] = (((uint64_t{w} >> i) & 0x01010101u) * kSpread4 >> 21) & 0xF;
@@ -201,6 +201,7 @@ void aes_bitsliced_expand_key(AesBitslicedKey* out, const uint8_t key[32]) {
   constexpr uint64_t kBlock0 = 0x1111111111111111ull;  // the bits of block 0
   uint8_t bytes[64];
   uint64_t q[8];
+#pragma GCC unroll 1
   for (unsigned group = 0; group * 4 < kAesBitslicedRounds + 1; ++group) {
     std::memset(bytes, 0, sizeof bytes);
     for (unsigned j = 0; j < 16 && group * 16 + j < kWords; ++j)

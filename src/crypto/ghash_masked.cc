@@ -56,6 +56,7 @@ U128 clmul64(uint64_t x, uint64_t y) {
       xor128(xor128(mul64(x0, y3), mul64(x1, y2)), xor128(mul64(x2, y1), mul64(x3, y0)));
   U128 r = {(z0.hi & m0) | (z1.hi & m1) | (z2.hi & m2) | (z3.hi & m3),
             (z0.lo & m0) | (z1.lo & m1) | (z2.lo & m2) | (z3.lo & m3)};
+#pragma GCC unroll 4
   for (unsigned b = 60; b < 64; ++b) {
     const uint64_t take = ct::value_barrier(0 - ((y >> b) & 1u)) & x;
     r.hi ^= take >> (64 - b);
@@ -77,7 +78,7 @@ inline void mul_add(Wide* acc, U128 a, U128 b) {
 }
 
 // reduce turns a sum of products into the GHASH value it stands for.
-U128 reduce(const Wide& w) {
+[[gnu::always_inline]] inline U128 reduce(const Wide& w) {
   const U128 mid = xor128(w.middle, xor128(w.low, w.high));
   // The 256-bit product p3:p2:p1:p0, shifted left by one.
   uint64_t p0 = w.low.lo, p1 = w.low.hi ^ mid.lo, p2 = w.high.lo ^ mid.hi, p3 = w.high.hi;
