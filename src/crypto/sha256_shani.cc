@@ -45,8 +45,9 @@ SIGNEDLINK_SHANI_TARGET inline __m128i next_words(__m128i m0, __m128i m1, __m128
 
 // noinline and noclone: the table's blocks_x3 calls it three times, and one
 // copy is enough.
-[[gnu::noinline, gnu::noclone]] SIGNEDLINK_SHANI_TARGET void blocks_shani(uint32_t state[8], const uint8_t* blocks,
-                                          size_t num_blocks) {
+[[gnu::noinline, gnu::noclone]] SIGNEDLINK_SHANI_TARGET void blocks_shani(uint32_t state[8],
+                                                                          const uint8_t* blocks,
+                                                                          size_t num_blocks) {
   // Each 32-bit word of the message is big-endian.
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
 
@@ -110,8 +111,10 @@ SIGNEDLINK_SHANI_TARGET inline __m128i next_words(__m128i m0, __m128i m1, __m128
 
 #undef SIGNEDLINK_SHANI_TARGET
 
-// The three single blocks of a keyed set-up go one after another: interleaved,
-// they would take a few nanoseconds less for over a kilobyte of code.
+// The three single blocks of a keyed set-up go one after another. Interleaved
+// (a loop of four turns over three lanes), they took about 15 ns less here
+// for 1.5 KB more code, which the size limit has no room for; the processor
+// already overlaps much of one call with the next.
 constexpr Sha256Impl kShani = {"sha-ni", blocks_shani, sha256_blocks_x3_in_turn<blocks_shani>,
                                "in turn"};
 
