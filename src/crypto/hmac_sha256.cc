@@ -68,8 +68,13 @@ void HmacSha256::set_up(std::span<const uint8_t> key, uint8_t* digest,
   }
   inner_.resume(states[0]);
   std::memcpy(outer_, states[1], sizeof outer_);
-  secure_wipe(blocks, sizeof blocks);
-  secure_wipe(states, sizeof states);
+  // Wiped a block and a state at a time: each is a few vector stores, where
+  // one call for the whole array becomes a string instruction whose start-up
+  // costs more than the stores.
+  for (size_t i = 0; i < kSha256NumLanes; ++i) {
+    secure_wipe(blocks + kSha256BlockLen * i, kSha256BlockLen);
+    secure_wipe(states[i], sizeof states[i]);
+  }
   if (digest != nullptr && !alongside) {
     // Longer than one block: the message goes through a context of its own.
     Sha256 h;
