@@ -43,11 +43,17 @@ SIGNEDLINK_SHANI_TARGET inline __m128i next_words(__m128i m0, __m128i m1, __m128
   return _mm_sha256msg2_epu32(x, m3);
 }
 
-// noinline and noclone: the table's blocks_x3 calls it three times, and one
-// copy is enough.
-[[gnu::noinline, gnu::noclone]] SIGNEDLINK_SHANI_TARGET void blocks_shani(uint32_t state[8],
-                                                                          const uint8_t* blocks,
-                                                                          size_t num_blocks) {
+// Out of line and without a specialised clone (GCC makes one for a single
+// block): the table's blocks_x3 calls it three times, and one copy is enough.
+#if defined(__clang__)
+#define SIGNEDLINK_ONE_COPY __attribute__((noinline))
+#else
+#define SIGNEDLINK_ONE_COPY __attribute__((noinline, noclone))
+#endif
+
+SIGNEDLINK_ONE_COPY SIGNEDLINK_SHANI_TARGET void blocks_shani(uint32_t state[8],
+                                                              const uint8_t* blocks,
+                                                              size_t num_blocks) {
   // Each 32-bit word of the message is big-endian.
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
 
@@ -109,6 +115,7 @@ SIGNEDLINK_SHANI_TARGET inline __m128i next_words(__m128i m0, __m128i m1, __m128
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), hgfe);
 }
 
+#undef SIGNEDLINK_ONE_COPY
 #undef SIGNEDLINK_SHANI_TARGET
 
 // The three single blocks of a keyed set-up go one after another. Interleaved
