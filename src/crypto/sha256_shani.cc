@@ -119,9 +119,10 @@ SIGNEDLINK_ONE_COPY SIGNEDLINK_SHANI_TARGET void blocks_shani(uint32_t state[8],
 #undef SIGNEDLINK_SHANI_TARGET
 
 // The three single blocks of a keyed set-up go one after another. Interleaved
-// (a loop of four turns over three lanes), they took about 15 ns less here
-// for 1.5 KB more code, which the size limit has no room for; the processor
-// already overlaps much of one call with the next.
+// (a loop of four turns over three lanes), the three compressions alone took
+// about 15 ns less on the processor measured, a whole key set-up no less
+// (hash_bench's BM_KeySetUp_Together_ShaNi), for 1.5 KB more code: out of
+// order, the processor already overlaps one call's rounds with the next's.
 constexpr Sha256Impl kShani = {"sha-ni", blocks_shani, sha256_blocks_x3_in_turn<blocks_shani>,
                                "in turn"};
 
