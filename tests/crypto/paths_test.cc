@@ -81,6 +81,30 @@ TEST_F(RegistryTest, Sha256PathsAgreeWithThePortableOne) {
   }
 }
 
+// blocks_x3 against one block at a time through the portable path: three
+// different states and blocks, so that a lane mixed up with another or a
+// block read from the wrong lane shows.
+TEST_F(RegistryTest, Sha256ThreeBlockCallsAgreeWithSingleBlocks) {
+  const Sha256Impl* ref = sha256_paths().software;
+  for (const Sha256Impl* t : sha256_paths().available()) {
+    ASSERT_NE(t->blocks_x3, nullptr) << t->name;
+    ASSERT_NE(t->x3_name, nullptr) << t->name;
+    for (uint32_t seed = 0; seed < 8; ++seed) {
+      const std::vector<uint8_t> data = bytes(kSha256NumLanes * kSha256BlockLen, 100 + seed);
+      uint32_t want[kSha256NumLanes][8], got[kSha256NumLanes][8];
+      for (size_t s = 0; s < kSha256NumLanes; ++s) {
+        for (uint32_t i = 0; i < 8; ++i) want[s][i] = got[s][i] = 0x9e3779b9u * (seed * 31 + static_cast<uint32_t>(s) * 8 + i + 1);
+        ref->blocks(want[s], data.data() + kSha256BlockLen * s, 1);
+      }
+      t->blocks_x3(got, data.data());
+      for (size_t s = 0; s < kSha256NumLanes; ++s) {
+        ASSERT_EQ(std::vector<uint32_t>(want[s], want[s] + 8), std::vector<uint32_t>(got[s], got[s] + 8))
+            << t->name << ", seed " << seed << ", lane " << s;
+      }
+    }
+  }
+}
+
 TEST_F(RegistryTest, AesPathsAgreeWithTheBitslicedOne) {
   const AesImpl* ref = aes_paths().software;
   const std::vector<uint8_t> key = bytes(32, 2);

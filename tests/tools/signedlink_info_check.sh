@@ -38,6 +38,11 @@ clmul ghash masked
 sha256 sha256 portable
 shuffle base64url portable
 TABLE
+# The three-block compression of the keyed set-ups: named on every path,
+# one block after another on the portable one.
+x3=$(path_of "sha256 x3")
+[ -n "$x3" ] || fail "no line for sha256 x3"
+if [ "$(path_of sha256)" = portable ] && [ "$x3" != "in turn" ]; then fail "portable sha256 x3 is '$x3'"; fi
 for line in "${expected[@]}"; do
   grep -qxF "$line" <<<"$out" || fail "expected the line '$line'"
 done
@@ -48,6 +53,7 @@ processor features: none
 aes: bitsliced
 ghash: masked
 sha256: portable
+sha256 x3: in turn
 base64url: portable"
 [ "$hidden" = "$want" ] || fail "with every feature hidden: got
 $hidden"
