@@ -87,8 +87,7 @@ void chunk_from_state(uint8_t out[kChaCha20BlockLen], const uint32_t state[16]) 
 #else
 constexpr size_t kChunkBlocks = 4;
 
-// Out of line: the keystream calls it from two places.
-[[gnu::noinline]] void chunk_from_state(uint8_t out[4 * kChaCha20BlockLen], const uint32_t state[16]) {
+void chunk_from_state(uint8_t out[4 * kChaCha20BlockLen], const uint32_t state[16]) {
   __m128i s[16];
   __m128i x[16];
   for (int i = 0; i < 16; ++i) s[i] = _mm_set1_epi32(static_cast<int>(state[i]));
@@ -128,20 +127,24 @@ void chacha20_keystream(std::span<uint8_t> out, std::span<const uint8_t, kChaCha
   uint8_t* p = out.data();
   size_t left = out.size();
   constexpr size_t kChunkLen = kChunkBlocks * kChaCha20BlockLen;
-  while (left >= kChunkLen) {
-    chunk_from_state(p, state);
+  // A last part shorter than a chunk is computed into last and copied; the
+  // counters past the last block needed may wrap, and their blocks are thrown
+  // away. One call of chunk_from_state, so that it is inlined once.
+  uint8_t last[kChunkLen];
+  bool used_last = false;
+  while (left != 0) {
+    const bool whole = left >= kChunkLen;
+    chunk_from_state(whole ? p : last, state);
+    const size_t n = whole ? kChunkLen : left;
+    if (!whole) {
+      for (size_t i = 0; i < n; ++i) p[i] = last[i];
+      used_last = true;
+    }
     state[12] += kChunkBlocks;
-    p += kChunkLen;
-    left -= kChunkLen;
+    p += n;
+    left -= n;
   }
-  // The counters past the last block needed may wrap: their blocks are
-  // computed and thrown away.
-  if (left != 0) {
-    uint8_t last[kChunkLen];
-    chunk_from_state(last, state);
-    for (size_t i = 0; i < left; ++i) p[i] = last[i];
-    secure_wipe(last, sizeof last);
-  }
+  if (used_last) secure_wipe(last, sizeof last);
   secure_wipe(state, sizeof state);
 }
 
