@@ -77,7 +77,8 @@ void init_state(uint32_t state[16], const uint8_t* key, uint32_t counter, const 
 #if !defined(__SSE2__)
 constexpr size_t kChunkBlocks = 1;
 
-void chunk_from_state(uint8_t out[kChaCha20BlockLen], const uint32_t state[16]) {
+// Out of line: inlined into the keystream, clang makes it 1.3 KB larger on ARM.
+[[gnu::noinline]] void chunk_from_state(uint8_t out[kChaCha20BlockLen], const uint32_t state[16]) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = state[i];
   twenty_rounds(x);
