@@ -1,5 +1,5 @@
 // The claims half of a mint: the three draws of one mint (12, 18 and 12 bytes)
-// from the thread's random source, with the keyings from the operating system
+// from the thread's random source, in three calls and in the mint's one read, with the keyings from the operating system
 // (the only system calls of a draw) per 100,000 mints; and claims_json of a
 // full request. libcrypto's RAND_bytes and nlohmann::json are peers.
 #include <benchmark/benchmark.h>
@@ -34,6 +34,24 @@ void BM_Draw42In3Calls(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 42);
 }
 BENCHMARK(BM_Draw42In3Calls);
+
+// The same 42 bytes as a mint takes them: one read, the 30 bytes of its two
+// texts encoded at once.
+void BM_Draw42InOneRead(benchmark::State& state) {
+  char texts[40];
+  uint8_t seal_nonce[12];
+  fill_random(seal_nonce);  // the thread's first draw keys its generator
+  uint64_t keyings_before = random_source_os_keyings_for_testing();
+  for (auto _ : state) {
+    fill_random_text_and_bytes(texts, 30, seal_nonce);
+    benchmark::DoNotOptimize(texts);
+    benchmark::DoNotOptimize(seal_nonce);
+  }
+  double keyings = static_cast<double>(random_source_os_keyings_for_testing() - keyings_before);
+  state.counters["os_keyings_per_100k_mints"] = keyings * 100000.0 / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 42);
+}
+BENCHMARK(BM_Draw42InOneRead);
 
 void BM_MintRandomTexts(benchmark::State& state) {
   uint8_t seal_nonce[12];
@@ -93,6 +111,18 @@ void BM_ClaimsJsonFull(benchmark::State& state) {
   state.counters["json_len"] = static_cast<double>(len);
 }
 BENCHMARK(BM_ClaimsJsonFull);
+
+// As the mint writes them: into a buffer at hand, no length pass.
+void BM_WriteClaimsJsonFull(benchmark::State& state) {
+  MintOptions o = full_request();
+  char out[2048];
+  for (auto _ : state) {
+    std::optional<size_t> len = write_claims_json(out, sizeof out, ClaimSet{o, "k1", 1767226200, "AAECAwQFBgcICQoL"});
+    benchmark::DoNotOptimize(len);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_WriteClaimsJsonFull);
 
 #if defined(SIGNEDLINK_HAVE_NLOHMANN)
 // The same object through nlohmann::json (its object type keeps names sorted),

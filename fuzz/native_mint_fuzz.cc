@@ -10,12 +10,13 @@
 //   byte 0       flags: bit 0 a null JNIEnv, bit 1 a table entry removed
 //                (byte 1 names which), bits 2-3 how many fault entries follow
 //                (times 2, so up to 6)
-//   byte 1       the removed table entry (when bit 1 is set)
-//   1 byte per fault: function (low 2 bits: FindClass, GetStringUTFChars,
-//                NewStringUTF, GetObjectClass), fault kind (next 2 bits),
+//   byte 1       the removed table entry (when bit 1 is set), modulo 8
+//   1 byte per fault: function (low 2 bits: FindClass, the string read, which
+//                is GetStringUTFRegion or for a long text GetStringUTFChars,
+//                NewStringUTF, IsInstanceOf), fault kind (next 2 bits),
 //                occurrence (top 3 bits). Only the functions that the JNI
-//                specification lets raise are made to raise; GetObjectClass
-//                only gives null.
+//                specification lets raise are made to raise; IsInstanceOf
+//                only answers no.
 //   per argument (secret, key identifier, base URL, options): one byte of
 //                form (0 null, 1 not a string, else a string) and, for a
 //                string, a length byte and that many bytes (the last argument
@@ -49,10 +50,11 @@ using signedlink::testing::Fault;
 
 using signedlink::fuzzing::check;
 
-constexpr const char* kFunctions[] = {"FindClass",         "ExceptionCheck",        "GetObjectClass",
-                                      "IsAssignableFrom",  "GetStringUTFChars",     "ReleaseStringUTFChars",
-                                      "NewStringUTF",      "ExceptionCheck"};
-constexpr const char* kFaultable[] = {"FindClass", "GetStringUTFChars", "NewStringUTF", "GetObjectClass"};
+constexpr const char* kFunctions[] = {"FindClass",         "ExceptionCheck",    "IsInstanceOf",
+                                      "GetStringUTFChars", "ReleaseStringUTFChars", "NewStringUTF",
+                                      "GetStringLength",   "GetStringUTFRegion"};
+constexpr size_t kNumFunctions = sizeof kFunctions / sizeof kFunctions[0];
+constexpr const char* kFaultable[] = {"FindClass", "GetStringUTFChars", "NewStringUTF", "IsInstanceOf"};
 constexpr Fault kFaults[] = {Fault::kNone, Fault::kNull, Fault::kRaise, Fault::kRaiseNonNull};
 
 using Reader = signedlink::fuzzing::FuzzInput;
@@ -191,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FakeJvm vm;
   bool faulted = null_env || removed;
-  if (removed) vm.remove(kFunctions[removed_fn & 7]);
+  if (removed) vm.remove(kFunctions[removed_fn % kNumFunctions]);
   for (int i = 0; i < num_faults; ++i) {
     const uint8_t a = in.byte();
     const char* fn = kFaultable[a & 3];
@@ -199,6 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (f == Fault::kNone) continue;
     if ((a & 3) == 3) f = Fault::kNull;
     vm.fail(fn, a >> 5, f);
+    // The string read: whichever of the two ways reads the argument.
+    if ((a & 3) == 1) vm.fail("GetStringUTFRegion", a >> 5, f);
     faulted = true;
   }
 

@@ -15,7 +15,10 @@ import json
 import re
 import sys
 
-LINE = re.compile(r"^\s*([\d,]+)\s+\(\s*[\d.]+%\)\s+([^:]*):(.*?)(\s+\[[^\]]*\])?$")
+# The trailing "[object]" (an absolute path) is dropped; a "[clone ...]" of
+# the function's own name is kept, so that lines of a clone from a header and
+# from its source file add up under one function.
+LINE = re.compile(r"^\s*([\d,]+)\s+\(\s*[\d.]+%\)\s+([^:]*):(.*?)(\s+\[/[^\]]*\])?$")
 
 SHA256_COMPRESSION = "SHA-256 compression"
 

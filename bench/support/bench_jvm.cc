@@ -23,13 +23,17 @@ jclass BenchJvm::FindClass(JNIEnv* env, const char* /*name*/) {
 
 jboolean BenchJvm::ExceptionCheck(JNIEnv* /*env*/) { return JNI_FALSE; }
 
-jclass BenchJvm::GetObjectClass(JNIEnv* env, jobject /*o*/) {
+jboolean BenchJvm::IsInstanceOf(JNIEnv* env, jobject /*o*/, jclass c) {
   // Every object made here is a string.
-  return reinterpret_cast<jclass>(&of(env).string_class_);
+  return c == reinterpret_cast<jclass>(&of(env).string_class_) ? JNI_TRUE : JNI_FALSE;
 }
 
-jboolean BenchJvm::IsAssignableFrom(JNIEnv* /*env*/, jclass a, jclass b) {
-  return a == b ? JNI_TRUE : JNI_FALSE;
+jsize BenchJvm::GetStringLength(JNIEnv* /*env*/, jstring s) {
+  return static_cast<jsize>(reinterpret_cast<Object*>(s)->bytes.size());
+}
+
+void BenchJvm::GetStringUTFRegion(JNIEnv* /*env*/, jstring s, jsize start, jsize len, char* buf) {
+  std::memcpy(buf, reinterpret_cast<Object*>(s)->bytes.data() + start, static_cast<size_t>(len));
 }
 
 const char* BenchJvm::GetStringUTFChars(JNIEnv* /*env*/, jstring s, jboolean* is_copy) {

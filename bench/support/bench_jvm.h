@@ -1,6 +1,8 @@
-// A lean host VM for benchmarks: a JNIEnv whose seven functions do the least a
+// A lean host VM for benchmarks: a JNIEnv whose eight functions do the least a
 // VM must do, so that a timed mint measures the library and not the fake.
-// GetStringUTFChars hands out the string's own bytes (no copy), NewStringUTF
+// GetStringLength gives the byte count (never fewer than the UTF-16 units),
+// GetStringUTFRegion copies the bytes, GetStringUTFChars hands out the
+// string's own bytes (no copy), NewStringUTF
 // copies the result into one reused buffer, and nothing is recorded. After the
 // first call nothing allocates, so heap counts taken around a mint are the
 // library's alone. (tests/support/fake_jni.h is the recording fake for tests.)
@@ -35,8 +37,9 @@ class BenchJvm : public testing::JniHost<BenchJvm> {
 
   static jclass JNICALL FindClass(JNIEnv* env, const char* name);
   static jboolean JNICALL ExceptionCheck(JNIEnv* env);
-  static jclass JNICALL GetObjectClass(JNIEnv* env, jobject o);
-  static jboolean JNICALL IsAssignableFrom(JNIEnv* env, jclass a, jclass b);
+  static jboolean JNICALL IsInstanceOf(JNIEnv* env, jobject o, jclass c);
+  static jsize JNICALL GetStringLength(JNIEnv* env, jstring s);
+  static void JNICALL GetStringUTFRegion(JNIEnv* env, jstring s, jsize start, jsize len, char* buf);
   static const char* JNICALL GetStringUTFChars(JNIEnv* env, jstring s, jboolean* is_copy);
   static void JNICALL ReleaseStringUTFChars(JNIEnv* env, jstring s, const char* chars);
   static jstring JNICALL NewStringUTF(JNIEnv* env, const char* bytes);

@@ -270,6 +270,31 @@ inline JsonPlainRun run16_vector(const char* p) {
 #endif
 }
 
+// json_quote_index16 returns the index of the first double quote among the
+// 16 bytes at p, 16 when there is none: where a short key ends.
+[[nodiscard, gnu::always_inline]] inline size_t json_quote_index16(const char* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
+  return static_cast<size_t>(__builtin_ctz(quotes | 0x10000u));
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+  const uint8x16_t quotes = vceqq_u8(vld1q_u8(reinterpret_cast<const uint8_t*>(p)), vdupq_n_u8('"'));
+  const uint64_t bits = vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(quotes), 4)), 0);
+  return bits == 0 ? 16 : static_cast<size_t>(__builtin_ctzll(bits)) / 4;
+#else
+  using namespace json_plain_detail;
+  // The lowest flagged byte of a word is exactly its first quote.
+  const auto quotes = [](uint64_t w) {
+    const uint64_t q = w ^ (kOnes * '"');
+    return (q - kOnes) & ~q & kHigh;
+  };
+  const uint64_t head = quotes(load64(p));
+  if (head != 0) return static_cast<size_t>(__builtin_ctzll(head)) / 8;
+  const uint64_t tail = quotes(load64(p + 8));
+  return tail == 0 ? 16 : 8 + static_cast<size_t>(__builtin_ctzll(tail)) / 8;
+#endif
+}
+
 // json_plain_prefix_len returns how many leading bytes of p[0, len) are
 // plain.
 [[nodiscard]] inline size_t json_plain_prefix_len(const char* p, size_t len) {

@@ -1,7 +1,9 @@
-// Host string conversion. The VM sees, per argument: FindClass,
-// ExceptionCheck, GetObjectClass, IsAssignableFrom, GetStringUTFChars,
-// ExceptionCheck, ReleaseStringUTFChars; and for a result NewStringUTF and
-// ExceptionCheck. Nothing is cached: the string class is looked up afresh.
+// Host string conversion. The VM sees, per call, FindClass and ExceptionCheck
+// once (the string class, shared by the call's reads); per argument
+// IsInstanceOf, GetStringLength, GetStringUTFRegion into a buffer of ours and
+// ExceptionCheck (or, for a text too long for that buffer,
+// GetStringUTFChars, ExceptionCheck and ReleaseStringUTFChars); and for a
+// result NewStringUTF and ExceptionCheck. Nothing outlives the call.
 #include "binding/host_string.h"
 
 #include <cstdint>
@@ -18,8 +20,8 @@ namespace {
 bool can_read(const JNIEnv* env) {
   if (env == nullptr || env->functions == nullptr) return false;
   const JNINativeInterface_* f = env->functions;
-  return f->FindClass != nullptr && f->ExceptionCheck != nullptr &&
-         f->GetObjectClass != nullptr && f->IsAssignableFrom != nullptr &&
+  return f->FindClass != nullptr && f->ExceptionCheck != nullptr && f->IsInstanceOf != nullptr &&
+         f->GetStringLength != nullptr && f->GetStringUTFRegion != nullptr &&
          f->GetStringUTFChars != nullptr && f->ReleaseStringUTFChars != nullptr;
 }
 
@@ -28,22 +30,77 @@ bool can_create(const JNIEnv* env) {
   return env->functions->NewStringUTF != nullptr && env->functions->ExceptionCheck != nullptr;
 }
 
-}  // namespace
+// A UTF-16 unit takes at most three bytes of modified UTF-8 (a character above
+// U+FFFF is two units of three bytes each).
+constexpr size_t kMaxBytesPerUnit = 3;
 
-void read_host_bytes(HostSession& session, jstring s, HostBytesFn use, void* ctx) {
+// readable_units returns the length of s in UTF-16 units, or -1 when s is not
+// to be read: null, not a string, or the session unable to make the calls
+// (checked with the string class's lookup, once per session).
+jsize readable_units(HostSession& session, jstring s) {
   JNIEnv* env = session.env;
-  if (session.exception_pending || !can_read(env)) return;
+  if (session.exception_pending) return -1;
+  if (session.string_class == nullptr) {
+    if (!can_read(env)) return -1;
+    const JNINativeInterface_* f = env->functions;
+    jclass string_class = f->FindClass(env, "java/lang/String");
+    if (f->ExceptionCheck(env)) {
+      session.exception_pending = true;
+      return -1;
+    }
+    if (string_class == nullptr) return -1;
+    session.string_class = string_class;
+  }
+  if (s == nullptr) return -1;
   const JNINativeInterface_* f = env->functions;
+  if (!f->IsInstanceOf(env, s, session.string_class)) return -1;
+  return f->GetStringLength(env, s);
+}
 
-  jclass string_class = f->FindClass(env, "java/lang/String");
+// region_fits reports whether room bytes hold the modified UTF-8 of num_units
+// UTF-16 units at the most it can take, and a zero byte after it.
+bool region_fits(jsize num_units, size_t room) {
+  return uint64_t{static_cast<uint32_t>(num_units)} * kMaxBytesPerUnit < room;
+}
+
+// read_region has the VM write the modified UTF-8 of the num_units units of s
+// at out (room for region_fits) and returns its length; nothing is read when
+// the VM raises. The JNI rules do not promise a NUL after the bytes, so out is
+// zeroed first: modified UTF-8 holds no zero byte, so the first one ends the
+// text (as it ends a C string from the VM).
+size_t read_region(HostSession& session, char* out, jstring s, jsize num_units) {
+  JNIEnv* env = session.env;
+  const JNINativeInterface_* f = env->functions;
+  std::memset(out, 0, static_cast<size_t>(num_units) * kMaxBytesPerUnit + 1);
+  f->GetStringUTFRegion(env, s, 0, num_units, out);
   if (f->ExceptionCheck(env)) {
     session.exception_pending = true;
+    return 0;
+  }
+  return std::strlen(out);
+}
+
+// One copy of read_into for both callers, since the object's size counts:
+// GCC would otherwise also make a copy with the key texts' reader folded in.
+#if defined(__clang__)
+#define SIGNEDLINK_ONE_COPY [[gnu::noinline]]
+#else
+#define SIGNEDLINK_ONE_COPY [[gnu::noinline, gnu::noclone]]
+#endif
+
+// read_into calls use with the bytes of s, written by the VM at room when
+// they are sure to fit in its room_len bytes, else where the VM holds them.
+SIGNEDLINK_ONE_COPY void read_into(HostSession& session, char* room, size_t room_len,
+                                   jstring s, HostBytesFn use, void* ctx) {
+  const jsize num_units = readable_units(session, s);
+  if (num_units < 0) return;
+  if (region_fits(num_units, room_len)) {
+    const size_t len = read_region(session, room, s, num_units);
+    if (!session.exception_pending) use(ctx, std::string_view(room, len));
     return;
   }
-  if (string_class == nullptr || s == nullptr) return;
-  jclass arg_class = f->GetObjectClass(env, s);
-  if (arg_class == nullptr || !f->IsAssignableFrom(env, arg_class, string_class)) return;
-
+  JNIEnv* env = session.env;
+  const JNINativeInterface_* f = env->functions;
   const char* chars = f->GetStringUTFChars(env, s, nullptr);
   if (f->ExceptionCheck(env)) {
     session.exception_pending = true;
@@ -57,11 +114,21 @@ void read_host_bytes(HostSession& session, jstring s, HostBytesFn use, void* ctx
   f->ReleaseStringUTFChars(env, s, chars);
 }
 
-HostTexts::~HostTexts() { secure_wipe(inline_, inline_len_); }
+}  // namespace
+
+void read_host_bytes(HostSession& session, jstring s, HostBytesFn use, void* ctx) {
+  char bytes[kHostBytesStackLen];  // not secret (see the header): not wiped
+  read_into(session, bytes, sizeof bytes, s, use, ctx);
+}
+
+// The VM may have written anywhere in inline_, texts kept or refused alike.
+HostTexts::~HostTexts() { secure_wipe(inline_, kInlineLen); }
 
 inline void HostTexts::append(std::string_view bytes) {
   if (!spilled_ && bytes.size() <= kInlineLen - inline_len_) {
-    copy_bytes(inline_ + inline_len_, bytes.data(), bytes.size());
+    // Only texts read where the VM holds them come here (long ones, rare):
+    // a plain copy will do.
+    std::memcpy(inline_ + inline_len_, bytes.data(), bytes.size());
     inline_len_ += bytes.size();
     return;
   }
@@ -70,7 +137,7 @@ inline void HostTexts::append(std::string_view bytes) {
     // wiped at once.
     spill_.reserve(checked_size_add(checked_size_add(inline_len_, bytes.size()), kInlineLen));
     spill_.append(std::string_view(inline_, inline_len_));
-    secure_wipe(inline_, inline_len_);
+    secure_wipe(inline_, kInlineLen);
     inline_len_ = 0;
     spilled_ = true;
   }
@@ -82,12 +149,19 @@ TextSlot HostTexts::read(HostSession& session, jstring s) {
     HostTexts& texts;
     TextSlot slot;
   } into{*this, TextSlot{spilled_ ? spill_.size() : inline_len_, 0}};
-  read_host_bytes(
-      session, s,
+  // While the texts are inline, the VM may write right after them.
+  char* room = spilled_ ? nullptr : inline_ + inline_len_;
+  read_into(
+      session, room, spilled_ ? 0 : kInlineLen - inline_len_, s,
       [](void* ctx, std::string_view bytes) {
         auto* in = static_cast<Into*>(ctx);
         if (!utf8_is_well_formed(bytes)) return;
-        in->texts.append(bytes);
+        HostTexts& t = in->texts;
+        if (!t.spilled_ && bytes.data() == t.inline_ + t.inline_len_) {
+          t.inline_len_ += bytes.size();
+        } else {
+          t.append(bytes);
+        }
         in->slot.len = bytes.size();
       },
       &into);

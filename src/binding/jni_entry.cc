@@ -26,8 +26,9 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_velmoratsdk_SignedLink_nativeMint(
   const TextSlot secret_at = key_texts.read(session, secret);
   const TextSlot kid_at = key_texts.read(session, kid);
   const TextSlot base_url_at = key_texts.read(session, base_url);
-  // The options document is read where the VM holds it: the reader checks
-  // all of it (UTF-8 included) and copies only the texts it keeps.
+  // The options document is read in a buffer on the stack (or, when long,
+  // where the VM holds it): the reader checks all of it (UTF-8 included) and
+  // copies only the texts it keeps.
   struct Request {
     MintOptions options;
     bool readable = false;

@@ -173,6 +173,32 @@ void fill_random(std::span<uint8_t> out) {
   }
 }
 
+void fill_random_text_and_bytes(char* text_out, size_t text_num_bytes, std::span<uint8_t> bytes) {
+  RandomState* s = state_for_draw();
+  const size_t num_bytes = text_num_bytes + bytes.size();
+  if (num_bytes <= kRefillLen - s->pos) {
+    // The usual case: the buffer holds them all, and they are encoded and
+    // copied from where they lie.
+    uint8_t* drawn = s->buf + s->pos;
+    base64url_encode_to(text_out, {drawn, text_num_bytes});
+    if (!bytes.empty()) std::memcpy(bytes.data(), drawn + text_num_bytes, bytes.size());
+    secure_wipe(drawn, num_bytes);
+    s->pos += num_bytes;
+    return;
+  }
+  // Across a refill: the text in pieces of 48 bytes (a multiple of 3, so the
+  // pieces' texts join into the whole text), then the bytes.
+  uint8_t piece[48];
+  for (size_t done = 0; done < text_num_bytes;) {
+    const size_t n = text_num_bytes - done < sizeof piece ? text_num_bytes - done : sizeof piece;
+    fill_random({piece, n});
+    base64url_encode_to(text_out + done / 3 * 4, {piece, n});
+    done += n;
+  }
+  secure_wipe(piece, sizeof piece);
+  fill_random(bytes);
+}
+
 void random_text_into(char* out, FillRandomFn fill, void* ctx, size_t num_bytes) {
   uint8_t small[64];
   uint8_t* bytes = num_bytes <= sizeof small ? small : static_cast<uint8_t*>(checked_alloc(num_bytes));

@@ -27,6 +27,15 @@ void fill_random(std::span<uint8_t> out);
 // themselves are wiped.
 void random_text_into(char* out, FillRandomFn fill, void* ctx, size_t num_bytes);
 
+// fill_random_text_and_bytes draws text_num_bytes + bytes.size() bytes from
+// the calling thread's RandomSource in one read: the first text_num_bytes
+// become their base64url text at text_out (base64url_len(text_num_bytes)
+// characters), the rest fill bytes. The drawn bytes are wiped. A mint draws
+// its two texts and its sealing nonce this way: with text parts whose sizes
+// are multiples of 3, the text of their concatenation is the concatenation
+// of their texts.
+void fill_random_text_and_bytes(char* text_out, size_t text_num_bytes, std::span<uint8_t> bytes);
+
 // The amount of keystream generated under one key from the operating system.
 inline constexpr size_t kRandomBytesPerOsKey = 64 * 1024;
 

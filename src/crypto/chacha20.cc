@@ -27,6 +27,9 @@ inline void quarter_round(uint32_t* x, int a, int b, int c, int d) {
 #else
 template <int N>
 inline __m128i rotl_lanes(__m128i v) {
+  // By 16, a swap of each lane's two halves: two shuffles and no copy of v,
+  // where shifts take three instructions and a spare register.
+  if constexpr (N == 16) return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
   return _mm_or_si128(_mm_slli_epi32(v, N), _mm_srli_epi32(v, 32 - N));
 }
 

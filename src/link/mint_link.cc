@@ -29,18 +29,31 @@ namespace {
 uint64_t read_real_clock(void* /*ctx*/) { return read_now_secs(); }
 void fill_from_random_source(void* /*ctx*/, std::span<uint8_t> out) { fill_random(out); }
 
-// The checks, the clock and the first two draws: begin_mint for the tests'
-// seam, inlined into the mint itself.
-[[gnu::always_inline]] inline Status<MintRefusal> start_mint(MintStart& out, const LinkKeys& keys,
-                                                             const MintOptions& options,
+// The checks, the clock and the draws: begin_mint for the tests' seam (the
+// first two draws), inlined into the mint itself, which also passes
+// seal_nonce for the third.
+[[gnu::always_inline]] inline Status<MintRefusal> start_mint(MintStart& out, uint8_t* seal_nonce,
+                                                             const LinkKeys& keys, const MintOptions& options,
                                                              const MintSources& sources) {
   // An empty secret would sign with an empty HMAC key and seal under a key
   // that anyone can derive from the key identifier alone.
   if (keys.secret.empty()) return Status<MintRefusal>::error(MintRefusal::kSecretRequired);
   if (content_id_is_blank(options.id)) return Status<MintRefusal>::error(MintRefusal::kIdRequired);
   out.expires_at = expires_at_from(sources.read_clock(sources.ctx), options.ttl_sec);
+  if (seal_nonce != nullptr && sources.fill == fill_from_random_source) {
+    // The thread's own generator: the three draws as one read, the two texts
+    // (12 and 18 bytes, both multiples of 3) encoded as one.
+    static_assert(kLinkNonceBytes % 3 == 0 &&
+                  kLinkNonceLen + kLinkRandomLen == base64url_len(kLinkNonceBytes + kLinkRandomBytes));
+    char texts[kLinkNonceLen + kLinkRandomLen];  // not secret: both are sent in the link
+    fill_random_text_and_bytes(texts, kLinkNonceBytes + kLinkRandomBytes, {seal_nonce, kAesGcmNonceLen});
+    std::memcpy(out.link_nonce, texts, kLinkNonceLen);
+    std::memcpy(out.link_random, texts + kLinkNonceLen, kLinkRandomLen);
+    return Status<MintRefusal>::ok();
+  }
   random_text_into(out.link_nonce, sources.fill, sources.ctx, kLinkNonceBytes);
   random_text_into(out.link_random, sources.fill, sources.ctx, kLinkRandomBytes);
+  if (seal_nonce != nullptr) sources.fill(sources.ctx, std::span<uint8_t>(seal_nonce, kAesGcmNonceLen));
   return Status<MintRefusal>::ok();
 }
 
@@ -59,17 +72,15 @@ MintSources real_mint_sources() { return MintSources{read_real_clock, fill_from_
 
 Status<MintRefusal> begin_mint(MintStart& out, const LinkKeys& keys, const MintOptions& options,
                                const MintSources& sources) {
-  return start_mint(out, keys, options, sources);
+  return start_mint(out, nullptr, keys, options, sources);
 }
 
 MintResult mint_link_with(const LinkKeys& keys, const MintOptions& options, const MintSources& sources) {
   MintStart c;
-  if (Status<MintRefusal> started = start_mint(c, keys, options, sources); !started) {
+  uint8_t seal_nonce[kAesGcmNonceLen];
+  if (Status<MintRefusal> started = start_mint(c, seal_nonce, keys, options, sources); !started) {
     return MintResult::error(started.error());
   }
-
-  uint8_t seal_nonce[kAesGcmNonceLen];
-  sources.fill(sources.ctx, std::span<uint8_t>(seal_nonce));
   // The two keyed set-ups depend on the keys alone; made first, their hash
   // and key schedule work can overlap the writing of the claims.
   HmacSha256 mac(as_bytes(keys.secret));

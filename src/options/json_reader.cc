@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/json_plain.h"
-#include "base/memory.h"
 #include "base/utf8.h"
 
 namespace signedlink {
@@ -271,21 +270,6 @@ const char* JsonCursor::any_string_end(JsonCursor c, JsonString& out) {
   return c.read_any_string(out) ? c.p_ : nullptr;
 }
 
-const char* JsonCursor::near_end_string_end(JsonCursor c, JsonString& out) {
-  // The padding is NUL, a control character, so a run stops at the end.
-  const auto num_after = static_cast<size_t>(c.end_ - c.p_) - 1;  // the bytes after the opening quote
-  if (num_after > 15) return any_string_end(c, out);
-  char window[16] = {};
-  copy_bytes(window, c.p_ + 1, num_after);
-  const size_t len = json_ascii_run16(window);
-  if (len < num_after && window[len] == '"') {
-    out.raw = std::string_view(c.p_ + 1, len);
-    out.has_escapes = false;
-    return c.p_ + len + 2;
-  }
-  return any_string_end(c, out);
-}
-
 const char* JsonCursor::other_value_end(JsonCursor c, JsonValue& out, size_t num_open) {
   return c.read_other_value(out, num_open) ? c.p_ : nullptr;
 }
@@ -357,7 +341,7 @@ void json_decode(char* out, const JsonString& s) {
   walk_string(
       s.raw,
       [&](const char* run, size_t len) {
-        std::memcpy(out, run, len);
+        std::memmove(out, run, len);  // in place, the bytes may overlap
         out += len;
       },
       [&](uint32_t cp) { out = put_utf8(out, cp); });

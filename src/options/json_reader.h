@@ -6,6 +6,11 @@
 // (standard escapes only, paired surrogates, no raw control characters,
 // well-formed UTF-8); numbers are unsigned or negative 64-bit integers or
 // floats, and a float whose value rounds to infinity as a double is refused.
+//
+// The cursor reads a document followed by kJsonPadding zero bytes: it looks
+// at a byte, and at the 16 bytes after an opening quote, without asking
+// whether the document has ended (a NUL, a control character, stops every
+// scan as the end would, and is never valid JSON).
 #pragma once
 
 #include <cstddef>
@@ -57,26 +62,30 @@ struct JsonValue {
   JsonNumber number;
 };
 
+// The zero bytes that follow every document a JsonCursor reads.
+inline constexpr size_t kJsonPadding = 16;
+
 class JsonCursor {
  public:
-  explicit JsonCursor(std::string_view document)
-      : p_(document.data()), end_(document.data() + document.size()) {}
+  // The kJsonPadding bytes after document must be readable and zero.
+  explicit JsonCursor(std::string_view padded_document)
+      : p_(padded_document.data()), end_(padded_document.data() + padded_document.size()) {}
 
   // skip_whitespace moves past space, tab, LF and CR, and nothing else.
   void skip_whitespace() {
-    // All four lie at or below the space, so most bytes are passed by one test.
-    while (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ' &&
-           (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
+    // All four lie at or below the space, so most bytes are passed by one
+    // test; the padding's NUL stops it at the end.
+    while (static_cast<unsigned char>(*p_) <= ' ' && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
       ++p_;
     }
   }
-  // peek returns the next byte, or NUL at the end. A raw NUL is never valid
-  // JSON, so the two need no telling apart.
-  [[nodiscard]] char peek() const { return p_ != end_ ? *p_ : '\0'; }
+  // peek returns the next byte, or NUL at the end (the padding's). A raw NUL
+  // is never valid JSON, so the two need no telling apart.
+  [[nodiscard]] char peek() const { return *p_; }
   [[nodiscard]] bool at_end() const { return p_ == end_; }
-  // consume moves past c when it is the next byte.
+  // consume moves past c (never NUL) when it is the next byte.
   [[nodiscard]] bool consume(char c) {
-    if (p_ == end_ || *p_ != c) return false;
+    if (*p_ != c) return false;
     ++p_;
     return true;
   }
@@ -86,7 +95,7 @@ class JsonCursor {
   // element), or close (kClose, consumed). The compact form, a comma right
   // before the next token, takes no whitespace tests.
   [[nodiscard]] JsonNext next_element(char close) {
-    if (end_ - p_ >= 2 && p_[0] == ',' && static_cast<unsigned char>(p_[1]) > ' ') {
+    if (p_[0] == ',' && static_cast<unsigned char>(p_[1]) > ' ') {
       ++p_;
       return JsonNext::kElement;
     }
@@ -98,19 +107,17 @@ class JsonCursor {
   }
   // read_string reads the string whose opening quote is the next byte. Most
   // strings of a request are short and plain, so their closing quote is
-  // looked for first in the 16 bytes after the opening one.
+  // looked for first in the 16 bytes after the opening one (readable: the
+  // quote lies before the end, the padding after it).
   [[nodiscard]] bool read_string(JsonString& out) {
-    if (end_ - p_ > 16) {
-      const size_t len = json_ascii_run16(p_ + 1);
-      if (len < 16 && p_[1 + len] == '"') {
-        out.raw = std::string_view(p_ + 1, len);
-        out.has_escapes = false;
-        p_ += len + 2;
-        return true;
-      }
-      return move_to(any_string_end(*this, out));
+    const size_t len = json_ascii_run16(p_ + 1);
+    if (len < 16 && p_[1 + len] == '"') {
+      out.raw = std::string_view(p_ + 1, len);
+      out.has_escapes = false;
+      p_ += len + 2;
+      return true;
     }
-    return move_to(near_end_string_end(*this, out));
+    return move_to(any_string_end(*this, out));
   }
   // read_value reads one value of any type at the cursor (whitespace before it
   // already skipped); num_open counts the containers open around it.
@@ -126,20 +133,19 @@ class JsonCursor {
   // digits. For any other value it returns false and leaves the cursor where
   // it was, for read_value to read it whole.
   [[nodiscard]] bool read_small_unsigned(uint64_t& out) {
+    // The padding's NUL ends the digits at the end.
     const char* p = p_;
-    const char* const limit = end_ - p > 18 ? p + 18 : end_;
-    if (p == limit) return false;
     uint64_t value = static_cast<uint8_t>(*p) - uint64_t{'0'};
     if (value > 9) return false;
     ++p;
     if (value != 0) {  // a leading zero stands alone
-      for (; p != limit; ++p) {
+      for (const char* const limit = p + 17; p != limit; ++p) {
         const uint64_t d = static_cast<uint8_t>(*p) - uint64_t{'0'};
         if (d > 9) break;
         value = value * 10 + d;
       }
     }
-    if (p != end_ && (*p == '.' || *p == 'e' || *p == 'E' || is_digit(*p))) return false;
+    if (*p == '.' || *p == 'e' || *p == 'E' || is_digit(*p)) return false;
     p_ = p;
     out = value;
     return true;
@@ -147,13 +153,13 @@ class JsonCursor {
   // read_true_or_false reads the literal true or false. For any other value
   // it returns false and leaves the cursor where it was.
   [[nodiscard]] bool read_true_or_false(bool& out) {
-    const auto left = static_cast<size_t>(end_ - p_);
-    if (left >= 4 && std::memcmp(p_, "true", 4) == 0) {
+    // Five bytes are readable: a byte of the document, then the padding.
+    if (std::memcmp(p_, "true", 4) == 0) {
       p_ += 4;
       out = true;
       return true;
     }
-    if (left >= 5 && std::memcmp(p_, "fals", 4) == 0 && p_[4] == 'e') {
+    if (std::memcmp(p_, "fals", 4) == 0 && p_[4] == 'e') {
       p_ += 5;
       out = false;
       return true;
@@ -176,7 +182,11 @@ class JsonCursor {
   // read_colon reads the colon after an object key, and the whitespace
   // around it; the cursor is then on the member's value.
   [[nodiscard]] bool read_colon() {
-    if (p_ != end_ && *p_ == ':') {
+    if (p_[0] == ':' && static_cast<unsigned char>(p_[1]) > ' ') {  // the compact form
+      ++p_;
+      return true;
+    }
+    if (*p_ == ':') {
       ++p_;
     } else {
       skip_whitespace();
@@ -191,10 +201,6 @@ class JsonCursor {
   // it ends, or null for a fault: a caller's cursor never has its address
   // taken, so that it can stay in registers while the caller writes bytes.
   static const char* any_string_end(JsonCursor c, JsonString& out);
-  // near_end_string_end is read_string's short form for a string that
-  // opens within 16 bytes of the document's end (the last value of a small
-  // request): those bytes are looked at in a zero-padded copy.
-  static const char* near_end_string_end(JsonCursor c, JsonString& out);
   static const char* other_value_end(JsonCursor c, JsonValue& out, size_t num_open);
   static const char* skipped_value_end(JsonCursor c, size_t num_open);
   [[nodiscard]] bool move_to(const char* p) {
@@ -219,7 +225,8 @@ class JsonCursor {
 [[nodiscard]] size_t json_decoded_len(const JsonString& s);
 
 // json_decode writes the decoded bytes of s to out, which has room for
-// json_decoded_len(s) bytes.
+// json_decoded_len(s) bytes. out may be s.raw.data() itself, to decode in
+// place: no escape decodes to more bytes than it is written with.
 void json_decode(char* out, const JsonString& s);
 
 // json_int64_view returns the value of v when it is an integer in the signed

@@ -3,10 +3,11 @@
 // options/option_rows.h; optional fields keep absent apart from
 // present-but-empty.
 //
-// The request owns its texts: parse_mint_options copies every kept text, and
-// then the entries of its lists, into one buffer of the record, so a request
-// costs one allocation however many texts it keeps, and it holds no
-// reference into the document. The fields view that buffer (or static
+// The request owns its texts: parse_mint_options copies the document into
+// one buffer of the record, keeps the texts there (those with escapes decoded
+// in place) and puts the entries of its lists after it, so a request costs
+// one allocation however many texts it keeps, and it holds no reference into
+// the document. The fields view that buffer (or static
 // defaults); a move hands the buffer over and leaves it where it is, so the
 // record moves as its members do.
 #pragma once
@@ -115,8 +116,8 @@ struct MintRequest {
 };
 
 struct MintOptions : MintRequest {
-  // The bytes behind the texts, then the entries of the lists, when
-  // parse_mint_options filled the record. Wiped when released.
+  // The document's copy behind the texts, then the entries of the lists,
+  // when parse_mint_options filled the record. Wiped when released.
   Text text_storage;
 };
 

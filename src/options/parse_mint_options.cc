@@ -9,8 +9,10 @@
 #include <iterator>
 #include <new>
 #include <optional>
+#include <type_traits>
 
 #include "base/fatal.h"
+#include "base/json_plain.h"
 #include "base/memory.h"
 
 #include "options/json_reader.h"
@@ -31,17 +33,17 @@ namespace {
 
 // ---- How the pass keeps each row ----
 
-// How the pass reads a row's value and where it keeps it until the record is
-// filled: texts (whichever their default) and lists as places in the
-// storage, numbers and flags as values with the rule of their kind applied.
-// Each class keeps its rows in an array of its own, in row order.
-enum class ReadClass : uint8_t { kText, kList, kFlag, kOnUnlessZero, kCount, kSeconds, kOther };
+// How the pass reads a row's value and where it writes it: straight into
+// the record's field, through a table of the fields of the class's type (its
+// "keep"), in row order. Only lists wait for the end of the pass, when their
+// entries are placed.
+enum class ReadClass : uint8_t { kText, kOptionalText, kList, kFlag, kOnUnlessZero, kCount, kSeconds, kOther };
 
 constexpr ReadClass read_class_of(OptionKind kind) {
   switch (kind) {
     case OptionKind::kText:
-    case OptionKind::kRequiredText:
-    case OptionKind::kOptionalText: return ReadClass::kText;
+    case OptionKind::kRequiredText: return ReadClass::kText;
+    case OptionKind::kOptionalText: return ReadClass::kOptionalText;
     case OptionKind::kTextList: return ReadClass::kList;
     case OptionKind::kFlag: return ReadClass::kFlag;
     case OptionKind::kOnUnlessZero: return ReadClass::kOnUnlessZero;
@@ -51,15 +53,17 @@ constexpr ReadClass read_class_of(OptionKind kind) {
   return ReadClass::kOther;
 }
 
-// The arrays of the pass: texts, lists, numbers (counts and seconds), flags.
-enum class Keep : uint8_t { kTexts, kLists, kNumbers, kFlags, kCount };
+// The tables of the pass, one per field type: texts, optional texts, lists,
+// flags (both kinds), counts, seconds.
+enum class Keep : uint8_t { kTexts, kOptionalTexts, kLists, kFlags, kCounts, kSeconds, kCount };
 
 constexpr Keep keep_of(ReadClass c) {
   switch (c) {
     case ReadClass::kText: return Keep::kTexts;
+    case ReadClass::kOptionalText: return Keep::kOptionalTexts;
     case ReadClass::kList: return Keep::kLists;
-    case ReadClass::kCount:
-    case ReadClass::kSeconds: return Keep::kNumbers;
+    case ReadClass::kCount: return Keep::kCounts;
+    case ReadClass::kSeconds: return Keep::kSeconds;
     default: return Keep::kFlags;
   }
 }
@@ -92,6 +96,35 @@ constexpr size_t num_kept(Keep k) {
 
 // The index of a row in its class's array.
 constexpr size_t kept_index(OptionRow row) { return kRowPlans.rows[static_cast<size_t>(row)].index; }
+
+// Fields<Field, K>: the record's fields of one keep, by their index in it.
+template <class Field, Keep K>
+struct Fields {
+  Field MintRequest::*at[num_kept(K)];
+};
+
+template <class Field, Keep K, class Member>
+constexpr void put_field(Fields<Field, K>& t, OptionRow row, Member MintRequest::*member) {
+  if constexpr (std::is_same_v<Member, Field>) {
+    if (keep_of(kRowPlans.rows[static_cast<size_t>(row)].cls) == K) t.at[kept_index(row)] = member;
+  }
+}
+
+template <class Field, Keep K>
+constexpr Fields<Field, K> fields_of() {
+  Fields<Field, K> t{};
+#define SIGNEDLINK_PUT_FIELD(key, kind, member, default_value, claim, meaning) \
+  put_field(t, OptionRow::member, &MintRequest::member);
+  SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_PUT_FIELD)
+#undef SIGNEDLINK_PUT_FIELD
+  return t;
+}
+
+constexpr auto kTextFields = fields_of<std::string_view, Keep::kTexts>();
+constexpr auto kOptionalTextFields = fields_of<std::optional<std::string_view>, Keep::kOptionalTexts>();
+constexpr auto kFlagFields = fields_of<bool, Keep::kFlags>();
+constexpr auto kCountFields = fields_of<uint32_t, Keep::kCounts>();
+constexpr auto kSecondsFields = fields_of<int64_t, Keep::kSeconds>();
 
 // ---- The key lookup ----
 
@@ -149,7 +182,9 @@ struct KeyHash {
   uint64_t factor = 0;
   unsigned shift = 0;
   [[nodiscard]] constexpr size_t slot_of(const PackedKey& k) const {
-    return static_cast<size_t>(((k.head ^ (k.tail * 0x9E3779B97F4A7C15ull)) * factor) >> shift);
+    // The sum mixes the bytes past the eighth in (keys with the same sum
+    // cannot be told apart by any factor: the search then fails the build).
+    return static_cast<size_t>(((k.head + k.tail) * factor) >> shift);
   }
 };
 
@@ -182,7 +217,8 @@ constexpr KeyHash find_key_hash() {
 constexpr KeyHash kKeyHash = find_key_hash();
 static_assert(kKeyHash.factor != 0, "no perfect hash of the option keys: widen find_key_hash's search");
 
-struct KeySlot {
+// 32 bytes, so that a slot's address is one shift of its index.
+struct alignas(32) KeySlot {
   PackedKey packed;
   uint8_t len = 0;  // 0: no key hashes here
   RowPlan plan;     // ReadClass::kOther where no key hashes
@@ -225,22 +261,11 @@ RowPlan plan_of_packed(const PackedKey& k, size_t len) {
 // the first one are no row's key; else plan and len are the row's and the
 // key's length.
 [[gnu::always_inline]] inline bool probe_key(const char* p, RowPlan& plan, size_t& len) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  constexpr uint64_t kQuotes = kOnes * '"';
+  const size_t n = json_quote_index16(p);
+  if (n == 16) return false;
   uint64_t head, tail;
   std::memcpy(&head, p, 8);
   std::memcpy(&tail, p + 8, 8);
-  // The lowest flagged byte of each is exactly the first quote in the word.
-  const uint64_t q_head = ((head ^ kQuotes) - kOnes) & ~(head ^ kQuotes) & kHigh;
-  size_t n;
-  if (q_head != 0) {
-    n = static_cast<size_t>(std::countr_zero(q_head)) / 8;
-  } else {
-    const uint64_t q_tail = ((tail ^ kQuotes) - kOnes) & ~(tail ^ kQuotes) & kHigh;
-    if (q_tail == 0) return false;
-    n = 8 + static_cast<size_t>(std::countr_zero(q_tail)) / 8;
-  }
   const PackedKey k{head & kKeyMasks.masks[n].head, tail & kKeyMasks.masks[n].tail};
   const KeySlot& slot = kKeySlots.slots[kKeyHash.slot_of(k)];
   if (slot.len != n || !(slot.packed == k)) return false;
@@ -249,24 +274,12 @@ RowPlan plan_of_packed(const PackedKey& k, size_t len) {
   return true;
 }
 
-// probe_key_near_end is probe_key for a key that opens within 16 bytes of
-// the document's end (rest is what is left, from the opening quote), from a
-// zero-padded copy: the quote that ends the key must lie in rest.
-[[gnu::noinline]] bool probe_key_near_end(std::string_view rest, RowPlan& plan, size_t& len) {
-  if (rest.size() < 2 || rest.size() > 16 || rest[0] != '"') return false;
-  char window[16] = {};
-  copy_bytes(window, rest.data() + 1, rest.size() - 1);
-  return probe_key(window, plan, len) && len + 1 < rest.size();
-}
-
 // Keys compare byte for byte after escape decoding ("\u0069d" is "id"), with
 // no trimming and no case folding. A plain key of up to 16 bytes is packed
-// straight from the document, whose end is doc_end.
-RowPlan plan_of_key(const JsonString& key, const char* doc_end) {
+// straight from the padded document.
+RowPlan plan_of_key(const JsonString& key) {
   const size_t len = key.raw.size();
-  if (!key.has_escapes && len <= 16 && doc_end - key.raw.data() >= 16) [[likely]] {
-    return plan_of_packed(pack_window(key.raw.data(), len), len);
-  }
+  if (!key.has_escapes && len <= 16) [[likely]] return plan_of_packed(pack_window(key.raw.data(), len), len);
   return plan_of_copy(key);
 }
 
@@ -322,80 +335,66 @@ class EntrySlots {
   size_t cap_ = kInline;
 };
 
-// The numbers and flags of the pass, at the rows' defaults until a member
-// sets them.
-struct Scalars {
-  int64_t numbers[num_kept(Keep::kNumbers)];
-  bool flags[num_kept(Keep::kFlags)];
-};
-
-template <OptionKind K, class Field>
-constexpr void set_default(Scalars& s, size_t index, const Field& default_value) {
-  if constexpr (K == OptionKind::kFlag || K == OptionKind::kOnUnlessZero) {
-    s.flags[index] = default_value;
-  } else if constexpr (K == OptionKind::kCount || K == OptionKind::kSeconds) {
-    s.numbers[index] = default_value;
-  } else {
-    (void)s, (void)index, (void)default_value;
-  }
-}
-
-constexpr Scalars kScalarDefaults = [] {
-  Scalars s{};
-#define SIGNEDLINK_SCALAR_DEFAULT(key, kind, member, default_value, claim, meaning) \
-  set_default<OptionKind::kind>(s, kept_index(OptionRow::member), kOptionDefaults.member);
-  SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_SCALAR_DEFAULT)
-#undef SIGNEDLINK_SCALAR_DEFAULT
-  return s;
-}();
-
-// What the pass keeps: texts and lists as places in the storage, which may
-// still grow; numbers and flags as values.
+// What the pass keeps besides the record's fields: the lists, as places in
+// the storage, which may still grow once the document is read.
 struct Reading {
-  explicit Reading(MintOptions& o) : out(o) {}
+  Reading(MintOptions& o, char* document) : out(o), doc(document) {}
   MintOptions& out;
+  // The copy of the document at the start of the storage, which the pass
+  // reads and decodes kept texts in.
+  char* doc;
   EntrySlots entries;
-  std::optional<TextSlot> texts[num_kept(Keep::kTexts)];
   std::optional<ListSlot> lists[num_kept(Keep::kLists)];
-  Scalars scalars = kScalarDefaults;
 };
 
-// The first buffer of a request's texts: the kept texts of a usual request fit.
-constexpr size_t kInitialTextStorage = 4096;
+// The room after the document's copy and its padding: the entries of a
+// usual request's lists fit, aligned.
+constexpr size_t kEntryRoom = EntrySlots::kInline * sizeof(std::string_view) + alignof(std::string_view) - 1;
 
-// Gives the storage room for extra more bytes. Views into it are made only
-// once the pass is over, so nothing points into the old buffer. Only
-// documents whose kept texts (or, at the end, list entries) outgrow the first
-// buffer come here, so it stays out of line and keep_text's common path
-// saves few registers.
-[[gnu::noinline, gnu::cold]] void grow_storage(Text& storage, size_t extra) {
+// Gives the storage room for extra more bytes, and moves the record's texts
+// along with it. Only the list entries of a request with more than
+// EntrySlots::kInline of them come here, once the pass is over.
+[[gnu::noinline, gnu::cold]] void grow_storage(MintRequest& request, Text& storage, size_t extra) {
+  const auto old_begin = reinterpret_cast<uintptr_t>(storage.data());
+  const size_t old_len = storage.size();
   const size_t needed = checked_size_add(storage.size(), extra);
   const size_t doubled = checked_size_add(storage.capacity(), storage.capacity());
   storage.reserve(needed > doubled ? needed : doubled);
+  // A text of the document's copy (not a default) moves by as much as the
+  // buffer did; only its address is looked at, never the freed bytes.
+  const auto move = [&](std::string_view& text) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(text.data()) - old_begin;
+    if (at < old_len) text = std::string_view(storage.data() + at, text.size());
+  };
+  // (A keep without rows has one empty entry in its table, not looked at.)
+  for (size_t i = 0; i < kRowPlans.num_kept[static_cast<size_t>(Keep::kTexts)]; ++i) {
+    move(request.*kTextFields.at[i]);
+  }
+  for (size_t i = 0; i < kRowPlans.num_kept[static_cast<size_t>(Keep::kOptionalTexts)]; ++i) {
+    std::optional<std::string_view>& text = request.*kOptionalTextFields.at[i];
+    if (text) move(*text);
+  }
 }
 
-// Keeps the decoded bytes of a string with escapes in the request's text
-// storage.
-[[gnu::noinline]] TextSlot keep_decoded_text(Reading& r, const JsonString& s) {
+// Keeps a string with escapes: decoded in place in the document's copy,
+// whose bytes there the pass has read already.
+[[gnu::noinline]] std::string_view keep_decoded_text(Reading& r, const JsonString& s) {
+  char* const at = r.doc + (s.raw.data() - r.doc);  // the same place, writable
   const size_t len = json_decoded_len(s);
-  if (len == 0) return TextSlot{};
-  Text& storage = r.out.text_storage;
-  if (len > storage.capacity() - storage.size()) grow_storage(storage, len);
-  const size_t offset = storage.size();
-  json_decode(storage.append_uninitialized(len), s);
-  return TextSlot{offset, len};
+  json_decode(at, s);
+  return {at, len};
 }
 
-// Keeps the decoded bytes of s in the request's text storage.
-[[gnu::always_inline]] inline TextSlot keep_text(Reading& r, const JsonString& s) {
+// Keeps the decoded bytes of s, a string of the document's copy: a plain
+// string is kept where it stands. The view is never null, even when empty.
+[[gnu::always_inline]] inline std::string_view keep_text(Reading& r, const JsonString& s) {
   if (s.has_escapes) [[unlikely]] return keep_decoded_text(r, s);
-  const size_t len = s.raw.size();
-  if (len == 0) return TextSlot{};
-  Text& storage = r.out.text_storage;
-  if (len > storage.capacity() - storage.size()) [[unlikely]] grow_storage(storage, len);
-  const size_t offset = storage.size();
-  copy_bytes(storage.append_uninitialized(len), s.raw.data(), len);
-  return TextSlot{offset, len};
+  return s.raw;
+}
+
+// Where a kept text lies in the storage, for a list entry.
+[[gnu::always_inline]] inline TextSlot slot_of(const Reading& r, std::string_view text) {
+  return TextSlot{static_cast<size_t>(text.data() - r.doc), text.size()};
 }
 
 // ---- The value rules, one per kind ----
@@ -416,8 +415,8 @@ template <class F>
 // string elements in order, other elements validated and skipped; for any
 // other value, an absent list. Whatever the slot held before is dropped, so
 // the last of duplicate keys wins. Returns false when the value is not valid
-// JSON.
-[[gnu::noinline]] bool read_list(Reading& r, std::optional<ListSlot>& out, JsonCursor& io) {
+// JSON. Inline: its one caller then keeps the cursor in registers.
+[[gnu::always_inline]] inline bool read_list(Reading& r, std::optional<ListSlot>& out, JsonCursor& io) {
   constexpr size_t kNumOpen = 1;
   out.reset();
   JsonCursor cursor = io;
@@ -433,7 +432,7 @@ template <class F>
       if (cursor.peek() == '"') {
         JsonString element;
         if (!cursor.read_string(element)) return false;
-        r.entries.push_back(keep_text(r, element));
+        r.entries.push_back(slot_of(r, keep_text(r, element)));
         ++list.num_items;
       } else if (!cursor.skip_value(kNumOpen + 1)) {
         return false;
@@ -483,16 +482,31 @@ SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_CHECK_DEFAULT)
 // kept. Returns false when the value is not valid JSON.
 [[gnu::always_inline]] inline bool read_member_value(Reading& r, RowPlan plan, JsonCursor& cursor) {
   const size_t i = plan.index;
+  MintRequest& out = r.out;
   switch (plan.cls) {
     case ReadClass::kText: {
-      // A string's decoded text; anything else counts as missing.
+      // A string's decoded text; anything else gives the default (for the
+      // required key, none: a null view).
+      std::string_view MintRequest::*const field = kTextFields.at[i];
       if (cursor.peek() == '"') {
         JsonString s;
         if (!cursor.read_string(s)) return false;
-        r.texts[i] = keep_text(r, s);
+        out.*field = keep_text(r, s);
         return true;
       }
-      r.texts[i].reset();
+      out.*field = kOptionDefaults.*field;
+      break;
+    }
+    case ReadClass::kOptionalText: {
+      // A string's decoded text; anything else counts as missing.
+      std::optional<std::string_view> MintRequest::*const field = kOptionalTextFields.at[i];
+      if (cursor.peek() == '"') {
+        JsonString s;
+        if (!cursor.read_string(s)) return false;
+        out.*field = keep_text(r, s);
+        return true;
+      }
+      (out.*field).reset();
       break;
     }
     case ReadClass::kList:
@@ -500,11 +514,9 @@ SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_CHECK_DEFAULT)
     case ReadClass::kFlag: {
       // true only for JSON true.
       bool b;
-      if (cursor.read_true_or_false(b)) {
-        r.scalars.flags[i] = b;
-        return true;
-      }
-      r.scalars.flags[i] = false;
+      const bool taken = cursor.read_true_or_false(b);
+      out.*kFlagFields.at[i] = taken && b;
+      if (taken) return true;
       break;
     }
     case ReadClass::kOnUnlessZero:
@@ -519,14 +531,14 @@ SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_CHECK_DEFAULT)
       }
       if (plan.cls == ReadClass::kOnUnlessZero) {
         // false only for the integer 0.
-        r.scalars.flags[i] = !n || *n != 0;
-      } else if (!n) {
-        r.scalars.numbers[i] = kScalarDefaults.numbers[i];
+        out.*kFlagFields.at[i] = !n || *n != 0;
       } else if (plan.cls == ReadClass::kCount) {
         // Negative gives 0, any other value its low 32 bits.
-        r.scalars.numbers[i] = *n < 0 ? 0 : static_cast<int64_t>(static_cast<uint64_t>(*n) & 0xFFFFFFFFu);
+        uint32_t MintRequest::*const field = kCountFields.at[i];
+        out.*field = !n ? kOptionDefaults.*field : *n < 0 ? 0 : static_cast<uint32_t>(static_cast<uint64_t>(*n));
       } else {
-        r.scalars.numbers[i] = *n;
+        int64_t MintRequest::*const field = kSecondsFields.at[i];
+        out.*field = n ? *n : kOptionDefaults.*field;
       }
       return true;
     }
@@ -535,9 +547,8 @@ SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_CHECK_DEFAULT)
   return cursor.skip_value(1);
 }
 
-// Reads the top-level object, whose opening brace is next; the document ends
-// at doc_end.
-[[gnu::always_inline]] inline bool read_options_object(Reading& r, JsonCursor& cursor, const char* doc_end) {
+// Reads the top-level object, whose opening brace is next.
+[[gnu::always_inline]] inline bool read_options_object(Reading& r, JsonCursor& cursor) {
   (void)cursor.consume('{');
   cursor.skip_whitespace();
   if (cursor.consume('}')) return true;
@@ -545,14 +556,13 @@ SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_CHECK_DEFAULT)
   for (;;) {
     RowPlan plan;
     size_t key_len;
-    const std::string_view rest = cursor.rest();
-    if (rest.size() > 16 ? rest[0] == '"' && probe_key(rest.data() + 1, plan, key_len)
-                         : probe_key_near_end(rest, plan, key_len)) {
+    // The padding makes the 16 bytes after the key's opening quote readable.
+    if (cursor.peek() == '"' && probe_key(cursor.rest().data() + 1, plan, key_len)) {
       cursor.advance(key_len + 2);
       if (!cursor.read_colon()) return false;
     } else {
       if (!cursor.read_member_key(name)) return false;
-      plan = plan_of_key(name, doc_end);
+      plan = plan_of_key(name);
     }
     if (!read_member_value(r, plan, cursor)) return false;
     switch (cursor.next_element('}')) {
@@ -565,8 +575,8 @@ SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_CHECK_DEFAULT)
 
 // ---- Filling the record ----
 
-// Writes the entries of the lists after the texts as views, now that the
-// storage grows no more (it may grow once here), and returns them.
+// Writes the entries of the lists after the document's copy as views, now
+// that the storage grows no more (it may grow once here), and returns them.
 const std::string_view* place_entries(Reading& r) {
   const size_t num = r.entries.size();
   if (num == 0) return nullptr;
@@ -575,7 +585,7 @@ const std::string_view* place_entries(Reading& r) {
   const size_t pad = (kAlign - storage.size() % kAlign) % kAlign;
   if (num > (static_cast<size_t>(PTRDIFF_MAX) - pad) / sizeof(std::string_view)) fatal_error("size computation overflow");
   const size_t extra = pad + num * sizeof(std::string_view);
-  if (extra > storage.capacity() - storage.size()) grow_storage(storage, extra);
+  if (extra > storage.capacity() - storage.size()) grow_storage(r.out, storage, extra);
   char* at = storage.append_uninitialized(extra);
   std::memset(at, 0, pad);  // not secret: padding
   const char* base = storage.data();
@@ -588,63 +598,57 @@ const std::string_view* place_entries(Reading& r) {
 }
 
 // required_fault says why a row that is required refuses the request, if it
-// does.
-template <OptionKind K>
-std::optional<OptionsFault> required_fault(const Reading& r, size_t index) {
+// does: its field is null when no string was kept for it.
+template <OptionKind K, class Field>
+std::optional<OptionsFault> required_fault(const Field& field) {
   if constexpr (K == OptionKind::kRequiredText) {
-    const std::optional<TextSlot>& slot = r.texts[index];
-    if (!slot) return OptionsFault::kRequiredMissing;
-    if (slot->len == 0) return OptionsFault::kRequiredEmpty;
+    if (field.data() == nullptr) return OptionsFault::kRequiredMissing;
+    if (field.empty()) return OptionsFault::kRequiredEmpty;
   }
-  (void)r, (void)index;
+  (void)field;
   return std::nullopt;
 }
+static_assert(kOptionDefaults.id.data() == nullptr, "a required text has no default");
 
-// fill_field sets a field from what the pass kept for it, or to its default.
-template <OptionKind K>
-void fill_field(const Reading& r, const std::string_view* entries, size_t index,
-                typename OptionField<K>::type& field, const typename OptionField<K>::type& default_value) {
-  if constexpr (K == OptionKind::kText || K == OptionKind::kRequiredText || K == OptionKind::kOptionalText) {
-    (void)entries;
-    const std::optional<TextSlot>& slot = r.texts[index];
-    if (slot) {
-      field = r.out.text_storage.view(*slot);
-    } else {
-      field = default_value;
-    }
-  } else if constexpr (K == OptionKind::kTextList) {
+// fill_list sets a list field from what the pass kept for it, or to its
+// default.
+template <OptionKind K, class Field>
+void fill_list(const Reading& r, const std::string_view* entries, size_t index, Field& field,
+               const Field& default_value) {
+  if constexpr (K == OptionKind::kTextList) {
     const std::optional<ListSlot>& slot = r.lists[index];
     if (slot) {
       field = slot->num_items == 0 ? TextViewList() : TextViewList(entries + slot->first, slot->num_items);
     } else {
       field = default_value;
     }
-  } else if constexpr (K == OptionKind::kFlag || K == OptionKind::kOnUnlessZero) {
-    (void)entries, (void)default_value;
-    field = r.scalars.flags[index];
-  } else if constexpr (K == OptionKind::kCount) {
-    (void)entries, (void)default_value;
-    field = static_cast<uint32_t>(r.scalars.numbers[index]);
-  } else {
-    (void)entries, (void)default_value;
-    field = r.scalars.numbers[index];
   }
+  (void)r, (void)entries, (void)index, (void)field, (void)default_value;
 }
 
 }  // namespace
 
 OptionsStatus parse_mint_options(MintOptions& out, std::string_view document) {
-  out.text_storage.clear();
-  Reading r(out);
-  JsonCursor cursor(document);
+  // One buffer holds a copy of the document, zero padding after it, and the
+  // entries of a usual request's lists. The pass reads the copy: plain texts
+  // are kept where they stand there, texts with escapes are decoded in place
+  // (never longer than they are written), and the padding lets every scan
+  // load 16 bytes at a time up to the end.
+  Text& storage = out.text_storage;
+  storage.clear();
+  const size_t num_padded = checked_size_add(document.size(), kJsonPadding);
+  storage.reserve(checked_size_add(num_padded, kEntryRoom));
+  char* const doc = storage.append_uninitialized(num_padded);
+  if (!document.empty()) std::memcpy(doc, document.data(), document.size());
+  std::memset(doc + document.size(), 0, kJsonPadding);  // not secret: padding
+  // The pass writes each field it reads; the others keep their defaults.
+  static_cast<MintRequest&>(out) = kOptionDefaults;
+  Reading r(out, doc);
+  JsonCursor cursor(std::string_view(doc, document.size()));
   cursor.skip_whitespace();
   bool readable;
   if (cursor.peek() == '{') {
-    // The kept texts decode to at most the document's length; one buffer of
-    // that size (up to a bound, past which it grows) holds all of them, and
-    // in a usual request the entries of its lists after them.
-    out.text_storage.reserve(document.size() < kInitialTextStorage ? document.size() : kInitialTextStorage);
-    readable = read_options_object(r, cursor, document.data() + document.size());
+    readable = read_options_object(r, cursor);
   } else {
     // Any other top-level value is read (and must be valid), but every key
     // counts as missing.
@@ -661,17 +665,17 @@ OptionsStatus parse_mint_options(MintOptions& out, std::string_view document) {
   }
 
 #define SIGNEDLINK_CHECK_REQUIRED(key, kind, member, default_value, claim, meaning)                           \
-  if (const std::optional<OptionsFault> fault = required_fault<OptionKind::kind>(r, kept_index(OptionRow::member))) { \
+  if (const std::optional<OptionsFault> fault = required_fault<OptionKind::kind>(out.member)) {                \
     static_cast<MintRequest&>(out) = MintRequest();                                                          \
     return OptionsStatus::error(OptionsRefusal{*fault, OptionRow::member});                                 \
   }
   SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_CHECK_REQUIRED)
 #undef SIGNEDLINK_CHECK_REQUIRED
 
-  // Every field is set here, from the pass or to its default.
+  // The lists are set here, once their entries have their place.
   const std::string_view* entries = place_entries(r);
 #define SIGNEDLINK_FILL(key, kind, member, default_value, claim, meaning) \
-  fill_field<OptionKind::kind>(r, entries, kept_index(OptionRow::member), out.member, kOptionDefaults.member);
+  fill_list<OptionKind::kind>(r, entries, kept_index(OptionRow::member), out.member, kOptionDefaults.member);
   SIGNEDLINK_OPTION_ROWS(SIGNEDLINK_FILL)
 #undef SIGNEDLINK_FILL
   return OptionsStatus::ok();

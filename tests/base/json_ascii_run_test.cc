@@ -1,6 +1,7 @@
 // json_ascii_run16 against a byte-by-byte reference: every stop position
 // 0 to 16, every kind of byte that stops the run, and fillers at the edges of
-// the plain range, with bytes after the first stop that would stop it too.
+// the plain range, with bytes after the first stop that would stop it too;
+// json_quote_index16 at every position.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -36,6 +37,20 @@ TEST(JsonAsciiRun, MatchesBytewiseForEveryStopPosition) {
               << "filler " << int{filler} << " stop " << int{stop} << " at " << at << " then " << int{after};
         }
       }
+    }
+  }
+}
+
+// json_quote_index16: the first quote at every position 0 to 16 (16: none),
+// among fillers that stop other scans but not this one, with more quotes
+// after it.
+TEST(JsonQuoteIndex, FindsTheFirstQuoteAtEveryPosition) {
+  const uint8_t kFillers[] = {0x00, 0x21, 0x23, '\\', 'a', 0xA2, 0xFF};
+  for (uint8_t filler : kFillers) {
+    for (size_t at = 0; at <= 16; ++at) {
+      char buf[16];
+      for (size_t i = 0; i < sizeof(buf); ++i) buf[i] = static_cast<char>(i < at ? filler : '"');
+      ASSERT_EQ(json_quote_index16(buf), at) << "filler " << int{filler} << " at " << at;
     }
   }
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/fake_jni.h"
@@ -24,9 +26,14 @@ using testing::Fault;
 using testing::FakeJvm;
 using Calls = std::vector<std::string>;
 
-const Calls kFullRead = {"FindClass",        "ExceptionCheck",        "GetObjectClass",
-                         "IsAssignableFrom", "GetStringUTFChars",     "ExceptionCheck",
-                         "ReleaseStringUTFChars"};
+const Calls kFullRead = {"FindClass",       "ExceptionCheck",     "IsInstanceOf",
+                         "GetStringLength", "GetStringUTFRegion", "ExceptionCheck"};
+// A text too long for the buffer on the stack is read where the VM holds it.
+const Calls kFullReadInPlace = {"FindClass",         "ExceptionCheck", "IsInstanceOf",
+                                "GetStringLength",   "GetStringUTFChars",
+                                "ExceptionCheck",    "ReleaseStringUTFChars"};
+// Longer than HostTexts keeps on the stack, at three bytes a character.
+const std::string kLong(HostTexts::kInlineLen / 3 + 1, 'x');
 
 TEST(ReadHostString, TakesWellFormedBytesAndRefusesTheRest) {
   struct Case {
@@ -46,50 +53,64 @@ TEST(ReadHostString, TakesWellFormedBytesAndRefusesTheRest) {
       {"stray continuation", "a\x80", ""},
       {"overlong", "\xe0\x80\xaf", ""},
       {"truncated", "abc\xe2\x82", ""},
+      {"long ascii", kLong, kLong},
+      {"long, modified NUL", kLong + "\xc0\x80", ""},
+      {"long, surrogate pair", kLong + "\xed\xa0\xbc\xed\xbe\xac", ""},
+      {"long, four-byte form", kLong + "\xf0\x9f\x8e\xac", kLong + "\xf0\x9f\x8e\xac"},
   };
   for (const Case& c : cases) {
     FakeJvm vm;
     HostSession session{vm.env()};
     Text t = read_host_string(session, vm.string(c.vm_bytes));
     EXPECT_EQ(std::string(t.view()), c.expected) << c.name;
-    EXPECT_EQ(vm.calls(), kFullRead) << c.name;
+    EXPECT_EQ(vm.calls(), c.vm_bytes.size() >= kLong.size() ? kFullReadInPlace : kFullRead) << c.name;
     EXPECT_EQ(vm.buffers_outstanding(), 0) << c.name;
     EXPECT_FALSE(session.exception_pending) << c.name;
   }
 }
 
 TEST(ReadHostString, EachFailureGivesTheEmptyTextAndStopsTheCalls) {
+  const Calls kTypeChecked = {"FindClass", "ExceptionCheck", "IsInstanceOf", "GetStringLength"};
+  auto then = [](Calls calls, std::initializer_list<const char*> more) {
+    calls.insert(calls.end(), more.begin(), more.end());
+    return calls;
+  };
   struct Case {
     const char* name;
     std::string fn;
     Fault fault;
     bool not_a_string;
     bool null_arg;
+    bool long_text;
     Calls calls;
     bool pending;
   } cases[] = {
-      {"FindClass null", "FindClass", Fault::kNull, false, false, {"FindClass", "ExceptionCheck"}, false},
-      {"FindClass raises", "FindClass", Fault::kRaise, false, false, {"FindClass", "ExceptionCheck"}, true},
-      {"null argument", "", Fault::kNone, false, true, {"FindClass", "ExceptionCheck"}, false},
-      {"not a string", "", Fault::kNone, true, false,
-       {"FindClass", "ExceptionCheck", "GetObjectClass", "IsAssignableFrom"}, false},
-      {"GetObjectClass null", "GetObjectClass", Fault::kNull, false, false,
-       {"FindClass", "ExceptionCheck", "GetObjectClass"}, false},
-      {"GetStringUTFChars null", "GetStringUTFChars", Fault::kNull, false, false,
-       {"FindClass", "ExceptionCheck", "GetObjectClass", "IsAssignableFrom", "GetStringUTFChars",
-        "ExceptionCheck"},
-       false},
-      {"GetStringUTFChars raises", "GetStringUTFChars", Fault::kRaise, false, false,
-       {"FindClass", "ExceptionCheck", "GetObjectClass", "IsAssignableFrom", "GetStringUTFChars",
-        "ExceptionCheck"},
+      {"FindClass null", "FindClass", Fault::kNull, false, false, false, {"FindClass", "ExceptionCheck"}, false},
+      {"FindClass raises", "FindClass", Fault::kRaise, false, false, false, {"FindClass", "ExceptionCheck"}, true},
+      {"null argument", "", Fault::kNone, false, true, false, {"FindClass", "ExceptionCheck"}, false},
+      {"not a string", "", Fault::kNone, true, false, false,
+       {"FindClass", "ExceptionCheck", "IsInstanceOf"}, false},
+      {"a string the VM says is not one", "IsInstanceOf", Fault::kNull, false, false, false,
+       {"FindClass", "ExceptionCheck", "IsInstanceOf"}, false},
+      {"GetStringUTFRegion writes nothing", "GetStringUTFRegion", Fault::kNull, false, false, false,
+       kFullRead, false},
+      {"GetStringUTFRegion raises", "GetStringUTFRegion", Fault::kRaise, false, false, false, kFullRead,
        true},
-      {"GetStringUTFChars raises yet gives bytes", "GetStringUTFChars", Fault::kRaiseNonNull, false,
+      {"GetStringUTFRegion raises yet writes", "GetStringUTFRegion", Fault::kRaiseNonNull, false, false,
        false, kFullRead, true},
+      {"GetStringUTFChars null", "GetStringUTFChars", Fault::kNull, false, false, true,
+       then(kTypeChecked, {"GetStringUTFChars", "ExceptionCheck"}), false},
+      {"GetStringUTFChars raises", "GetStringUTFChars", Fault::kRaise, false, false, true,
+       then(kTypeChecked, {"GetStringUTFChars", "ExceptionCheck"}), true},
+      {"GetStringUTFChars raises yet gives bytes", "GetStringUTFChars", Fault::kRaiseNonNull, false,
+       false, true, kFullReadInPlace, true},
   };
   for (const Case& c : cases) {
     FakeJvm vm;
     if (!c.fn.empty()) vm.fail(c.fn, 0, c.fault);
-    jstring arg = c.null_arg ? nullptr : c.not_a_string ? vm.not_a_string() : vm.string("text");
+    jstring arg = c.null_arg       ? nullptr
+                  : c.not_a_string ? vm.not_a_string()
+                                   : vm.string(c.long_text ? kLong : "text");
     HostSession session{vm.env()};
     Text t = read_host_string(session, arg);
     EXPECT_TRUE(t.empty()) << c.name;
@@ -106,13 +127,58 @@ TEST(ReadHostString, EachFailureGivesTheEmptyTextAndStopsTheCalls) {
   }
 }
 
+TEST(ReadHostString, TheStringClassIsLookedUpOncePerSession) {
+  FakeJvm vm;
+  HostSession session{vm.env()};
+  HostTexts texts;
+  const TextSlot a = texts.read(session, vm.string("one"));
+  const TextSlot b = texts.read(session, vm.string("two"));
+  EXPECT_EQ(std::string(texts.view(a)), "one");
+  EXPECT_EQ(std::string(texts.view(b)), "two");
+  Calls expected = kFullRead;
+  expected.insert(expected.end(), kFullRead.begin() + 2, kFullRead.end());
+  EXPECT_EQ(vm.calls(), expected);
+}
+
+TEST(ReadHostString, ARefusedTextLeavesNothingForTheNextRead) {
+  // The VM writes no NUL after a region's bytes; the next text, written where
+  // the refused one was, must end at its own end.
+  FakeJvm vm;
+  HostSession session{vm.env()};
+  HostTexts texts;
+  const TextSlot refused = texts.read(session, vm.string("\xc0\x80" "0123456789abcdef"));
+  const TextSlot kept = texts.read(session, vm.string("ab"));
+  EXPECT_EQ(refused.len, 0u);
+  EXPECT_EQ(std::string(texts.view(kept)), "ab");
+  EXPECT_EQ(kept.offset, refused.offset);
+}
+
+TEST(ReadHostBytes, GivesTheVmFormOfShortAndLongTexts) {
+  // The options document's reader: the VM's bytes, unchecked, from a buffer
+  // of ours or, past it, from the VM's own.
+  const std::string past_stack(kHostBytesStackLen / 3 + 1, 'd');
+  for (const std::string& bytes : {std::string(""), std::string("{\"id\":\"x\xc0\x80\"}"),
+                                   std::string("a\x80\xed\xa0\x80"), past_stack}) {
+    FakeJvm vm;
+    HostSession session{vm.env()};
+    std::string seen = "(none)";
+    read_host_bytes(
+        session, vm.string(bytes),
+        [](void* ctx, std::string_view got) { *static_cast<std::string*>(ctx) = std::string(got); },
+        &seen);
+    EXPECT_EQ(seen, bytes);
+    EXPECT_EQ(vm.calls(), bytes.size() >= past_stack.size() ? kFullReadInPlace : kFullRead);
+    EXPECT_EQ(vm.buffers_outstanding(), 0);
+  }
+}
+
 TEST(ReadHostString, BrokenEnvReadsAsEmptyWithoutCalls) {
   HostSession no_env{nullptr};
   EXPECT_TRUE(read_host_string(no_env, nullptr).empty());
   EXPECT_EQ(new_host_string(no_env, "x"), nullptr);
 
-  for (const char* fn : {"FindClass", "ExceptionCheck", "GetObjectClass", "IsAssignableFrom",
-                         "GetStringUTFChars", "ReleaseStringUTFChars"}) {
+  for (const char* fn : {"FindClass", "ExceptionCheck", "IsInstanceOf", "GetStringLength",
+                         "GetStringUTFRegion", "GetStringUTFChars", "ReleaseStringUTFChars"}) {
     FakeJvm vm;
     vm.remove(fn);
     HostSession session{vm.env()};

@@ -38,7 +38,7 @@ TEST(NativeMint, RefusedDocumentsGiveNullWithNothingPending) {
         vm.string(doc));
     EXPECT_EQ(link, nullptr) << doc;
     EXPECT_FALSE(vm.exception_pending()) << doc;
-    EXPECT_EQ(vm.calls().size(), 28u) << doc;  // four conversions, no result
+    EXPECT_EQ(vm.calls().size(), 18u) << doc;  // the string class, four conversions, no result
     EXPECT_EQ(vm.buffers_outstanding(), 0) << doc;
   }
   FakeJvm vm;
@@ -48,17 +48,17 @@ TEST(NativeMint, RefusedDocumentsGiveNullWithNothingPending) {
   EXPECT_FALSE(vm.exception_pending());
 }
 
-TEST(NativeMint, ASuccessfulMintMakesExactlyThirtyVmCalls) {
+TEST(NativeMint, ASuccessfulMintMakesExactlyTwentyVmCalls) {
   FakeJvm vm;
   jstring link = Java_com_velmoratsdk_SignedLink_nativeMint(
       vm.env(), nullptr, vm.string("secret"), vm.string("k1"), vm.string("https://x.test/"),
       vm.string("{\"id\":\"tt1\"}"));
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(vm.bytes_of(link).rfind("https://x.test/r/v2.k1.", 0), 0u);
-  std::vector<std::string> expected;
+  // The string class once, then each argument into a buffer of the library's.
+  std::vector<std::string> expected = {"FindClass", "ExceptionCheck"};
   for (int i = 0; i < 4; ++i) {
-    for (const char* fn : {"FindClass", "ExceptionCheck", "GetObjectClass", "IsAssignableFrom",
-                           "GetStringUTFChars", "ExceptionCheck", "ReleaseStringUTFChars"}) {
+    for (const char* fn : {"IsInstanceOf", "GetStringLength", "GetStringUTFRegion", "ExceptionCheck"}) {
       expected.emplace_back(fn);
     }
   }
@@ -122,18 +122,30 @@ TEST(NativeMint, UnreadableArgumentsAndResultFailures) {
 
 TEST(NativeMint, PendingExceptionStopsFurtherVmCalls) {
   // Whichever conversion raises, no later call other than ExceptionCheck or
-  // ReleaseStringUTFChars is made, and the result is null.
-  for (const char* fn : {"FindClass", "GetStringUTFChars"}) {
-    for (int at = 0; at < 4; ++at) {
+  // ReleaseStringUTFChars is made, and the result is null. The string class
+  // is looked up once; texts too long for the library's buffers are read
+  // where the VM holds them, so both ways of reading are made to raise.
+  const std::string long_text(400, 'l');
+  const struct {
+    const char* fn;
+    int num_at;
+    bool long_texts;
+  } cases[] = {{"FindClass", 1, false}, {"GetStringUTFRegion", 4, false}, {"GetStringUTFChars", 3, true}};
+  for (const auto& c : cases) {
+    for (int at = 0; at < c.num_at; ++at) {
       FakeJvm vm;
-      vm.fail(fn, at, Fault::kRaise);
+      vm.fail(c.fn, at, Fault::kRaise);
+      // Long key texts (the options document stays short: its buffer is larger).
+      const std::string secret = c.long_texts ? long_text : "secret";
+      const std::string kid = c.long_texts ? long_text : "k1";
+      const std::string base = c.long_texts ? "https://" + long_text : "https://x.test";
       jstring link = Java_com_velmoratsdk_SignedLink_nativeMint(
-          vm.env(), nullptr, vm.string("secret"), vm.string("k1"), vm.string("https://x.test"),
+          vm.env(), nullptr, vm.string(secret), vm.string(kid), vm.string(base),
           vm.string("{\"id\":\"tt1\"}"));
-      EXPECT_EQ(link, nullptr) << fn << at;
-      EXPECT_TRUE(vm.exception_pending()) << fn << at;
-      EXPECT_FALSE(vm.rule_broken()) << fn << at;
-      EXPECT_EQ(vm.buffers_outstanding(), 0) << fn << at;
+      EXPECT_EQ(link, nullptr) << c.fn << at;
+      EXPECT_TRUE(vm.exception_pending()) << c.fn << at;
+      EXPECT_FALSE(vm.rule_broken()) << c.fn << at;
+      EXPECT_EQ(vm.buffers_outstanding(), 0) << c.fn << at;
     }
   }
 }

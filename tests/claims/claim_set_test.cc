@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <string>
@@ -137,6 +138,84 @@ TEST(ClaimsJson, StringEscapes) {
   }
 }
 
+// The escaped form of s, byte by byte: the writer's reference.
+std::string escaped(std::string_view s) {
+  std::string out;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          char u[8];
+          snprintf(u, sizeof u, "\\u%04x", c);
+          out += u;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
+
+TEST(ClaimsJson, StringsOfEveryLengthWithAStopAnywhere) {
+  // Lengths around the writer's word and block sizes, plain or with one byte
+  // to escape at each position, and a byte at or above 0x80 beside it.
+  const char stops[] = {'"', '\\', '\n', '\x01', '\x1f'};
+  for (size_t len = 0; len <= 40; ++len) {
+    for (size_t at = 0; at <= len; ++at) {
+      for (char stop : stops) {
+        std::string s(len, 'a');
+        for (size_t i = 0; i < len; ++i) s[i] = static_cast<char>('a' + i % 26);
+        if (at < len) s[at] = stop;
+        if (len > 1) s[(at + 1) % len] = '\xe9';
+        MintOptions o = defaults();
+        o.id = s;
+        o.servers = list_of({s, "x"});
+        const std::string json = json_of(o, s);
+        const std::string e = escaped(s);
+        SCOPED_TRACE(::testing::PrintToString(s));
+        EXPECT_NE(json.find(R"("id":")" + e + R"(","kid":")" + e + "\""), std::string::npos) << json;
+        EXPECT_NE(json.find(R"("servers":[")" + e + R"(","x"])"), std::string::npos) << json;
+        if (at == len) break;  // no stop: one case is enough
+      }
+    }
+  }
+}
+
+TEST(ClaimsJson, EveryBufferLengthGivesTheTextOrNothing) {
+  // Below the text's length the writer refuses (whichever piece runs out of
+  // room: a name, a string, its escapes or a number); at it and above, it
+  // writes the text exactly and leaves the rest alone.
+  MintOptions o = defaults();
+  o.id = "tt\n12345678901234567890\"";
+  o.dub = "de";
+  o.servers = list_of({"alpha.example", ""});
+  o.compact = true;
+  o.season = 1234567;
+  const ClaimSet claims{o, "k\x01", -1767226200, kNonce};
+  const std::string text(claims_json(claims).view());
+  ASSERT_EQ(claims_json_len(claims), text.size());
+  for (size_t out_len = 0; out_len <= text.size() + 2; ++out_len) {
+    std::string out(text.size() + 2, '#');
+    std::optional<size_t> n = write_claims_json(out.data(), out_len, claims);
+    if (out_len < text.size()) {
+      EXPECT_FALSE(n) << out_len;
+      EXPECT_EQ(out.find_first_not_of('#', out_len), std::string::npos) << out_len;
+    } else {
+      ASSERT_EQ(n, text.size()) << out_len;
+      EXPECT_EQ(out.substr(0, text.size()), text);
+      EXPECT_EQ(out.substr(text.size()), "##");
+    }
+  }
+}
+
 TEST(ClaimsJson, IntegerForms) {
   struct Case {
     int64_t exp;
@@ -157,6 +236,23 @@ TEST(ClaimsJson, IntegerForms) {
     std::string json = json_of(o, "k1", c.exp);
     EXPECT_EQ(json, R"({"e":)" + c.season_text + R"(,"exp":)" + c.exp_text + R"(,"id":"tt1",)" + kTail +
                         R"(,"s":)" + c.season_text + R"(,"type":"movie","v":1})");
+  }
+}
+
+TEST(ClaimsJson, IntegersAroundEachPowerOfTen) {
+  // The writer counts digits before writing them: every digit count, and
+  // both sides of each step from one count to the next, in both signs.
+  int64_t power = 1;
+  for (int digits = 1; digits <= 19; ++digits) {
+    for (int64_t v : {power - 1, power, power + 1, -power, -(power - 1)}) {
+      EXPECT_NE(json_of(defaults(), "k1", v).find(R"("exp":)" + std::to_string(v) + ","), std::string::npos) << v;
+    }
+    if (digits < 19) power *= 10;
+  }
+  for (uint32_t count : {9u, 10u, 99u, 100u, 999999999u, 1000000000u}) {
+    MintOptions o = defaults();
+    o.season = count;
+    EXPECT_NE(json_of(o).find(R"("s":)" + std::to_string(count) + ","), std::string::npos) << count;
   }
 }
 

@@ -130,6 +130,40 @@ TEST(RandomSource, RandomTextIsBase64urlOfFreshBytes) {
   EXPECT_NE(testing::random_text(12).view(), testing::random_text(12).view());
 }
 
+TEST(RandomSource, TextAndBytesOfOneReadAreFreshAndApart) {
+  // One read for a text and raw bytes, as a mint draws: sizes from 0 to 210
+  // and 0 to 22, so that reads fall inside the buffer and straddle refills
+  // (the text then drawn in pieces). The text decodes to bytes of its own:
+  // the raw part is never a copy of it, and all of it looks uniform.
+  std::array<uint64_t, 256> counts{};
+  size_t total = 0;
+  std::vector<uint8_t> previous;
+  for (size_t round = 0; round < 2000; ++round) {
+    const size_t text_num_bytes = round % 211;
+    std::vector<uint8_t> bytes(round % 23);
+    std::string text(base64url_len(text_num_bytes), '\0');
+    fill_random_text_and_bytes(text.data(), text_num_bytes, bytes);
+    std::vector<uint8_t> decoded(text_num_bytes);
+    ASSERT_TRUE(base64url_decode_to(decoded.data(), text)) << round;
+    if (bytes.size() >= 8 && decoded.size() >= 8) {
+      EXPECT_FALSE(std::search(decoded.begin(), decoded.end(), bytes.begin(), bytes.begin() + 8) != decoded.end())
+          << round;
+    }
+    std::vector<uint8_t> all = decoded;
+    all.insert(all.end(), bytes.begin(), bytes.end());
+    if (all.size() >= 16 && previous.size() >= 16) {
+      EXPECT_FALSE(std::equal(all.begin(), all.begin() + 16, previous.begin())) << round;
+    }
+    for (uint8_t b : all) ++counts[b];
+    total += all.size();
+    previous = all;
+  }
+  double expected = static_cast<double>(total) / 256.0;
+  double chi2 = 0;
+  for (uint64_t c : counts) chi2 += (static_cast<double>(c) - expected) * (static_cast<double>(c) - expected) / expected;
+  EXPECT_LT(chi2, 420.0);
+}
+
 TEST(OsEntropy, BothPathsGiveFreshBytes) {
   using Fill = void (*)(std::span<uint8_t>);
   for (Fill fill : {static_cast<Fill>(os_entropy_fill), static_cast<Fill>(os_entropy_fill_from_devices_for_testing)}) {

@@ -47,7 +47,7 @@ void mint_every_way() {
     expect(version != nullptr && vm.bytes_of(version) == SIGNEDLINK_VERSION, "the version");
     expect(vm.buffers_outstanding() == 0 && !vm.rule_broken(), "the VM rules");
   }
-  for (const char* fn : {"FindClass", "GetStringUTFChars", "NewStringUTF"}) {
+  for (const char* fn : {"FindClass", "GetStringUTFRegion", "GetStringUTFChars", "NewStringUTF"}) {
     for (Fault f : {Fault::kNull, Fault::kRaise, Fault::kRaiseNonNull}) {
       FakeJvm vm;
       vm.fail(fn, 0, f);

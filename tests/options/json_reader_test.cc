@@ -142,7 +142,8 @@ TEST(JsonReader, WhitespaceIsOnlySpaceTabLineFeedAndReturn) {
 }
 
 JsonValue read_one(const std::string& text, bool* ok) {
-  JsonCursor cursor(text);
+  const testing::PaddedJson padded(text);
+  JsonCursor cursor = padded.cursor();
   JsonValue v;
   *ok = cursor.read_value(v, 0);
   cursor.skip_whitespace();
@@ -294,7 +295,8 @@ TEST(JsonReader, OverflowDecisionAgreesWithStrtod) {
 }
 
 std::string decoded(const std::string& literal, bool* ok) {
-  JsonCursor cursor(literal);
+  const testing::PaddedJson padded(literal);
+  JsonCursor cursor = padded.cursor();
   JsonString s;
   *ok = cursor.peek() == '"' && cursor.read_string(s) && cursor.at_end();
   if (!*ok) return "";

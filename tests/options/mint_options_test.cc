@@ -384,6 +384,36 @@ TEST(MintOptions, KeptTextsSurviveTheStorageGrowing) {
   EXPECT_EQ(*o->format, "f");
 }
 
+// Texts with escapes are decoded inside the record's copy of the document,
+// over their own bytes: every escape form, texts and list entries side by
+// side (a decoded text must not spill into the next), a text at the very end,
+// and the caller's document left as it was.
+TEST(MintOptions, EscapesDecodeWhereTheyStand) {
+  struct Case {
+    std::string raw;
+    std::string text;
+  };
+  const Case cases[] = {
+      {R"(\"\\\/)", "\"\\/"},
+      {R"(a\b\f\n\r\tz)", "a\b\f\n\r\tz"},
+      {R"(\u0041\u00e9\u20AC)", "A\xC3\xA9\xE2\x82\xAC"},
+      {R"(\ud83d\ude00x\uD83D\uDE00)", "\xF0\x9F\x98\x80x\xF0\x9F\x98\x80"},
+      {R"(plain run \u0041 then a longer plain run after it\n)", "plain run A then a longer plain run after it\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string doc = R"({"lang":")" + c.raw + R"(","dub":"d","servers":[")" + c.raw + R"(","s",")" + c.raw +
+                            R"("],"id":")" + c.raw + R"("})";
+    const std::string before = doc;
+    auto o = parse(doc);
+    ASSERT_TRUE(o) << doc;
+    EXPECT_EQ(doc, before);
+    EXPECT_EQ(*o->lang, c.text) << doc;
+    EXPECT_EQ(*o->dub, "d") << doc;
+    EXPECT_EQ(list_of(o->servers), (std::vector<std::string>{c.text, "s", c.text})) << doc;
+    EXPECT_EQ(o->id, c.text) << doc;
+  }
+}
+
 // A record's lists survive its moves, whether their entries sit in the
 // record itself (a few) or in an array of their own (many), and whatever the
 // record moved onto held before.

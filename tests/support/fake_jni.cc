@@ -23,8 +23,9 @@ void FakeJvm::remove(const std::string& fn) {
   JNINativeInterface_& t = table();
   if (fn == "FindClass") t.FindClass = nullptr;
   if (fn == "ExceptionCheck") t.ExceptionCheck = nullptr;
-  if (fn == "GetObjectClass") t.GetObjectClass = nullptr;
-  if (fn == "IsAssignableFrom") t.IsAssignableFrom = nullptr;
+  if (fn == "IsInstanceOf") t.IsInstanceOf = nullptr;
+  if (fn == "GetStringLength") t.GetStringLength = nullptr;
+  if (fn == "GetStringUTFRegion") t.GetStringUTFRegion = nullptr;
   if (fn == "GetStringUTFChars") t.GetStringUTFChars = nullptr;
   if (fn == "ReleaseStringUTFChars") t.ReleaseStringUTFChars = nullptr;
   if (fn == "NewStringUTF") t.NewStringUTF = nullptr;
@@ -57,18 +58,46 @@ jboolean FakeJvm::ExceptionCheck(JNIEnv* env) {
   return vm.pending_ ? JNI_TRUE : JNI_FALSE;
 }
 
-jclass FakeJvm::GetObjectClass(JNIEnv* env, jobject o) {
+jboolean FakeJvm::IsInstanceOf(JNIEnv* env, jobject o, jclass c) {
   FakeJvm& vm = of(env);
-  Fault f = vm.enter("GetObjectClass");
-  if (f == Fault::kNull || f == Fault::kRaise) return nullptr;
-  return reinterpret_cast<jclass>(vm.object(o)->is_string ? &vm.string_class_ : &vm.other_class_);
+  Fault f = vm.enter("IsInstanceOf");
+  if (f != Fault::kNone) return JNI_FALSE;
+  // Only strings are instances of the string class here (and the binding
+  // asks of no other class, nor of null, which is an instance of any).
+  return vm.object(o)->is_string && c == reinterpret_cast<jclass>(&vm.string_class_) ? JNI_TRUE
+                                                                                     : JNI_FALSE;
 }
 
-jboolean FakeJvm::IsAssignableFrom(JNIEnv* env, jclass a, jclass b) {
+namespace {
+
+// The UTF-16 length of a string whose VM form is bytes: a unit per lead byte,
+// two for a four-byte lead, and never fewer than a third of the bytes.
+jsize units_of(const std::string& bytes) {
+  size_t n = 0;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b & 0xC0) != 0x80) n += b >= 0xF0 ? 2 : 1;
+  }
+  const size_t floor = (bytes.size() + 2) / 3;
+  return static_cast<jsize>(n > floor ? n : floor);
+}
+
+}  // namespace
+
+jsize FakeJvm::GetStringLength(JNIEnv* env, jstring s) {
   FakeJvm& vm = of(env);
-  vm.enter("IsAssignableFrom");
-  // Only the string class is assignable to the string class here.
-  return (a == b) ? JNI_TRUE : JNI_FALSE;
+  vm.enter("GetStringLength");
+  return units_of(vm.object(s)->bytes);
+}
+
+void FakeJvm::GetStringUTFRegion(JNIEnv* env, jstring s, jsize start, jsize len, char* buf) {
+  FakeJvm& vm = of(env);
+  Fault f = vm.enter("GetStringUTFRegion");
+  const std::string& bytes = vm.object(s)->bytes;
+  // Only a region of the whole string is made here.
+  if (start != 0 || len != units_of(bytes)) vm.rule_broken_ = true;
+  if (f == Fault::kNull || f == Fault::kRaise) return;
+  std::memcpy(buf, bytes.data(), bytes.size());
 }
 
 const char* FakeJvm::GetStringUTFChars(JNIEnv* env, jstring s, jboolean* is_copy) {

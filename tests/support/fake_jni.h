@@ -1,7 +1,12 @@
 // A fake host VM for tests: a JNIEnv whose function table records every call
 // in order, checks the JNI rule that only ExceptionCheck and
 // ReleaseStringUTFChars may follow a pending exception, tracks the buffers
-// handed out by GetStringUTFChars, and injects failures on request.
+// handed out by GetStringUTFChars, and injects failures on request. A string
+// holds the bytes of its VM form as given; its length in UTF-16 units is
+// counted from them (at least a third of their number, so that a region of
+// the whole string never takes more than three bytes a unit, whatever they
+// are), and GetStringUTFRegion of the whole string writes them without a NUL
+// after them, which the JNI rules do not promise.
 #pragma once
 
 #include <jni.h>
@@ -21,6 +26,9 @@ enum class Fault {
   kNull,            // the call returns null without an exception
   kRaise,           // the call raises an exception and returns null
   kRaiseNonNull,    // the call raises an exception but still returns a value
+                    // (IsInstanceOf: kNull answers no)
+                    // (GetStringUTFRegion: kNull writes nothing, kRaise raises
+                    // and writes nothing, kRaiseNonNull raises and writes)
 };
 
 class FakeJvm : public JniHost<FakeJvm> {
@@ -63,8 +71,9 @@ class FakeJvm : public JniHost<FakeJvm> {
 
   static jclass JNICALL FindClass(JNIEnv* env, const char* name);
   static jboolean JNICALL ExceptionCheck(JNIEnv* env);
-  static jclass JNICALL GetObjectClass(JNIEnv* env, jobject o);
-  static jboolean JNICALL IsAssignableFrom(JNIEnv* env, jclass a, jclass b);
+  static jboolean JNICALL IsInstanceOf(JNIEnv* env, jobject o, jclass c);
+  static jsize JNICALL GetStringLength(JNIEnv* env, jstring s);
+  static void JNICALL GetStringUTFRegion(JNIEnv* env, jstring s, jsize start, jsize len, char* buf);
   static const char* JNICALL GetStringUTFChars(JNIEnv* env, jstring s, jboolean* is_copy);
   static void JNICALL ReleaseStringUTFChars(JNIEnv* env, jstring s, const char* chars);
   static jstring JNICALL NewStringUTF(JNIEnv* env, const char* bytes);

@@ -1,5 +1,5 @@
 // JniHost: what every host VM built for tests and benchmarks shares. It holds
-// the JNI function table of the seven functions a mint calls, taken from the
+// the JNI function table of the eight functions a mint calls, taken from the
 // static members of Vm, and the JNIEnv that hands the table out; of(env) finds
 // the Vm again from an env it gave out. Vm derives from JniHost<Vm> and makes
 // it a friend, so that its functions may stay private.
@@ -21,8 +21,9 @@ class JniHost {
   JniHost() {
     table_.FindClass = &Vm::FindClass;
     table_.ExceptionCheck = &Vm::ExceptionCheck;
-    table_.GetObjectClass = &Vm::GetObjectClass;
-    table_.IsAssignableFrom = &Vm::IsAssignableFrom;
+    table_.IsInstanceOf = &Vm::IsInstanceOf;
+    table_.GetStringLength = &Vm::GetStringLength;
+    table_.GetStringUTFRegion = &Vm::GetStringUTFRegion;
     table_.GetStringUTFChars = &Vm::GetStringUTFChars;
     table_.ReleaseStringUTFChars = &Vm::ReleaseStringUTFChars;
     table_.NewStringUTF = &Vm::NewStringUTF;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/base64url.h"
@@ -24,10 +25,25 @@ namespace signedlink::testing {
   return text;
 }
 
+// PaddedJson: a copy of a document with the zero padding JsonCursor reads
+// after it.
+class PaddedJson {
+ public:
+  explicit PaddedJson(std::string_view document) : bytes_(document), size_(document.size()) {
+    bytes_.append(kJsonPadding, '\0');
+  }
+  [[nodiscard]] JsonCursor cursor() const { return JsonCursor(std::string_view(bytes_.data(), size_)); }
+
+ private:
+  std::string bytes_;
+  size_t size_;
+};
+
 // json_document_is_readable reports whether document is exactly one JSON
 // value with only JSON whitespace around it, under the reader's settings.
 [[nodiscard]] inline bool json_document_is_readable(std::string_view document) {
-  JsonCursor cursor(document);
+  const PaddedJson padded(document);
+  JsonCursor cursor = padded.cursor();
   cursor.skip_whitespace();
   if (!cursor.skip_value(0)) return false;
   cursor.skip_whitespace();

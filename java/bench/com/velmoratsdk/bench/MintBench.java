@@ -67,6 +67,11 @@ public final class MintBench {
       new Case("jvm_jni_floor_small", floor, SMALL_DOC),
       new Case("jvm_jni_floor_full", floor, FULL_DOC),
     };
+    run(cases, warmup, iterations, rounds);
+  }
+
+  // run warms every case up, times the rounds in rotating order and reports each case.
+  static void run(Case[] cases, int warmup, int iterations, int rounds) {
     for (Case c : cases) {
       c.nsPerOp = new double[rounds];
       time(c, warmup);
