@@ -1,6 +1,6 @@
 // SHA-256 and HMAC-SHA-256: both of our compression paths beside libcrypto's
-// EVP interface and HMAC(), and the portable path beside BearSSL's portable
-// SHA-256. Cycles per byte come from the time-stamp counter, which ticks at
+// EVP interface and HMAC(), the portable path beside BearSSL's portable
+// SHA-256, and a mint's key set-up hashed together and apart. Cycles per byte come from the time-stamp counter, which ticks at
 // the processor's nominal frequency.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -129,6 +129,36 @@ void BM_Hmac_OpenSSL_OneShot(benchmark::State& state) {
   set_counters(state, msg.size(), __rdtsc() - t0);
 }
 
+// A mint's key set-up: the HMAC keyed with a 32-byte secret and the sealing
+// key hashed from 40 bytes (secret, label, key identifier). Together is the
+// mint's way, the three single blocks in one blocks_x3 call; apart is the
+// HMAC's constructor and a streamed SHA-256, as before that call existed.
+void run_key_set_up(benchmark::State& state, bool portable, bool together) {
+  PathScope scope(state, portable);
+  const auto secret = message(32);
+  const auto label_and_kid = message(8);
+  const std::span<const uint8_t> parts[2] = {secret, label_and_kid};
+  uint8_t enc_key[kSha256DigestLen];
+  for (auto _ : state) {
+    if (together) {
+      signedlink::HmacSha256 mac(secret, enc_key, parts);
+      benchmark::DoNotOptimize(&mac);
+    } else {
+      signedlink::HmacSha256 mac(secret);
+      signedlink::Sha256 h;
+      for (std::span<const uint8_t> part : parts) h.update(part);
+      h.final(enc_key);
+      benchmark::DoNotOptimize(&mac);
+    }
+    benchmark::DoNotOptimize(enc_key);
+  }
+}
+
+void BM_KeySetUp_Together_ShaNi(benchmark::State& state) { run_key_set_up(state, false, true); }
+void BM_KeySetUp_Apart_ShaNi(benchmark::State& state) { run_key_set_up(state, false, false); }
+void BM_KeySetUp_Together_Portable(benchmark::State& state) { run_key_set_up(state, true, true); }
+void BM_KeySetUp_Apart_Portable(benchmark::State& state) { run_key_set_up(state, true, false); }
+
 void sizes(benchmark::internal::Benchmark* b) {
   for (int64_t n : kSizes) b->Arg(n);
 }
@@ -150,5 +180,9 @@ BENCHMARK(BM_Sha256_BearSSL)->Apply(sizes);
 BENCHMARK(BM_Hmac_Ours_ShaNi)->Apply(hmac_sizes);
 BENCHMARK(BM_Hmac_Ours_Portable)->Apply(hmac_sizes);
 BENCHMARK(BM_Hmac_OpenSSL_OneShot)->Apply(hmac_sizes);
+BENCHMARK(BM_KeySetUp_Together_ShaNi);
+BENCHMARK(BM_KeySetUp_Apart_ShaNi);
+BENCHMARK(BM_KeySetUp_Together_Portable);
+BENCHMARK(BM_KeySetUp_Apart_Portable);
 
 BENCHMARK_MAIN();

@@ -39,6 +39,10 @@ struct AesImpl {
   void (*expand_key)(AesKey* out, const uint8_t key[32]);
   void (*encrypt_block)(uint8_t out[16], const AesKey& key, const uint8_t in[16]);
   void (*ctr32)(std::span<uint8_t> data, uint8_t counter[16], const AesKey& key);
+  // expand_key_hash does what expand_key does and writes the encryption of
+  // the zero block (GCM's hash key) to h, made while the schedule is: null on
+  // a path without it, where callers encrypt the block after the expansion.
+  void (*expand_key_hash)(AesKey* out, const uint8_t key[32], uint8_t h[16]) = nullptr;
 };
 
 // aes_impl returns the table of the path that new objects run: the first

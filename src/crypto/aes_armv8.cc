@@ -45,6 +45,7 @@ SIGNEDLINK_ARMV8_AES uint32_t sub_word(uint32_t w) {
 }
 
 SIGNEDLINK_AES_INLINE uint8x16_t encrypt(uint8x16_t x, const uint8x16_t rk[15]) {
+#pragma GCC unroll 13
   for (int r = 0; r < 13; ++r) x = round_mix(x, rk[r]);
   return veorq_u8(round_last(x, rk[13]), rk[14]);
 }
@@ -61,11 +62,14 @@ SIGNEDLINK_ARMV8_AES void expand_key(AesKey* out, const uint8_t key[32]) {
   secure_wipe(w, sizeof w);
 }
 
+// The round keys are loaded into registers (fifteen of the thirty-two) and
+// used there: every index into rk is a constant once the loops are unrolled,
+// so no copy of the schedule is made on the stack, and none is wiped (a wipe
+// would make the compiler store the registers to the stack first).
 SIGNEDLINK_ARMV8_AES void encrypt_block(uint8_t out[16], const AesKey& key, const uint8_t in[16]) {
   uint8x16_t rk[15];
   for (int r = 0; r < 15; ++r) rk[r] = vld1q_u8(key.rounds.bytes + 16 * r);
   vst1q_u8(out, encrypt(vld1q_u8(in), rk));
-  secure_wipe(rk, sizeof rk);
 }
 
 SIGNEDLINK_ARMV8_AES void ctr32(std::span<uint8_t> data, uint8_t counter[16], const AesKey& key) {
@@ -81,6 +85,7 @@ SIGNEDLINK_ARMV8_AES void ctr32(std::span<uint8_t> data, uint8_t counter[16], co
   while (left >= 128) {
     uint8x16_t b[8];
     for (int i = 0; i < 8; ++i) b[i] = with_counter(base, ctr + static_cast<uint32_t>(i));
+#pragma GCC unroll 13
     for (int r = 0; r < 13; ++r)
       for (int i = 0; i < 8; ++i) b[i] = round_mix(b[i], rk[r]);
     for (int i = 0; i < 8; ++i) {
@@ -105,7 +110,6 @@ SIGNEDLINK_ARMV8_AES void ctr32(std::span<uint8_t> data, uint8_t counter[16], co
     secure_wipe(stream, sizeof stream);
   }
   store_be32(counter + 12, ctr);
-  secure_wipe(rk, sizeof rk);
 }
 
 #undef SIGNEDLINK_AES_INLINE

@@ -71,12 +71,18 @@ inline void trade_bytes(uint64_t q[8], unsigned d, uint64_t mask) {
   for (unsigned i = 0; i < 4; ++i) swap_move(q[i], q[i + 4], d, mask);
 }
 
-void to_planes(uint64_t q[8], const uint8_t in[64]) {
-  for (unsigned j = 0; j < 8; ++j) q[j] = load_le64(in + 8 * kLoadWord[j]);
+// planes_from_staging turns the loaded words (q[j] = word kLoadWord[j]) into
+// the planes.
+[[gnu::noinline]] void planes_from_staging(uint64_t q[8]) {
   trade_bytes(q, 8, 0x00ff00ff00ff00ffull);
   trade_bytes(q, 16, 0x0000ffff0000ffffull);
   trade_bytes(q, 32, 0x00000000ffffffffull);
   transpose8(q);
+}
+
+inline void to_planes(uint64_t q[8], const uint8_t in[64]) {
+  for (unsigned j = 0; j < 8; ++j) q[j] = load_le64(in + 8 * kLoadWord[j]);
+  planes_from_staging(q);
 }
 
 void from_planes(uint8_t out[64], uint64_t q[8]) {
@@ -206,26 +212,27 @@ void aes_bitsliced_expand_key(AesBitslicedKey* out, const uint8_t key[32]) {
   // The byte-oriented schedule first: 60 words, a word's first byte lowest.
   constexpr unsigned kWords = kAes256ScheduleWords;
   static_assert(kWords == 4 * (kAesBitslicedRounds + 1));
-  uint32_t w[kWords];
+  // Four words of zeros after them fill the last group below.
+  uint32_t w[kWords + 4] = {};
   aes256_schedule_words(w, key, sub_word);
 
   // Then four round keys at a time into planes (key k of a group in the place
-  // of block k), each copied to the places of all four blocks.
+  // of block k), each copied to the places of all four blocks. Sixteen words
+  // are the 64 bytes that to_planes would load; word 2m + 1 of them is the
+  // high half of the little-endian word m.
   constexpr uint64_t kBlock0 = 0x1111111111111111ull;  // the bits of block 0
-  uint8_t bytes[64];
   uint64_t q[8];
 #pragma GCC unroll 1
   for (unsigned group = 0; group * 4 < kAesBitslicedRounds + 1; ++group) {
-    std::memset(bytes, 0, sizeof bytes);
-    for (unsigned j = 0; j < 16 && group * 16 + j < kWords; ++j)
-      store_le32(bytes + 4 * j, w[group * 16 + j]);
-    to_planes(q, bytes);
+    const uint32_t* g = w + 16 * group;
+    for (unsigned j = 0; j < 8; ++j)
+      q[j] = uint64_t{g[2 * kLoadWord[j]]} | uint64_t{g[2 * kLoadWord[j] + 1]} << 32;
+    planes_from_staging(q);
     for (unsigned lane = 0; lane < 4 && group * 4 + lane < kAesBitslicedRounds + 1; ++lane)
       for (unsigned i = 0; i < 8; ++i)
         out->round_keys[(group * 4 + lane) * 8 + i] = ((q[i] >> lane) & kBlock0) * 0xf;
   }
   secure_wipe(w, sizeof w);
-  secure_wipe(bytes, sizeof bytes);
   secure_wipe(q, sizeof q);
 }
 

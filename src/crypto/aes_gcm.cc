@@ -8,13 +8,23 @@
 #include <cstring>
 
 #include "base/ct.h"
-#include "base/endian.h"
 #include "base/memory.h"
 
 namespace signedlink {
 namespace {
 
 inline size_t num_blocks(size_t len) { return len / 16 + (len % 16 != 0); }
+
+// wipe_blocks zeroes num_blocks 16-byte blocks at p with one store each; the
+// empty asm after every store keeps the compiler from merging them into a
+// call or a string instruction, and from dropping them (as in secure_wipe).
+inline void wipe_blocks(uint8_t* p, size_t num_blocks) {
+#pragma GCC unroll 16
+  for (size_t i = 0; i < num_blocks; ++i) {
+    std::memset(p + 16 * i, 0, 16);
+    __asm__ __volatile__("" : : "r"(p) : "memory");
+  }
+}
 
 void counter_block(uint8_t out[16], std::span<const uint8_t, kAesGcmNonceLen> nonce,
                    uint8_t value) {
@@ -29,35 +39,61 @@ void counter_block(uint8_t out[16], std::span<const uint8_t, kAesGcmNonceLen> no
 
 AesGcm256::AesGcm256(std::span<const uint8_t, kAesGcmKeyLen> key)
     : aes_impl_(aes_impl()), ghash_impl_(ghash_impl()) {
-  aes_impl_->expand_key(&aes_key_, key.data());
   uint8_t h[16] = {};
-  aes_impl_->encrypt_block(h, aes_key_, h);
+  if (aes_impl_->expand_key_hash != nullptr) {
+    aes_impl_->expand_key_hash(&aes_key_, key.data(), h);
+  } else {
+    aes_impl_->expand_key(&aes_key_, key.data());
+    aes_impl_->encrypt_block(h, aes_key_, h);
+  }
   ghash_impl_->init(&hash_key_, h);
   secure_wipe(h, sizeof h);
 }
 
 AesGcm256::~AesGcm256() {
   // The instruction paths write only the round keys, a quarter of the
-  // bitsliced schedule that the union has room for.
-  // Both sizes are constants, so each wipe is a few stores in place.
+  // bitsliced schedule that the union has room for, and the carry-less hash
+  // paths only the powers they prepared. Those are wiped sixteen bytes at a
+  // time: a few stores in place, where one wipe of the whole would be a
+  // string instruction that takes longer to start than the stores to run.
   if (aes_impl_->key_len == sizeof aes_key_) {
     secure_wipe(&aes_key_, sizeof aes_key_);
   } else {
-    secure_wipe(&aes_key_, sizeof aes_key_.rounds);
+    wipe_blocks(aes_key_.rounds.bytes, sizeof aes_key_.rounds / 16);
   }
-  secure_wipe(&hash_key_, sizeof hash_key_);
+  if (ghash_impl_ == &kGhashMasked) {
+    secure_wipe(&hash_key_.masked, sizeof hash_key_.masked);
+  } else {
+    GhashClmulKey& key = hash_key_.clmul;
+    for (unsigned i = 0; i < key.num_powers; ++i) {
+      std::memset(key.powers[i], 0, 16);
+      std::memset(key.folded[i], 0, 16);
+      __asm__ __volatile__("" : : "r"(&key) : "memory");
+    }
+  }
+}
+
+void AesGcm256::prepare_hash(size_t data_len, size_t aad_len) {
+  ghash_impl_->prepare(&hash_key_, ghash_group_width(num_blocks(aad_len) + num_blocks(data_len) + 1));
 }
 
 void AesGcm256::compute_tag(uint8_t tag[kAesGcmTagLen], const uint8_t mask[16],
                             std::span<const uint8_t> aad, std::span<const uint8_t> ciphertext) {
-  ghash_impl_->prepare(&hash_key_, ghash_group_width(num_blocks(aad.size()) + num_blocks(ciphertext.size()) + 1));
   uint8_t s[16] = {};
-  ghash_impl_->update(s, hash_key_, aad);
-  ghash_impl_->update(s, hash_key_, ciphertext);
-  uint8_t lengths[16];
-  store_be64(lengths, uint64_t{aad.size()} * 8);
-  store_be64(lengths + 8, uint64_t{ciphertext.size()} * 8);
-  ghash_impl_->update(s, hash_key_, std::span<const uint8_t>(lengths, sizeof lengths));
+  if (!aad.empty()) ghash_impl_->update(s, hash_key_, aad);
+  // The bit lengths, big-endian: byte-swapped words stored whole, which the
+  // compiler makes two instructions (a byte loop it does not always merge).
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+  const uint64_t bit_lens[2] = {__builtin_bswap64(uint64_t{aad.size()} * 8),
+                                __builtin_bswap64(uint64_t{ciphertext.size()} * 8)};
+  uint8_t lengths[16];  // not secret
+  std::memcpy(lengths, bit_lens, sizeof lengths);
+  if (ghash_impl_->finish != nullptr) {
+    ghash_impl_->finish(s, hash_key_, ciphertext, lengths);
+  } else {
+    ghash_impl_->update(s, hash_key_, ciphertext);
+    ghash_impl_->update(s, hash_key_, std::span<const uint8_t>(lengths, sizeof lengths));
+  }
   for (unsigned i = 0; i < 16; ++i) s[i] ^= mask[i];
   std::memcpy(tag, s, sizeof s);
   secure_wipe(s, sizeof s);
@@ -67,28 +103,33 @@ bool AesGcm256::seal(std::span<uint8_t> data, uint8_t tag[kAesGcmTagLen],
                      std::span<const uint8_t, kAesGcmNonceLen> nonce,
                      std::span<const uint8_t> aad) {
   if (!aes_gcm_length_ok(data.size()) || uint64_t{aad.size()} > kAesGcmMaxAadLen) return false;
-  // stream[0..15] becomes the tag's mask, E(J0).
-  uint8_t stream[64] = {};
-  uint8_t counter[16];
+  // The hash key powers first: their chain of multiplies does not wait for
+  // the keystream, and placed before it, it runs beside it.
+  prepare_hash(data.size(), aad.size());
+  uint8_t counter[16];  // not secret: the nonce and a count
   if (aes_impl_ == &kAesBitsliced) {
     // The bitsliced path encrypts four blocks per pass, so the mask and the
     // keystream of the first three data blocks come from one pass from J0:
     // the mask costs no pass of its own. The instruction paths encrypt the
     // single block for less than the extra pass costs them.
+    // stream[0..15] becomes the tag's mask, E(J0).
+    uint8_t stream[64] = {};
     counter_block(counter, nonce, 1);
     aes_impl_->ctr32(std::span<uint8_t>(stream), counter, aes_key_);
     const size_t head_len = data.size() < 48 ? data.size() : 48;
     for (size_t i = 0; i < head_len; ++i) data[i] ^= stream[16 + i];
     if (data.size() > head_len) aes_impl_->ctr32(data.subspan(head_len), counter, aes_key_);
+    compute_tag(tag, stream, aad, data);
+    secure_wipe(stream, sizeof stream);
   } else {
+    uint8_t mask[16];
+    counter_block(mask, nonce, 1);
+    aes_impl_->encrypt_block(mask, aes_key_, mask);
     counter_block(counter, nonce, 2);
     aes_impl_->ctr32(data, counter, aes_key_);
-    counter_block(stream, nonce, 1);
-    aes_impl_->encrypt_block(stream, aes_key_, stream);
+    compute_tag(tag, mask, aad, data);
+    secure_wipe(mask, sizeof mask);
   }
-  secure_wipe(counter, sizeof counter);
-  compute_tag(tag, stream, aad, data);
-  secure_wipe(stream, sizeof stream);
   return true;
 }
 
@@ -102,6 +143,7 @@ bool AesGcm256::open(std::span<uint8_t> data, std::span<const uint8_t, kAesGcmTa
   // kept or zeroed through a mask: neither the comparison nor the wipe
   // branches on the secret outcome, and the caller branches only on the
   // returned value.
+  prepare_hash(data.size(), aad.size());
   uint8_t mask[16];
   counter_block(mask, nonce, 1);
   aes_impl_->encrypt_block(mask, aes_key_, mask);

@@ -61,6 +61,9 @@ class AesGcm256 {
   [[nodiscard]] const GhashImpl* ghash_path() const { return ghash_impl_; }
 
  private:
+  // prepare_hash makes the hash key powers that a message of these lengths
+  // uses.
+  void prepare_hash(size_t data_len, size_t aad_len);
   // compute_tag writes GHASH of aad and ciphertext XOR mask, the encrypted
   // counter block J0.
   void compute_tag(uint8_t tag[kAesGcmTagLen], const uint8_t mask[16],

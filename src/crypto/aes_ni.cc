@@ -22,11 +22,11 @@ namespace {
 #define SIGNEDLINK_AESNI __attribute__((target("aes,sse4.1"), always_inline)) inline
 
 // spread returns x ^ (x << 32) ^ (x << 64) ^ (x << 96): each word of a new
-// round key is the XOR of the words before it.
+// round key is the XOR of the words before it. Two shifts, by one word and
+// then by two, give the four terms.
 SIGNEDLINK_AESNI __m128i spread(__m128i x) {
   x = _mm_xor_si128(x, _mm_slli_si128(x, 4));
-  x = _mm_xor_si128(x, _mm_slli_si128(x, 4));
-  return _mm_xor_si128(x, _mm_slli_si128(x, 4));
+  return _mm_xor_si128(x, _mm_slli_si128(x, 8));
 }
 
 // next_even derives round key 2i from keys 2i - 2 and 2i - 1 (RotWord, SubWord
@@ -66,25 +66,60 @@ SIGNEDLINK_AESNI __m128i with_counter(__m128i base, uint32_t ctr) {
   return _mm_insert_epi32(base, static_cast<int>(__builtin_bswap32(ctr)), 3);
 }
 
+// next_round stores the round key k at out and runs the round of x with it.
+// The empty asm passes both through in program order, so that the compiler
+// cannot make every key before the first round and then run out of
+// registers: a key spilled to the stack would be a copy nobody wipes.
+SIGNEDLINK_AESNI void next_round(__m128i* x, __m128i* k, uint8_t* out) {
+  store(out, *k);
+  *x = _mm_aesenc_si128(*x, *k);
+  __asm__ __volatile__("" : "+x"(*x), "+x"(*k));
+}
+
+// expand_key_hash stores each round key as soon as it is made: only the
+// last two are needed for the next, so they stay in registers and the
+// schedule has no array on the stack to wipe. The encryption of the zero
+// block runs beside it, each round as soon as its key is there (the first
+// round's input, zero XOR the first key, is the first key), and is stored
+// to h unless h is null.
+[[gnu::noinline]] __attribute__((target("aes,sse4.1"))) void expand_key_hash(AesKey* out, const uint8_t key[32],
+                                                                          uint8_t h[16]) {
+  uint8_t* rk = out->rounds.bytes;
+  __m128i even = load(key), odd = load(key + 16);
+  store(rk, even);
+  __m128i x = even;
+  next_round(&x, &odd, rk + 16);
+  even = next_even<0x01>(even, odd);
+  next_round(&x, &even, rk + 32);
+  odd = next_odd(odd, even);
+  next_round(&x, &odd, rk + 48);
+  even = next_even<0x02>(even, odd);
+  next_round(&x, &even, rk + 64);
+  odd = next_odd(odd, even);
+  next_round(&x, &odd, rk + 80);
+  even = next_even<0x04>(even, odd);
+  next_round(&x, &even, rk + 96);
+  odd = next_odd(odd, even);
+  next_round(&x, &odd, rk + 112);
+  even = next_even<0x08>(even, odd);
+  next_round(&x, &even, rk + 128);
+  odd = next_odd(odd, even);
+  next_round(&x, &odd, rk + 144);
+  even = next_even<0x10>(even, odd);
+  next_round(&x, &even, rk + 160);
+  odd = next_odd(odd, even);
+  next_round(&x, &odd, rk + 176);
+  even = next_even<0x20>(even, odd);
+  next_round(&x, &even, rk + 192);
+  odd = next_odd(odd, even);
+  next_round(&x, &odd, rk + 208);
+  even = next_even<0x40>(even, odd);
+  store(rk + 224, even);
+  if (h != nullptr) store(h, _mm_aesenclast_si128(x, even));
+}
+
 __attribute__((target("aes,sse4.1"))) void expand_key(AesKey* out, const uint8_t key[32]) {
-  __m128i k[15];
-  k[0] = load(key);
-  k[1] = load(key + 16);
-  k[2] = next_even<0x01>(k[0], k[1]);
-  k[3] = next_odd(k[1], k[2]);
-  k[4] = next_even<0x02>(k[2], k[3]);
-  k[5] = next_odd(k[3], k[4]);
-  k[6] = next_even<0x04>(k[4], k[5]);
-  k[7] = next_odd(k[5], k[6]);
-  k[8] = next_even<0x08>(k[6], k[7]);
-  k[9] = next_odd(k[7], k[8]);
-  k[10] = next_even<0x10>(k[8], k[9]);
-  k[11] = next_odd(k[9], k[10]);
-  k[12] = next_even<0x20>(k[10], k[11]);
-  k[13] = next_odd(k[11], k[12]);
-  k[14] = next_even<0x40>(k[12], k[13]);
-  for (int r = 0; r < 15; ++r) store(out->rounds.bytes + 16 * r, k[r]);
-  secure_wipe(k, sizeof k);
+  expand_key_hash(out, key, nullptr);
 }
 
 __attribute__((target("aes,sse4.1"))) void encrypt_block(uint8_t out[16], const AesKey& key,
@@ -104,19 +139,21 @@ SIGNEDLINK_AESNI void xor_keystream(uint8_t* p, size_t len, __m128i base, uint32
   for (int r = 1; r < 14; ++r)
     for (int i = 0; i < N; ++i) b[i] = _mm_aesenc_si128(b[i], rk[r]);
   for (int i = 0; i < N; ++i) b[i] = _mm_aesenclast_si128(b[i], rk[14]);
-  if (len == 16 * N) {
-    for (int i = 0; i < N; ++i) store(p + 16 * i, _mm_xor_si128(b[i], load(p + 16 * i)));
-  } else {
-    const size_t num_whole = len / 16;
-    for (size_t i = 0; i < num_whole; ++i) store(p + 16 * i, _mm_xor_si128(b[i], load(p + 16 * i)));
-    if (len % 16 != 0) {
+  // Every index into b is a constant once the loop is unrolled, so the
+  // keystream stays in registers and leaves no array on the stack to wipe;
+  // only a partial block goes through memory.
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) {
+    const size_t at = 16 * static_cast<size_t>(i);
+    if (at + 16 <= len) {
+      store(p + at, _mm_xor_si128(b[i], load(p + at)));
+    } else if (at < len) {
       uint8_t stream[16];
-      store(stream, b[num_whole]);
-      for (size_t i = 0; i < len % 16; ++i) p[16 * num_whole + i] ^= stream[i];
+      store(stream, b[i]);
+      for (size_t j = 0; j < len - at; ++j) p[at + j] ^= stream[j];
       secure_wipe(stream, sizeof stream);
     }
   }
-  secure_wipe(b, sizeof b);
 }
 
 __attribute__((target("aes,sse4.1"))) void ctr32(std::span<uint8_t> data, uint8_t counter[16],
@@ -151,7 +188,7 @@ __attribute__((target("aes,sse4.1"))) void ctr32(std::span<uint8_t> data, uint8_
   store_be32(counter + 12, ctr);
 }
 
-constexpr AesImpl kAesNi = {"aes-ni", sizeof(AesRoundKeys), expand_key, encrypt_block, ctr32};
+constexpr AesImpl kAesNi = {"aes-ni", sizeof(AesRoundKeys), expand_key, encrypt_block, ctr32, expand_key_hash};
 
 }  // namespace
 

@@ -1,7 +1,7 @@
-// ChaCha20 block function and keystream (RFC 8439): portable code for one
-// block at a time, and four blocks at once in SSE2 registers (every x86-64
-// processor has them; each register holds one state word of the four
-// blocks, whose counters differ by 0 to 3).
+// ChaCha20 block function and keystream (RFC 8439): four blocks at once in
+// SSE2 registers where the build has them (every x86-64 processor does; each
+// register holds one state word of the four blocks, whose counters differ by
+// 0 to 3), portable code for one block at a time elsewhere.
 #include "crypto/chacha20.h"
 
 #include "base/endian.h"
@@ -15,6 +15,7 @@
 namespace signedlink {
 namespace {
 
+#if !defined(__SSE2__)
 inline uint32_t rotl32(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
 inline void quarter_round(uint32_t* x, int a, int b, int c, int d) {
@@ -23,8 +24,7 @@ inline void quarter_round(uint32_t* x, int a, int b, int c, int d) {
   x[a] += x[b]; x[d] = rotl32(x[d] ^ x[a], 8);
   x[c] += x[d]; x[b] = rotl32(x[b] ^ x[c], 7);
 }
-
-#if defined(__SSE2__)
+#else
 template <int N>
 inline __m128i rotl_lanes(__m128i v) {
   // By 16, a swap of each lane's two halves: two shuffles and no copy of v,
@@ -73,30 +73,33 @@ void init_state(uint32_t state[16], const uint8_t* key, uint32_t counter, const 
   for (int i = 0; i < 3; ++i) state[13 + i] = load_le32(nonce + 4 * i);
 }
 
-void block_from_state(uint8_t out[kChaCha20BlockLen], const uint32_t state[16]) {
+// chunk_from_state writes the keystream of one chunk: kChunkBlocks blocks from
+// the counter state[12] on. A keystream shorter than a chunk, or its tail,
+// takes a whole chunk and keeps what it needs, so each build has one block
+// function: the SSE2 one where there is SSE2.
+#if !defined(__SSE2__)
+constexpr size_t kChunkBlocks = 1;
+
+// Out of line: inlined into the keystream, clang makes it 1.3 KB larger on ARM.
+[[gnu::noinline]] void chunk_from_state(uint8_t out[kChaCha20BlockLen], const uint32_t state[16]) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = state[i];
   twenty_rounds(x);
   for (int i = 0; i < 16; ++i) store_le32(out + 4 * i, x[i] + state[i]);
   secure_wipe(x, sizeof x);
 }
+#else
+constexpr size_t kChunkBlocks = 4;
 
-#if defined(__SSE2__)
-// Writes the four blocks at counters state[12] to state[12] + 3.
-void four_blocks_from_state(uint8_t out[4 * kChaCha20BlockLen], const uint32_t state[16]) {
+void chunk_from_state(uint8_t out[4 * kChaCha20BlockLen], const uint32_t state[16]) {
   __m128i s[16];
   __m128i x[16];
-  // Unrolled, as -O3 would (this file is built at -O2 for size): rolled, these
-  // loops cost the random draws 16 more instructions per mint.
-#pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) s[i] = _mm_set1_epi32(static_cast<int>(state[i]));
   s[12] = _mm_add_epi32(s[12], _mm_set_epi32(3, 2, 1, 0));
-#pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) x[i] = s[i];
   twenty_rounds(x);
   // Words 4j to 4j + 3 of the four blocks, turned from one word per register
   // into one block per register (a 4 x 4 transpose), then stored.
-#pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
     const __m128i a = _mm_add_epi32(x[4 * j], s[4 * j]);
     const __m128i b = _mm_add_epi32(x[4 * j + 1], s[4 * j + 1]);
@@ -127,26 +130,25 @@ void chacha20_keystream(std::span<uint8_t> out, std::span<const uint8_t, kChaCha
   init_state(state, key.data(), counter, nonce.data());
   uint8_t* p = out.data();
   size_t left = out.size();
-#if defined(__SSE2__)
-  while (left >= 4 * kChaCha20BlockLen) {
-    four_blocks_from_state(p, state);
-    state[12] += 4;
-    p += 4 * kChaCha20BlockLen;
-    left -= 4 * kChaCha20BlockLen;
+  constexpr size_t kChunkLen = kChunkBlocks * kChaCha20BlockLen;
+  // A last part shorter than a chunk is computed into last and copied; the
+  // counters past the last block needed may wrap, and their blocks are thrown
+  // away. One call of chunk_from_state, so that it is inlined once.
+  uint8_t last[kChunkLen];
+  bool used_last = false;
+  while (left != 0) {
+    const bool whole = left >= kChunkLen;
+    chunk_from_state(whole ? p : last, state);
+    const size_t n = whole ? kChunkLen : left;
+    if (!whole) {
+      for (size_t i = 0; i < n; ++i) p[i] = last[i];
+      used_last = true;
+    }
+    state[12] += kChunkBlocks;
+    p += n;
+    left -= n;
   }
-#endif
-  while (left >= kChaCha20BlockLen) {
-    block_from_state(p, state);
-    ++state[12];
-    p += kChaCha20BlockLen;
-    left -= kChaCha20BlockLen;
-  }
-  if (left != 0) {
-    uint8_t last[kChaCha20BlockLen];
-    block_from_state(last, state);
-    for (size_t i = 0; i < left; ++i) p[i] = last[i];
-    secure_wipe(last, sizeof last);
-  }
+  if (used_last) secure_wipe(last, sizeof last);
   secure_wipe(state, sizeof state);
 }
 

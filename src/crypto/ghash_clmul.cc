@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "base/cpu_features.h"
+#include "base/ct.h"
+#include "base/endian.h"
 #include "base/memory.h"
 
 #if defined(__x86_64__)
@@ -29,18 +31,15 @@ SIGNEDLINK_GHASH_INLINE V byte_reverse(V x) {
   return _mm_shuffle_epi8(x, _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
 }
 SIGNEDLINK_GHASH_INLINE V vxor(V a, V b) { return _mm_xor_si128(a, b); }
-SIGNEDLINK_GHASH_INLINE V vor(V a, V b) { return _mm_or_si128(a, b); }
 SIGNEDLINK_GHASH_INLINE V fold(V x) { return _mm_xor_si128(x, _mm_shuffle_epi32(x, 0x4e)); }
+SIGNEDLINK_GHASH_INLINE V swap(V x) { return _mm_shuffle_epi32(x, 0x4e); }
 SIGNEDLINK_GHASH_INLINE V up8(V x) { return _mm_slli_si128(x, 8); }
 SIGNEDLINK_GHASH_INLINE V down8(V x) { return _mm_srli_si128(x, 8); }
-template <int n>
-SIGNEDLINK_GHASH_INLINE V shl64(V x) {
-  return _mm_slli_epi64(x, n);
+SIGNEDLINK_GHASH_INLINE V from_halves(uint64_t low, uint64_t high) {
+  return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
 }
-template <int n>
-SIGNEDLINK_GHASH_INLINE V shr64(V x) {
-  return _mm_srli_epi64(x, n);
-}
+SIGNEDLINK_GHASH_INLINE void in_order(V* a, V* b, V* c) { __asm__ __volatile__("" : "+x"(*a), "+x"(*b), "+x"(*c)); }
+SIGNEDLINK_GHASH_INLINE V reduction_constant() { return _mm_set_epi64x(0, static_cast<long long>(0xc200000000000000u)); }
 SIGNEDLINK_GHASH_INLINE V mul_low(V a, V b) { return _mm_clmulepi64_si128(a, b, 0x00); }
 SIGNEDLINK_GHASH_INLINE V mul_high(V a, V b) { return _mm_clmulepi64_si128(a, b, 0x11); }
 
@@ -49,7 +48,7 @@ SIGNEDLINK_GHASH_INLINE V mul_high(V a, V b) { return _mm_clmulepi64_si128(a, b,
 #undef SIGNEDLINK_GHASH_INLINE
 #undef SIGNEDLINK_GHASH_ENTRY
 
-constexpr GhashImpl kClmul = {"clmul", init, prepare, update};
+constexpr GhashImpl kClmul = {"clmul", init, prepare, update, finish};
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "base/cpu_features.h"
+#include "base/ct.h"
+#include "base/endian.h"
 #include "base/memory.h"
 #include "crypto/armv8_target.h"
 
@@ -31,20 +33,20 @@ SIGNEDLINK_GHASH_INLINE V byte_reverse(V x) {
   return vreinterpretq_u64_u8(vextq_u8(r, r, 8));
 }
 SIGNEDLINK_GHASH_INLINE V vxor(V a, V b) { return veorq_u64(a, b); }
-SIGNEDLINK_GHASH_INLINE V vor(V a, V b) { return vorrq_u64(a, b); }
 SIGNEDLINK_GHASH_INLINE V fold(V x) { return veorq_u64(x, vextq_u64(x, x, 1)); }
 // The whole register shifted by eight bytes: up (low half to high, zero
 // below) and down (high half to low, zero above).
 SIGNEDLINK_GHASH_INLINE V up8(V x) { return vextq_u64(vdupq_n_u64(0), x, 1); }
 SIGNEDLINK_GHASH_INLINE V down8(V x) { return vextq_u64(x, vdupq_n_u64(0), 1); }
-template <int n>
-SIGNEDLINK_GHASH_INLINE V shl64(V x) {
-  return vshlq_n_u64(x, n);
+SIGNEDLINK_GHASH_INLINE V swap(V x) { return vextq_u64(x, x, 1); }
+SIGNEDLINK_GHASH_INLINE V from_halves(uint64_t low, uint64_t high) {
+  return vcombine_u64(vcreate_u64(low), vcreate_u64(high));
 }
-template <int n>
-SIGNEDLINK_GHASH_INLINE V shr64(V x) {
-  return vshrq_n_u64(x, n);
-}
+// Thirty-two registers hold every product of a group, so nothing is spilled
+// and the compiler may schedule the multiplies as it likes (an in-order core
+// depends on it).
+SIGNEDLINK_GHASH_INLINE void in_order(V*, V*, V*) {}
+SIGNEDLINK_GHASH_INLINE V reduction_constant() { return vcombine_u64(vcreate_u64(0xc200000000000000u), vcreate_u64(0)); }
 SIGNEDLINK_GHASH_INLINE V mul_low(V a, V b) {
   V r;
   __asm__("pmull %0.1q, %1.1d, %2.1d" : "=w"(r) : "w"(a), "w"(b));
@@ -61,7 +63,7 @@ SIGNEDLINK_GHASH_INLINE V mul_high(V a, V b) {
 #undef SIGNEDLINK_GHASH_INLINE
 #undef SIGNEDLINK_GHASH_ENTRY
 
-constexpr GhashImpl kPmull = {"pmull", init, prepare, update};
+constexpr GhashImpl kPmull = {"pmull", init, prepare, update, finish};
 
 }  // namespace
 

@@ -16,8 +16,22 @@ namespace signedlink {
 // destructor and by final.
 class HmacSha256 {
  public:
-  explicit HmacSha256(std::span<const uint8_t> key);
-  ~HmacSha256() = default;  // both contexts wipe themselves
+  explicit HmacSha256(std::span<const uint8_t> key) { set_up(key, nullptr, {}); }
+
+  // This constructor keys the context as the one above does and also writes
+  // to digest the SHA-256 of the message made of parts, in order. When that
+  // message fits one block with its padding (kHashAlongsideMaxLen bytes),
+  // the three compressions (the message's and the two pad blocks') run side
+  // by side in one blocks_x3 call.
+  HmacSha256(std::span<const uint8_t> key, uint8_t digest[kSha256DigestLen],
+             std::span<const std::span<const uint8_t>> parts) {
+    set_up(key, digest, parts);
+  }
+
+  // The longest message the second constructor hashes in one block.
+  static constexpr size_t kHashAlongsideMaxLen = kSha256BlockLen - 9;
+
+  ~HmacSha256();
   HmacSha256(const HmacSha256&) = delete;
   HmacSha256& operator=(const HmacSha256&) = delete;
 
@@ -29,8 +43,13 @@ class HmacSha256 {
   void final(uint8_t out[kSha256DigestLen]);
 
  private:
-  Sha256 inner_;  // has absorbed key ^ ipad
-  Sha256 outer_;  // has absorbed key ^ opad
+  // set_up keys the context and, when digest is not null, hashes parts
+  // into it.
+  void set_up(std::span<const uint8_t> key, uint8_t* digest,
+              std::span<const std::span<const uint8_t>> parts);
+
+  Sha256 inner_;       // has absorbed key ^ ipad
+  uint32_t outer_[8];  // the state after key ^ opad
 };
 
 // hmac_sha256 writes the HMAC-SHA-256 of data under key to out.

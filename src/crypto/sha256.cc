@@ -11,15 +11,12 @@
 #include "base/path_choice.h"
 #include "crypto/sha256_aarch32.h"
 #include "crypto/sha256_armv8.h"
+#include "crypto/sha256_constants.h"
 #include "crypto/sha256_portable.h"
 #include "crypto/sha256_shani.h"
 
 namespace signedlink {
 namespace {
-
-// The initial hash value of FIPS 180-4, section 5.3.3.
-constexpr uint32_t kInitialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 // The hardware paths, in the order the chooser prefers them.
 constexpr PathRegistry<Sha256Impl>::Getter kHardware[] = {sha256_shani_impl, sha256_armv8_impl,
@@ -45,10 +42,15 @@ Sha256::~Sha256() {
 }
 
 void Sha256::start() {
-  std::memcpy(state_, kInitialState, sizeof state_);
+  std::memcpy(state_, kSha256InitialState, sizeof state_);
   // buffer_ is left as it is: only its first buffer_len_ bytes are ever read.
   buffer_len_ = 0;
   total_len_ = 0;
+}
+
+void Sha256::resume(const uint32_t state[8]) {
+  std::memcpy(state_, state, sizeof state_);
+  total_len_ = kSha256BlockLen;
 }
 
 void Sha256::update(std::span<const uint8_t> data) {
@@ -90,12 +92,16 @@ void Sha256::final(uint8_t out[kSha256DigestLen]) {
   std::memset(buffer_ + buffer_len_, 0, kSha256BlockLen - 8 - buffer_len_);
   store_be64(buffer_ + kSha256BlockLen - 8, bit_len);
   impl_->blocks(state_, buffer_, 1);
-  for (size_t i = 0; i < 8; ++i) store_be32(out + 4 * i, state_[i]);
+  sha256_store_digest(out, state_);
   // The context starts afresh: start overwrites the state with the initial
   // value and the lengths with zero, so only the buffer needs a wipe of its
   // own. impl_ stays: it is the path this object runs, not a secret.
   secure_wipe(buffer_, sizeof buffer_);
   start();
+}
+
+void sha256_store_digest(uint8_t out[kSha256DigestLen], const uint32_t state[8]) {
+  for (size_t i = 0; i < 8; ++i) store_be32(out + 4 * i, state[i]);
 }
 
 void sha256(uint8_t out[kSha256DigestLen], std::span<const uint8_t> data) {

@@ -15,13 +15,29 @@ namespace signedlink {
 inline constexpr size_t kSha256DigestLen = 32;
 inline constexpr size_t kSha256BlockLen = 64;
 
+// The number of independent compressions blocks_x3 runs in one call.
+inline constexpr size_t kSha256NumLanes = 3;
+
 // The function table of one compression path; each technique file hands out
 // its own. blocks runs the compression function over num_blocks consecutive
-// 64-byte blocks, updating state (the eight working words).
+// 64-byte blocks, updating state (the eight working words). blocks_x3 runs
+// it once on each of three independent states, states[i] with the block at
+// blocks + 64 * i: a keyed set-up hashes three single blocks before any
+// message, and each compression is one long chain of dependent rounds, so a
+// hardware path interleaves the three chains; the others run them in turn.
 struct Sha256Impl {
   const char* name;  // short and lowercase: "portable", "sha-ni", "armv8"
   void (*blocks)(uint32_t state[8], const uint8_t* blocks, size_t num_blocks);
+  void (*blocks_x3)(uint32_t states[kSha256NumLanes][8], const uint8_t* blocks);
+  const char* x3_name;  // how blocks_x3 runs them: "interleaved" or "in turn"
 };
+
+// sha256_blocks_x3_in_turn is blocks_x3 for a path that does not interleave:
+// the three compressions one after another through Blocks.
+template <void (*Blocks)(uint32_t[8], const uint8_t*, size_t)>
+void sha256_blocks_x3_in_turn(uint32_t states[kSha256NumLanes][8], const uint8_t* blocks) {
+  for (size_t i = 0; i < kSha256NumLanes; ++i) Blocks(states[i], blocks + kSha256BlockLen * i, 1);
+}
 
 // sha256_impl returns the table of the path that new contexts run: the first
 // hardware path the processor has (and the test mask leaves), otherwise the
@@ -31,6 +47,12 @@ struct Sha256Impl {
 // sha256_paths returns every compression path: the portable one and the
 // hardware ones in the chooser's order.
 [[nodiscard]] const PathRegistry<Sha256Impl>& sha256_paths();
+
+// sha256_store_digest writes state (the eight working words) to out as the
+// 32-byte digest, each word big-endian.
+void sha256_store_digest(uint8_t out[kSha256DigestLen], const uint32_t state[8]);
+
+class HmacSha256;
 
 // Sha256 hashes a message given in any number of pieces. It may hold secret
 // input, so it is wiped in its destructor and after final.
@@ -48,12 +70,16 @@ class Sha256 {
   // starts it afresh, so that it can hash a new message.
   void final(uint8_t out[kSha256DigestLen]);
 
-  // path tells which compression path this context runs.
   // path is the table of the compression path this context runs.
   [[nodiscard]] const Sha256Impl* path() const { return impl_; }
 
  private:
+  friend class HmacSha256;
+
   void start();
+  // resume makes this fresh context go on with a message whose first 64
+  // bytes, hashed elsewhere, gave state (HMAC's pad block).
+  void resume(const uint32_t state[8]);
 
   uint32_t state_[8];
   uint8_t buffer_[kSha256BlockLen];

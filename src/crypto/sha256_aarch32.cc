@@ -81,7 +81,8 @@ void blocks_aarch32(uint32_t state[8], const uint8_t* blocks, size_t num_blocks)
 #undef SIGNEDLINK_SHA256_ROUNDS_EXTEND
 #undef SIGNEDLINK_SHA256_ROUNDS
 
-constexpr Sha256Impl kAarch32 = {"aarch32", blocks_aarch32};
+constexpr Sha256Impl kAarch32 = {"aarch32", blocks_aarch32, sha256_blocks_x3_in_turn<blocks_aarch32>,
+                                 "in turn"};
 
 }  // namespace
 

@@ -2,10 +2,11 @@
 // section 6.2.2). SHA256H and SHA256H2 run four rounds on the state held as
 // (A,B,C,D) and (E,F,G,H), each producing one half; SHA256SU0 and SHA256SU1
 // extend the message schedule four words at a time. The state stays in two
-// registers across all blocks of one call. No branch or memory index depends
-// on the message or the state, by construction: the instructions take the
-// same time whatever their operands, and every loop and index depends only on
-// the block count and round numbers.
+// registers across all blocks of one call; the three single blocks of a keyed
+// set-up run interleaved. No branch or memory index depends on the message or
+// the state, by construction: the instructions take the same time whatever
+// their operands, and every loop and index depends only on the block count
+// and round numbers.
 #include "crypto/sha256_armv8.h"
 
 #include "base/cpu_features.h"
@@ -67,9 +68,50 @@ SIGNEDLINK_ARMV8_SHA2 void blocks_armv8(uint32_t state[8], const uint8_t* blocks
   vst1q_u32(state + 4, efgh);
 }
 
+// blocks_x3_armv8 compresses three single blocks with their rounds side by
+// side: each block's rounds form one chain of dependent SHA256H/SHA256H2, which
+// an in-order core (most phones' small cores) cannot overlap with the next
+// call's, so the three chains are interleaved here, group by group. The
+// sixteen groups run as a loop of four turns of four; after its rounds, each
+// group's words are replaced in place by those of the same group in the next
+// turn (the last turn's go unused), so the loop has no first or last turn of
+// its own. Three lanes take 18 of the 32 vector registers.
+SIGNEDLINK_ARMV8_SHA2 void blocks_x3_armv8(uint32_t states[kSha256NumLanes][8],
+                                           const uint8_t* blocks) {
+  V abcd[kSha256NumLanes], efgh[kSha256NumLanes], abcd_in[kSha256NumLanes],
+      efgh_in[kSha256NumLanes], m[kSha256NumLanes][4];
+  for (size_t s = 0; s < kSha256NumLanes; ++s) {
+    abcd[s] = abcd_in[s] = vld1q_u32(states[s]);
+    efgh[s] = efgh_in[s] = vld1q_u32(states[s] + 4);
+    for (int i = 0; i < 4; ++i) {
+      m[s][i] = vreinterpretq_u32_u8(vrev32q_u8(vld1q_u8(blocks + kSha256BlockLen * s + 16 * i)));
+    }
+  }
+#pragma GCC unroll 1
+  for (int turn = 0; turn < 4; ++turn) {
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      const V k = vld1q_u32(kSha256RoundConstants + 16 * turn + 4 * i);
+#pragma GCC unroll 3
+      for (size_t s = 0; s < kSha256NumLanes; ++s) {
+        V* w = m[s];
+        const V wk = vaddq_u32(w[i], k);
+        w[i] = next_words(w[i], w[(i + 1) & 3], w[(i + 2) & 3], w[(i + 3) & 3]);
+        const V abcd_old = abcd[s];
+        abcd[s] = hash_abcd(abcd[s], efgh[s], wk);
+        efgh[s] = hash_efgh(efgh[s], abcd_old, wk);
+      }
+    }
+  }
+  for (size_t s = 0; s < kSha256NumLanes; ++s) {
+    vst1q_u32(states[s], vaddq_u32(abcd[s], abcd_in[s]));
+    vst1q_u32(states[s] + 4, vaddq_u32(efgh[s], efgh_in[s]));
+  }
+}
+
 #undef SIGNEDLINK_SHA2_INLINE
 
-constexpr Sha256Impl kArmv8 = {"armv8", blocks_armv8};
+constexpr Sha256Impl kArmv8 = {"armv8", blocks_armv8, blocks_x3_armv8, "interleaved"};
 
 }  // namespace
 

@@ -1,11 +1,14 @@
-// The SHA-256 round constants (FIPS 180-4, section 4.2.2), shared by every
-// compression path. Aligned so that the SHA-instruction paths can load four
+// The SHA-256 initial hash value (FIPS 180-4, section 5.3.3) and round
+// constants (section 4.2.2), shared by the contexts and every compression path. Aligned so that the SHA-instruction paths can load four
 // at a time.
 #pragma once
 
 #include <cstdint>
 
 namespace signedlink {
+
+inline constexpr uint32_t kSha256InitialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                                    0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 alignas(16) inline constexpr uint32_t kSha256RoundConstants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,

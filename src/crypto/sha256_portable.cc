@@ -77,6 +77,7 @@ void blocks_portable(uint32_t state[8], const uint8_t* blocks, size_t num_blocks
 
 }  // namespace
 
-const Sha256Impl kSha256Portable = {"portable", blocks_portable};
+const Sha256Impl kSha256Portable = {"portable", blocks_portable,
+                                    sha256_blocks_x3_in_turn<blocks_portable>, "in turn"};
 
 }  // namespace signedlink

@@ -43,8 +43,17 @@ SIGNEDLINK_SHANI_TARGET inline __m128i next_words(__m128i m0, __m128i m1, __m128
   return _mm_sha256msg2_epu32(x, m3);
 }
 
-SIGNEDLINK_SHANI_TARGET void blocks_shani(uint32_t state[8], const uint8_t* blocks,
-                                          size_t num_blocks) {
+// Out of line and without a specialised clone (GCC makes one for a single
+// block): the table's blocks_x3 calls it three times, and one copy is enough.
+#if defined(__clang__)
+#define SIGNEDLINK_ONE_COPY __attribute__((noinline))
+#else
+#define SIGNEDLINK_ONE_COPY __attribute__((noinline, noclone))
+#endif
+
+SIGNEDLINK_ONE_COPY SIGNEDLINK_SHANI_TARGET void blocks_shani(uint32_t state[8],
+                                                              const uint8_t* blocks,
+                                                              size_t num_blocks) {
   // Each 32-bit word of the message is big-endian.
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
 
@@ -106,9 +115,16 @@ SIGNEDLINK_SHANI_TARGET void blocks_shani(uint32_t state[8], const uint8_t* bloc
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), hgfe);
 }
 
+#undef SIGNEDLINK_ONE_COPY
 #undef SIGNEDLINK_SHANI_TARGET
 
-constexpr Sha256Impl kShani = {"sha-ni", blocks_shani};
+// The three single blocks of a keyed set-up go one after another. Interleaved
+// (a loop of four turns over three lanes), the three compressions alone took
+// about 15 ns less on the processor measured, a whole key set-up no less
+// (hash_bench's BM_KeySetUp_Together_ShaNi), for 1.5 KB more code: out of
+// order, the processor already overlaps one call's rounds with the next's.
+constexpr Sha256Impl kShani = {"sha-ni", blocks_shani, sha256_blocks_x3_in_turn<blocks_shani>,
+                               "in turn"};
 
 }  // namespace
 

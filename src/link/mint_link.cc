@@ -84,9 +84,13 @@ MintResult mint_link_with(const LinkKeys& keys, const MintOptions& options, cons
     return MintResult::error(started.error());
   }
   // The two keyed set-ups depend on the keys alone; made first, their hash
-  // and key schedule work can overlap the writing of the claims.
-  HmacSha256 mac(as_bytes(keys.secret));
-  PayloadSealer sealer(as_bytes(keys.secret), as_bytes(keys.kid));
+  // and key schedule work can overlap the writing of the claims. The sealing
+  // key's hash is one more single block beside the HMAC's two pad blocks, so
+  // the three are hashed in one call.
+  uint8_t enc_key[kSha256DigestLen];
+  HmacSha256 mac(as_bytes(keys.secret), enc_key, EncKeyParts(as_bytes(keys.secret), as_bytes(keys.kid)).parts);
+  PayloadSealer sealer{std::span<const uint8_t, kSha256DigestLen>(enc_key)};
+  secure_wipe(enc_key, sizeof enc_key);
 
   // The blob is nonce || claims || tag; the claims are written at their
   // place and sealed there: in the buffer on the stack when they fit, or else

@@ -13,9 +13,7 @@ void derive_enc_key(uint8_t enc_key[kSha256DigestLen], std::span<const uint8_t> 
   // Hashing the three parts in a stream gives the digest of their
   // concatenation without ever copying the secret into a new buffer.
   Sha256 h;
-  h.update(secret);
-  h.update(as_bytes(kKeyLabel));
-  h.update(kid);
+  for (std::span<const uint8_t> part : EncKeyParts(secret, kid).parts) h.update(part);
   h.final(enc_key);
 }
 
@@ -26,10 +24,10 @@ PayloadSealer::DerivedKey::DerivedKey(std::span<const uint8_t> secret, std::span
 PayloadSealer::DerivedKey::~DerivedKey() { secure_wipe(bytes, sizeof bytes); }
 
 PayloadSealer::PayloadSealer(std::span<const uint8_t> secret, std::span<const uint8_t> kid)
-    : PayloadSealer(DerivedKey(secret, kid)) {}
+    : PayloadSealer(std::span<const uint8_t, kSha256DigestLen>(DerivedKey(secret, kid).bytes)) {}
 
-PayloadSealer::PayloadSealer(const DerivedKey& key)
-    : aead_(std::span<const uint8_t, kAesGcmKeyLen>(key.bytes, kAesGcmKeyLen)) {}
+PayloadSealer::PayloadSealer(std::span<const uint8_t, kSha256DigestLen> enc_key)
+    : aead_(std::span<const uint8_t, kAesGcmKeyLen>(enc_key.data(), kAesGcmKeyLen)) {}
 
 void PayloadSealer::seal(uint8_t* blob, size_t claims_len) {
   const std::span<const uint8_t, kAesGcmNonceLen> nonce(blob, kAesGcmNonceLen);

@@ -18,6 +18,14 @@ inline constexpr size_t kSealOverheadLen = kAesGcmNonceLen + kAesGcmTagLen;
 // A blob up to this length is sealed in a buffer on the stack.
 inline constexpr size_t kSealStackBlobLen = 2048;
 
+// EncKeyParts is the message whose SHA-256 is a link's sealing key: the
+// secret, the key label and the key identifier, in that order.
+struct EncKeyParts {
+  EncKeyParts(std::span<const uint8_t> secret, std::span<const uint8_t> kid)
+      : parts{secret, as_bytes(kKeyLabel), kid} {}
+  std::span<const uint8_t> parts[3];
+};
+
 // derive_enc_key writes SHA-256(secret || key label || kid) to enc_key.
 void derive_enc_key(uint8_t enc_key[kSha256DigestLen], std::span<const uint8_t> secret,
                     std::span<const uint8_t> kid);
@@ -28,6 +36,10 @@ void derive_enc_key(uint8_t enc_key[kSha256DigestLen], std::span<const uint8_t> 
 class PayloadSealer {
  public:
   PayloadSealer(std::span<const uint8_t> secret, std::span<const uint8_t> kid);
+
+  // This constructor takes the key derive_enc_key gives, hashed by the
+  // caller (alongside the HMAC's pad blocks, in a mint); the caller wipes it.
+  explicit PayloadSealer(std::span<const uint8_t, kSha256DigestLen> enc_key);
 
   // fits reports whether claims of claims_len bytes can be sealed: past
   // kAesGcmMaxPlaintextLen the GCM block counter would wrap onto the block
@@ -48,7 +60,6 @@ class PayloadSealer {
     ~DerivedKey();
     uint8_t bytes[kSha256DigestLen];
   };
-  explicit PayloadSealer(const DerivedKey& key);
 
   AesGcm256 aead_;
 };

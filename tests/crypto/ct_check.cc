@@ -123,6 +123,14 @@ int main() {
     sha256(digest, m);
     hmac_sha256(digest, m, o);  // the key: every length, below and above one block
     hmac_sha256(digest, key, m);
+    {
+      // The key set-up that hashes a message beside the two pad blocks (in
+      // one block up to 55 bytes, through a context of its own past that).
+      const std::span<const uint8_t> parts[2] = {m, {key, 5}};
+      HmacSha256 ctx(o, digest, parts);
+      ctx.update(m);
+      ctx.final(digest);
+    }
 
     chacha20_keystream({out.data(), len}, std::span<const uint8_t, 32>(key, 32), static_cast<uint32_t>(len),
                        std::span<const uint8_t, 12>(nonce, 12));

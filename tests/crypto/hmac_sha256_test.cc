@@ -1,6 +1,7 @@
 // HMAC-SHA-256 on both SHA-256 compression paths: RFC 4231, the NIST HMAC
 // vectors (MACs truncated to Tlen bytes), Wycheproof, and a differential
 // check against libcrypto with keys on both sides of the block size.
+#include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,44 @@ TEST_P(HmacSha256Vectors, MatchesLibcrypto) {
       uint8_t got[kSha256DigestLen];
       ctx.final(got);
       ASSERT_EQ(to_hex(got, sizeof got), want_hex) << "in pieces, key " << key_len << ", msg " << n;
+    }
+  }
+}
+
+// The constructor that hashes a message alongside the key set-up: messages
+// of 0 to 70 bytes in three parts (one block up to 55 bytes, two after), keys
+// on both sides of the block size; the digest against libcrypto's SHA-256 of
+// the parts joined, the MAC against libcrypto's HMAC.
+TEST_P(HmacSha256Vectors, HashAlongsideMatchesLibcrypto) {
+  std::mt19937 rng(5505);
+  for (size_t key_len : {1u, 32u, 64u, 65u}) {
+    std::vector<uint8_t> key(key_len);
+    for (auto& b : key) b = static_cast<uint8_t>(rng());
+    for (size_t n = 0; n <= 70; ++n) {
+      std::vector<uint8_t> joined(n);
+      for (auto& b : joined) b = static_cast<uint8_t>(rng());
+      const size_t cut1 = std::uniform_int_distribution<size_t>(0, n)(rng);
+      const size_t cut2 = std::uniform_int_distribution<size_t>(cut1, n)(rng);
+      const std::span<const uint8_t> parts[3] = {{joined.data(), cut1},
+                                                 {joined.data() + cut1, cut2 - cut1},
+                                                 {joined.data() + cut2, n - cut2}};
+      const std::vector<uint8_t> msg = {'v', '2', '.', 'k'};
+      uint8_t digest[kSha256DigestLen];
+      HmacSha256 ctx(key, digest, parts);
+      ctx.update(msg);
+      uint8_t got[kSha256DigestLen];
+      ctx.final(got);
+
+      uint8_t want_digest[kSha256DigestLen];
+      unsigned int want_len = 0;
+      ASSERT_EQ(EVP_Digest(joined.data(), n, want_digest, &want_len, EVP_sha256(), nullptr), 1);
+      EXPECT_EQ(to_hex(digest, sizeof digest), to_hex(want_digest, want_len))
+          << "key " << key_len << ", message " << n << " cut at " << cut1 << ", " << cut2;
+      uint8_t want[kSha256DigestLen];
+      ASSERT_NE(HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), msg.data(), msg.size(),
+                     want, &want_len),
+                nullptr);
+      EXPECT_EQ(to_hex(got, sizeof got), to_hex(want, want_len)) << "key " << key_len << ", message " << n;
     }
   }
 }

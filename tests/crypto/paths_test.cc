@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -80,6 +81,30 @@ TEST_F(RegistryTest, Sha256PathsAgreeWithThePortableOne) {
   }
 }
 
+// blocks_x3 against one block at a time through the portable path: three
+// different states and blocks, so that a lane mixed up with another or a
+// block read from the wrong lane shows.
+TEST_F(RegistryTest, Sha256ThreeBlockCallsAgreeWithSingleBlocks) {
+  const Sha256Impl* ref = sha256_paths().software;
+  for (const Sha256Impl* t : sha256_paths().available()) {
+    ASSERT_NE(t->blocks_x3, nullptr) << t->name;
+    ASSERT_NE(t->x3_name, nullptr) << t->name;
+    for (uint32_t seed = 0; seed < 8; ++seed) {
+      const std::vector<uint8_t> data = bytes(kSha256NumLanes * kSha256BlockLen, 100 + seed);
+      uint32_t want[kSha256NumLanes][8], got[kSha256NumLanes][8];
+      for (size_t s = 0; s < kSha256NumLanes; ++s) {
+        for (uint32_t i = 0; i < 8; ++i) want[s][i] = got[s][i] = 0x9e3779b9u * (seed * 31 + static_cast<uint32_t>(s) * 8 + i + 1);
+        ref->blocks(want[s], data.data() + kSha256BlockLen * s, 1);
+      }
+      t->blocks_x3(got, data.data());
+      for (size_t s = 0; s < kSha256NumLanes; ++s) {
+        ASSERT_EQ(std::vector<uint32_t>(want[s], want[s] + 8), std::vector<uint32_t>(got[s], got[s] + 8))
+            << t->name << ", seed " << seed << ", lane " << s;
+      }
+    }
+  }
+}
+
 TEST_F(RegistryTest, AesPathsAgreeWithTheBitslicedOne) {
   const AesImpl* ref = aes_paths().software;
   const std::vector<uint8_t> key = bytes(32, 2);
@@ -93,6 +118,15 @@ TEST_F(RegistryTest, AesPathsAgreeWithTheBitslicedOne) {
     ref->encrypt_block(a, ref_key, data.data());
     t->encrypt_block(b, k, data.data());
     ASSERT_EQ(std::vector<uint8_t>(a, a + 16), std::vector<uint8_t>(b, b + 16)) << t->name;
+    if (t->expand_key_hash != nullptr) {
+      // The same schedule, and the zero block encrypted beside it.
+      AesKey kh;
+      uint8_t h[16], zero[16] = {};
+      t->expand_key_hash(&kh, key.data(), h);
+      ASSERT_EQ(0, std::memcmp(&kh, &k, t->key_len)) << t->name;
+      ref->encrypt_block(a, ref_key, zero);
+      ASSERT_EQ(std::vector<uint8_t>(a, a + 16), std::vector<uint8_t>(h, h + 16)) << t->name;
+    }
     for (size_t len = 0; len <= kMaxLen; ++len) {
       std::vector<uint8_t> x(data.begin(), data.begin() + static_cast<ptrdiff_t>(len)), y = x;
       // A counter near the wrap of its last four bytes.
@@ -128,6 +162,16 @@ TEST_F(RegistryTest, GhashPathsAgreeWithTheMaskedOne) {
         ref->update(sa.data(), a, {data.data(), len});
         t->update(sb.data(), b, {data.data(), len});
         ASSERT_EQ(sa, sb) << t->name << ", " << len << " bytes, powers for " << num_blocks
+                          << " blocks";
+        // finish: the same data, then a lengths block, as two updates.
+        if (t->finish == nullptr) continue;
+        const std::vector<uint8_t> lengths = bytes(16, static_cast<uint8_t>(len));
+        sa = start;
+        sb = start;
+        ref->update(sa.data(), a, {data.data(), len});
+        ref->update(sa.data(), a, lengths);
+        t->finish(sb.data(), b, {data.data(), len}, lengths.data());
+        ASSERT_EQ(sa, sb) << t->name << " finish, " << len << " bytes, powers for " << num_blocks
                           << " blocks";
       }
     }

@@ -43,6 +43,11 @@ TABLE
 if [[ "$features" == *" wide-shuffle "* && "$features" == *" shuffle "* ]]; then
   [ "$(path_of base64url)" = avx2 ] || fail "base64url runs $(path_of base64url) although the processor has wide-shuffle"
 fi
+# The three-block compression of the keyed set-ups: named on every path,
+# one block after another on the portable one.
+x3=$(path_of "sha256 x3")
+[ -n "$x3" ] || fail "no line for sha256 x3"
+if [ "$(path_of sha256)" = portable ] && [ "$x3" != "in turn" ]; then fail "portable sha256 x3 is '$x3'"; fi
 for line in "${expected[@]}"; do
   grep -qxF "$line" <<<"$out" || fail "expected the line '$line'"
 done
@@ -53,6 +58,7 @@ processor features: none
 aes: bitsliced
 ghash: masked
 sha256: portable
+sha256 x3: in turn
 base64url: portable"
 [ "$hidden" = "$want" ] || fail "with every feature hidden: got
 $hidden"
