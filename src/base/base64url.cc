@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "base/base64url_avx2.h"
 #include "base/base64url_ssse3.h"
 #include "base/endian.h"
 #include "base/path_choice.h"
@@ -78,7 +79,7 @@ void encode_portable(char* out, std::span<const uint8_t> in) {
 constexpr Base64urlImpl kPortable = {"portable", encode_portable};
 
 // The vector paths, in the order the chooser prefers them.
-constexpr PathRegistry<Base64urlImpl>::Getter kVector[] = {base64url_ssse3_impl};
+constexpr PathRegistry<Base64urlImpl>::Getter kVector[] = {base64url_avx2_impl, base64url_ssse3_impl};
 constexpr PathRegistry<Base64urlImpl> kPaths{&kPortable, kVector, std::size(kVector)};
 
 PathChoice<Base64urlImpl> g_choice;

@@ -12,4 +12,10 @@ namespace signedlink {
 // processors other than x86.
 [[nodiscard]] const Base64urlImpl* base64url_ssse3_impl();
 
+#if defined(__x86_64__) || defined(__i386__)
+// base64url_ssse3_encode is the SSSE3 table's encoder, for a wider path that
+// leaves it the end of its input; only for a processor with SSSE3.
+void base64url_ssse3_encode(char* out, std::span<const uint8_t> in);
+#endif
+
 }  // namespace signedlink

@@ -34,17 +34,30 @@ uint32_t probe() {
     const bool sse41 = (ecx & (1u << 19)) != 0;   // CPUID.1:ECX[19]
     const bool pclmul = (ecx & (1u << 1)) != 0;   // CPUID.1:ECX[1]
     const bool aesni = (ecx & (1u << 25)) != 0;   // CPUID.1:ECX[25]
-    bool sha = false;
+    // AVX2 needs the operating system to save the YMM registers: XGETBV
+    // (present when CPUID.1:ECX[27] OSXSAVE is set) reports XCR0, whose bits
+    // 1 and 2 are the XMM and YMM state.
+    const bool avx = (ecx & (1u << 28)) != 0;      // CPUID.1:ECX[28]
+    const bool osxsave = (ecx & (1u << 27)) != 0;  // CPUID.1:ECX[27]
+    bool ymm_saved = false;
+    if (avx && osxsave) {
+      unsigned xcr0 = 0, xcr0_high = 0;
+      __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+      ymm_saved = (xcr0 & 6u) == 6u;
+    }
+    bool sha = false, avx2 = false;
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
       sha = (ebx & (1u << 29)) != 0;  // CPUID.(EAX=7,ECX=0):EBX[29]
+      avx2 = (ebx & (1u << 5)) != 0;  // CPUID.(EAX=7,ECX=0):EBX[5]
     }
     if (aesni && sse41) found |= kCpuAes;
     if (pclmul && ssse3) found |= kCpuClmul;
     if (sha && ssse3 && sse41) found |= kCpuSha256;
+    if (avx2 && ymm_saved) found |= kCpuWideByteShuffle;
 #endif
   }
-  // Only XMM registers are used, and every x86 operating system that runs
-  // SSE code saves them, so no XGETBV check is needed.
+  // The other paths use only XMM registers, and every x86 operating system
+  // that runs SSE code saves them, so they need no XGETBV check.
 #elif defined(__aarch64__)
   // The kernel's AT_HWCAP bits for the ARMv8 Cryptographic Extension.
   constexpr unsigned long kHwcapAes = 1ul << 3, kHwcapPmull = 1ul << 4, kHwcapSha2 = 1ul << 6;

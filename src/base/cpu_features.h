@@ -24,9 +24,14 @@ enum CpuFeature : uint32_t {
   // Byte shuffle across a 16-byte register: x86 SSSE3 (pshufb), for the
   // base64url encoder.
   kCpuByteShuffle = 1u << 3,
+  // Byte shuffle within each 16-byte half of a 32-byte register: x86-64
+  // AVX2 (vpshufb on YMM registers, whose state the operating system saves),
+  // for the wider base64url encoder.
+  kCpuWideByteShuffle = 1u << 4,
 };
 
-inline constexpr uint32_t kCpuAllFeatures = kCpuAes | kCpuClmul | kCpuSha256 | kCpuByteShuffle;
+inline constexpr uint32_t kCpuAllFeatures =
+    kCpuAes | kCpuClmul | kCpuSha256 | kCpuByteShuffle | kCpuWideByteShuffle;
 
 // The short names of the features, for tools and test switches.
 struct CpuFeatureName {
@@ -34,7 +39,9 @@ struct CpuFeatureName {
   const char* name;
 };
 inline constexpr CpuFeatureName kCpuFeatureNames[] = {
-    {kCpuAes, "aes"}, {kCpuClmul, "clmul"}, {kCpuSha256, "sha256"}, {kCpuByteShuffle, "shuffle"}};
+    {kCpuAes, "aes"},          {kCpuClmul, "clmul"},
+    {kCpuSha256, "sha256"},    {kCpuByteShuffle, "shuffle"},
+    {kCpuWideByteShuffle, "wide-shuffle"}};
 
 // parse_cpu_feature_names reads "all", "" or a comma-separated list of
 // names from kCpuFeatureNames into out; false for a name it does not know.

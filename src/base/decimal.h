@@ -12,14 +12,10 @@ namespace signedlink {
 inline constexpr size_t kMaxInt64DecimalLen = 20;
 
 // format_uint64 writes v into buf and returns the text (a view into buf).
-[[nodiscard]] inline std::string_view format_uint64(char (&buf)[kMaxInt64DecimalLen], uint64_t v) {
-  size_t i = kMaxInt64DecimalLen;
-  do {
-    buf[--i] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  return {buf + i, kMaxInt64DecimalLen - i};
-}
+// Past eight digits the last eight are written at once, the rest two at a
+// time: a 10-digit time takes one eight-digit step and one pair. Out of line in decimal.cc, so that every caller, whatever
+// the optimisation level of its own file, runs the one copy built for speed.
+[[nodiscard]] std::string_view format_uint64(char (&buf)[kMaxInt64DecimalLen], uint64_t v);
 
 // format_int64 writes v into buf and returns the text (a view into buf).
 [[nodiscard]] inline std::string_view format_int64(char (&buf)[kMaxInt64DecimalLen], int64_t v) {

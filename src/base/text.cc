@@ -2,29 +2,11 @@
 #include "base/text.h"
 
 #include <cstring>
-#include <utility>
 
 #include "base/fatal.h"
 #include "base/memory.h"
 
 namespace signedlink {
-
-Text::Text(Text&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      len_(std::exchange(other.len_, 0)),
-      cap_(std::exchange(other.cap_, 0)) {}
-
-Text& Text::operator=(Text&& other) noexcept {
-  if (this != &other) {
-    clear();
-    data_ = std::exchange(other.data_, nullptr);
-    len_ = std::exchange(other.len_, 0);
-    cap_ = std::exchange(other.cap_, 0);
-  }
-  return *this;
-}
-
-Text::~Text() { clear(); }
 
 Text Text::copy_of(std::string_view s) {
   Text t;
@@ -37,8 +19,10 @@ void Text::reserve(size_t capacity) {
   // Growing moves the bytes to a new buffer and wipes the old one, so no
   // stale copy of a secret is left behind (realloc would not wipe).
   char* fresh = static_cast<char*>(checked_alloc(capacity));
-  if (len_ != 0) std::memcpy(fresh, data_, len_);
-  release_wiped(data_, cap_);
+  if (data_ != nullptr) {
+    if (len_ != 0) std::memcpy(fresh, data_, len_);
+    release_wiped(data_, cap_);
+  }
   data_ = fresh;
   cap_ = capacity;
 }
@@ -51,8 +35,6 @@ char* Text::append_growing(size_t num_bytes) {
   len_ = needed;
   return at;
 }
-
-void Text::push_back(char c) { *append_uninitialized(1) = c; }
 
 void Text::clear() {
   release_wiped(data_, cap_);

@@ -27,11 +27,30 @@ struct TextSlot {
 class Text {
  public:
   Text() = default;
-  Text(Text&& other) noexcept;
-  Text& operator=(Text&& other) noexcept;
+  // Moves and the release of an empty text are inline: a mint's result
+  // passes through several owners, and most texts of a request stay empty.
+  Text(Text&& other) noexcept : data_(other.data_), len_(other.len_), cap_(other.cap_) {
+    other.data_ = nullptr;
+    other.len_ = 0;
+    other.cap_ = 0;
+  }
+  Text& operator=(Text&& other) noexcept {
+    if (this != &other) {
+      if (data_ != nullptr) clear();
+      data_ = other.data_;
+      len_ = other.len_;
+      cap_ = other.cap_;
+      other.data_ = nullptr;
+      other.len_ = 0;
+      other.cap_ = 0;
+    }
+    return *this;
+  }
   Text(const Text&) = delete;
   Text& operator=(const Text&) = delete;
-  ~Text();
+  ~Text() {
+    if (data_ != nullptr) clear();
+  }
 
   // copy_of returns a new text holding the bytes of s.
   [[nodiscard]] static Text copy_of(std::string_view s);
@@ -55,7 +74,13 @@ class Text {
   void append(std::span<const uint8_t> bytes) {
     append(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
-  void push_back(char c);
+  void push_back(char c) {
+    if (len_ < cap_) {
+      data_[len_++] = c;
+    } else {
+      *append_growing(1) = c;
+    }
+  }
   // append_uninitialized grows the text by num_bytes and returns where they
   // start; the caller writes all of them.
   [[nodiscard]] char* append_uninitialized(size_t num_bytes) {

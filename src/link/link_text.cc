@@ -17,9 +17,21 @@ std::string_view normalised_base_url(std::string_view base_url) {
 
 namespace {
 
-char* put(char* p, std::string_view s) {
-  copy_bytes(p, s.data(), s.size());
-  return p + s.size();
+// put copies s to p and returns the end of the copy. Besides copy_bytes'
+// short cases, 17 to 32 bytes (a base URL, the link random) take two
+// overlapping 16-byte moves instead of a call.
+[[gnu::always_inline]] inline char* put(char* p, std::string_view s) {
+  const size_t n = s.size();
+  if (n > 16 && n <= 32) {
+    char a[16], b[16];
+    std::memcpy(a, s.data(), 16);
+    std::memcpy(b, s.data() + n - 16, 16);
+    std::memcpy(p, a, 16);
+    std::memcpy(p + n - 16, b, 16);
+  } else {
+    copy_bytes(p, s.data(), n);
+  }
+  return p + n;
 }
 
 }  // namespace
@@ -53,11 +65,11 @@ LinkDraft draft_link(std::string_view base_url, const LinkFields& fields, size_t
   return d;
 }
 
-void sign_draft(LinkDraft& draft, HmacSha256& mac) {
+void sign_draft(LinkDraft& draft, HmacSha256& mac, const Base64urlEncoder& b64) {
   mac.update(as_bytes(draft.signed_head));
   mac.update(as_bytes({draft.payload, draft.payload_len}));
-  with_link_signature(mac, [&draft](std::span<const uint8_t, kLinkSignatureBytes> sig) {
-    base64url_encode_to(draft.signature, sig);
+  with_link_signature(mac, [&draft, &b64](std::span<const uint8_t, kLinkSignatureBytes> sig) {
+    b64.encode_to(draft.signature, sig);
   });
 }
 

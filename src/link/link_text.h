@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "base/base64url.h"
 #include "base/memory.h"
 #include "base/text.h"
 #include "crypto/hmac_sha256.h"
@@ -82,7 +83,9 @@ inline constexpr size_t kLinkTextSpareLen = 1;
 
 // sign_draft writes the signature of a draft whose payload is filled in: the
 // signed text is its head followed by its payload. mac is keyed with the
-// secret and has absorbed nothing yet.
-void sign_draft(LinkDraft& draft, HmacSha256& mac);
+// secret and has absorbed nothing yet; b64 encodes the signature.
+void sign_draft(LinkDraft& draft, HmacSha256& mac, const Base64urlEncoder& b64);
+// sign_draft(draft, mac) encodes the signature on the path chosen now.
+inline void sign_draft(LinkDraft& draft, HmacSha256& mac) { sign_draft(draft, mac, Base64urlEncoder()); }
 
 }  // namespace signedlink

@@ -68,7 +68,9 @@ std::string_view mint_refusal_text(MintRefusal refusal) {
   return "refused";
 }
 
-MintSources real_mint_sources() { return MintSources{read_real_clock, fill_from_random_source, nullptr}; }
+constexpr MintSources kRealMintSources{read_real_clock, fill_from_random_source, nullptr};
+
+MintSources real_mint_sources() { return kRealMintSources; }
 
 Status<MintRefusal> begin_mint(MintStart& out, const LinkKeys& keys, const MintOptions& options,
                                const MintSources& sources) {
@@ -113,18 +115,18 @@ MintResult mint_link_with(const LinkKeys& keys, const MintOptions& options, cons
 
   const LinkFields fields{keys.kid, c.expires_at, c.nonce_view(), c.random_view(), {}};
   LinkDraft link = draft_link(keys.base_url, fields, base64url_len(blob_len));
-  base64url_encode_to(link.payload, {blob, blob_len});
-  if (blob == stack_blob) {
-    secure_wipe(stack_blob, blob_len);
-  } else {
-    release_wiped(blob, blob_len);
-  }
-  sign_draft(link, mac);
+  const Base64urlEncoder b64;  // one path choice for the payload and the signature
+  b64.encode_to(link.payload, {blob, blob_len});
+  // Sealed, the blob is what the link carries: the stack copy is not secret
+  // and is left as it is. A blob of its own is wiped all the same, as every
+  // buffer the library frees is.
+  if (blob != stack_blob) release_wiped(blob, blob_len);
+  sign_draft(link, mac, b64);
   return MintResult::ok(std::move(link.text));
 }
 
 MintResult mint_link(const LinkKeys& keys, const MintOptions& options) {
-  return mint_link_with(keys, options, real_mint_sources());
+  return mint_link_with(keys, options, kRealMintSources);
 }
 
 }  // namespace signedlink

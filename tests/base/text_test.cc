@@ -3,9 +3,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/base64url.h"
 #include "base/cpu_features.h"
+#include "base/decimal.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "support/cpu_paths.h"
@@ -97,6 +99,81 @@ TEST(Base64url, VectorPathMatchesPortablePath) {
     portable.encode_to(b.data(), in);
     ASSERT_EQ(a, b) << len;
   }
+}
+
+TEST(Base64url, ChoosesTheWidestShuffleThereIs) {
+  // AVX2 where the processor has it, SSSE3 with the wide shuffle hidden, the
+  // portable encoder with both hidden.
+  testing::hide_cpu_features(0);
+  const std::string widest = Base64urlEncoder().path()->name;
+  if (cpu_has(kCpuWideByteShuffle | kCpuByteShuffle)) {
+    EXPECT_EQ(widest, "avx2");
+  }
+  testing::hide_cpu_features(kCpuWideByteShuffle);
+  EXPECT_EQ(std::string(Base64urlEncoder().path()->name), cpu_has(kCpuByteShuffle) ? "ssse3" : "portable");
+  testing::hide_cpu_features(kCpuWideByteShuffle | kCpuByteShuffle);
+  EXPECT_EQ(std::string(Base64urlEncoder().path()->name), "portable");
+  testing::hide_cpu_features(0);
+}
+
+TEST(Base64url, EveryPathWritesOnlyItsCharacters) {
+  // The vector paths write their last characters with overlapping stores and
+  // read 16-byte blocks: for every length up to 100, each path's text sits
+  // between guard bytes that must stay as they were, and the input is a
+  // buffer of exactly its length (so a read past it shows under valgrind or
+  // a sanitizer).
+  testing::hide_cpu_features(0);
+  constexpr size_t kGuardLen = 32;
+  for (const Base64urlImpl* path : base64url_paths().available()) {
+    for (size_t len = 0; len <= 100; ++len) {
+      std::vector<uint8_t> in(len);
+      for (size_t i = 0; i < len; ++i) in[i] = static_cast<uint8_t>(0xfb + 37 * i);
+      const size_t text_len = base64url_len(len);
+      std::string out(kGuardLen + text_len + kGuardLen, '#');
+      path->encode(out.data() + kGuardLen, in);
+      std::string expected(text_len, '\0');
+      base64url_paths().software->encode(expected.data(), in);
+      EXPECT_EQ(out.substr(0, kGuardLen), std::string(kGuardLen, '#')) << path->name << ", " << len;
+      EXPECT_EQ(out.substr(kGuardLen, text_len), expected) << path->name << ", " << len;
+      EXPECT_EQ(out.substr(kGuardLen + text_len), std::string(kGuardLen, '#')) << path->name << ", " << len;
+    }
+  }
+}
+
+TEST(Decimal, EveryStepBoundary) {
+  // The pair loop, the single digit, and the eight-digit steps (one and
+  // two), at and around each place where the number of digits changes.
+  struct Case {
+    uint64_t v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0"},
+      {9, "9"},
+      {10, "10"},
+      {99, "99"},
+      {100, "100"},
+      {1234567, "1234567"},
+      {99999999, "99999999"},
+      {100000000, "100000000"},
+      {1790000001, "1790000001"},
+      {9999999999999999, "9999999999999999"},
+      {10000000000000000, "10000000000000000"},
+      {10000000000000001, "10000000000000001"},
+      {18446744073709551615u, "18446744073709551615"},
+  };
+  char buf[kMaxInt64DecimalLen];
+  for (const Case& c : cases) EXPECT_EQ(format_uint64(buf, c.v), c.text) << c.text;
+  // Every value below 10^6 against the plain digit loop.
+  for (uint64_t v = 0; v < 1000000; ++v) {
+    std::string expected;
+    for (uint64_t x = v; expected.empty() || x != 0; x /= 10) expected.insert(expected.begin(), char('0' + x % 10));
+    ASSERT_EQ(format_uint64(buf, v), expected);
+  }
+  EXPECT_EQ(format_int64(buf, INT64_MIN), "-9223372036854775808");
+  EXPECT_EQ(format_int64(buf, -100000000), "-100000000");
+  EXPECT_EQ(format_int64(buf, -1), "-1");
+  EXPECT_EQ(format_int64(buf, INT64_MAX), "9223372036854775807");
 }
 
 TEST(Utf8, WellFormedness) {

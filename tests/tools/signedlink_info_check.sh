@@ -38,6 +38,11 @@ clmul ghash masked
 sha256 sha256 portable
 shuffle base64url portable
 TABLE
+# The wider base64url path needs both shuffles; without the wider one the
+# table above already holds the path to the shuffle.
+if [[ "$features" == *" wide-shuffle "* && "$features" == *" shuffle "* ]]; then
+  [ "$(path_of base64url)" = avx2 ] || fail "base64url runs $(path_of base64url) although the processor has wide-shuffle"
+fi
 # The three-block compression of the keyed set-ups: named on every path,
 # one block after another on the portable one.
 x3=$(path_of "sha256 x3")

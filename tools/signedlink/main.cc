@@ -140,7 +140,8 @@ constexpr const char* kInfoHelp =
     "\n"
     "options:\n"
     "  --hide-cpu NAMES    first hide processor features, to show the software paths:\n"
-    "                      \"all\" or a comma-separated list of aes, clmul, sha256, shuffle\n"
+    "                      \"all\" or a comma-separated list of aes, clmul, sha256, shuffle,\n"
+    "                      wide-shuffle\n"
     "  -h, --help          show this help and exit\n"
     "\n"
     "Exit status: 0 done; 2 usage error.\n";
@@ -454,7 +455,7 @@ int run_info(std::span<char* const> args) {
   if (!parsed.operands.empty()) return usage_error("info", "info takes no operand");
   uint32_t hidden = 0;
   if (auto names = parsed.get("--hide-cpu"); names && !signedlink::parse_cpu_feature_names(&hidden, *names)) {
-    return usage_error("info", "--hide-cpu takes all or names from aes, clmul, sha256, shuffle, not " + *names);
+    return usage_error("info", "--hide-cpu takes all or names from aes, clmul, sha256, shuffle, wide-shuffle, not " + *names);
   }
   signedlink::cpu_features_hide(hidden);
   std::string features;
