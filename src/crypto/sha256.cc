@@ -25,6 +25,57 @@ constexpr PathRegistry<Sha256Impl> kPaths{&kSha256Portable, kHardware, std::size
 
 PathChoice<Sha256Impl> g_choice;
 
+// copy_within_block copies n bytes (at most one block) from src to dst with
+// two overlapping fixed-size moves, so that a short message's tail costs a
+// few loads and stores rather than a call.
+inline void copy_within_block(uint8_t* dst, const uint8_t* src, size_t n) {
+  if (n >= 16) {
+    // 16 to 64 bytes: the first and the last 16 or 32, loaded before any
+    // store (held in words, not an array, so no stack guard is needed).
+    const size_t half = n >= 32 ? 32 : 16;
+    const uint8_t* src_end = src + n - half;
+    uint8_t* dst_end = dst + n - half;
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, src, 8);
+    std::memcpy(&a1, src + 8, 8);
+    std::memcpy(&b0, src_end + half - 16, 8);
+    std::memcpy(&b1, src_end + half - 8, 8);
+    if (half == 32) {
+      uint64_t c0, c1, d0, d1;
+      std::memcpy(&c0, src + 16, 8);
+      std::memcpy(&c1, src + 24, 8);
+      std::memcpy(&d0, src_end, 8);
+      std::memcpy(&d1, src_end + 8, 8);
+      std::memcpy(dst + 16, &c0, 8);
+      std::memcpy(dst + 24, &c1, 8);
+      std::memcpy(dst_end, &d0, 8);
+      std::memcpy(dst_end + 8, &d1, 8);
+    }
+    std::memcpy(dst, &a0, 8);
+    std::memcpy(dst + 8, &a1, 8);
+    std::memcpy(dst_end + half - 16, &b0, 8);
+    std::memcpy(dst_end + half - 8, &b1, 8);
+  } else {
+    copy_bytes(dst, src, n);
+  }
+}
+
+// zero_block_tail zeroes the bytes of block from pos (at most 56) to its end
+// with two overlapping fixed-size stores.
+inline void zero_block_tail(uint8_t block[kSha256BlockLen], size_t pos) {
+  const size_t n = kSha256BlockLen - pos;  // 8 to 64
+  if (n >= 32) {
+    std::memset(block + pos, 0, 32);
+    std::memset(block + kSha256BlockLen - 32, 0, 32);
+  } else if (n >= 16) {
+    std::memset(block + pos, 0, 16);
+    std::memset(block + kSha256BlockLen - 16, 0, 16);
+  } else {
+    std::memset(block + pos, 0, 8);
+    std::memset(block + kSha256BlockLen - 8, 0, 8);
+  }
+}
+
 const Sha256Impl* choose() { return kPaths.choose(); }
 
 }  // namespace
@@ -61,7 +112,7 @@ void Sha256::update(std::span<const uint8_t> data) {
   total_len_ += len;
   if (buffer_len_ != 0) {
     const size_t take = len < kSha256BlockLen - buffer_len_ ? len : kSha256BlockLen - buffer_len_;
-    std::memcpy(buffer_ + buffer_len_, p, take);
+    copy_within_block(buffer_ + buffer_len_, p, take);
     buffer_len_ += take;
     p += take;
     len -= take;
@@ -75,7 +126,7 @@ void Sha256::update(std::span<const uint8_t> data) {
     p += num_blocks * kSha256BlockLen;
     len -= num_blocks * kSha256BlockLen;
   }
-  if (len != 0) std::memcpy(buffer_, p, len);
+  copy_within_block(buffer_, p, len);
   buffer_len_ = len;
 }
 
@@ -89,7 +140,8 @@ void Sha256::final(uint8_t out[kSha256DigestLen]) {
     impl_->blocks(state_, buffer_, 1);
     buffer_len_ = 0;
   }
-  std::memset(buffer_ + buffer_len_, 0, kSha256BlockLen - 8 - buffer_len_);
+  // The zeros may run over the length field's place: it is written next.
+  zero_block_tail(buffer_, buffer_len_);
   store_be64(buffer_ + kSha256BlockLen - 8, bit_len);
   impl_->blocks(state_, buffer_, 1);
   sha256_store_digest(out, state_);
