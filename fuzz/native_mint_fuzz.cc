@@ -15,7 +15,7 @@
 //                is GetStringUTFRegion or for a long text GetStringUTFChars,
 //                NewStringUTF, IsInstanceOf), fault kind (next 2 bits),
 //                occurrence (top 3 bits). Only the functions that the JNI
-//                specification lets raise are made to raise; IsInstanceOf
+//                rules let raise are made to raise; IsInstanceOf
 //                only answers no.
 //   per argument (secret, key identifier, base URL, options): one byte of
 //                form (0 null, 1 not a string, else a string) and, for a
