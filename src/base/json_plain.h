@@ -51,6 +51,18 @@ inline uint64_t load64(const char* p) {
   return w;
 }
 
+// first_flagged16 returns the index of the first of the 16 bytes at p that
+// flags picks, 16 for none. flags maps a word to the high bits of the bytes
+// it picks (exact for the lowest of them); the second word is read only when
+// the first has none.
+template <class Flags>
+inline size_t first_flagged16(const char* p, Flags flags) {
+  const uint64_t head = flags(load64(p));
+  if (head != 0) return static_cast<size_t>(__builtin_ctzll(head)) / 8;
+  const uint64_t tail = flags(load64(p + 8));
+  return tail == 0 ? 16 : 8 + static_cast<size_t>(__builtin_ctzll(tail)) / 8;
+}
+
 inline uint64_t load32(const char* p) {
   uint32_t w;
   std::memcpy(&w, p, 4);
@@ -125,6 +137,8 @@ inline Mask stops16(Lane v, Mask& highs) {
   highs = static_cast<unsigned>(_mm_movemask_epi8(v));
   return static_cast<unsigned>(_mm_movemask_epi8(stop));
 }
+// A byte mask (each byte 00 or FF) as one bit per byte.
+inline Mask byte_flags(Lane m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
 // The index of the first stop of a 16-byte lane, 16 for none.
 inline unsigned first_stop16(Mask stops) { return static_cast<unsigned>(__builtin_ctz(stops | 0x10000u)); }
 // The index of the first stop of a lane that has one.
@@ -140,6 +154,7 @@ inline Lane lane_of(uint64_t a, uint64_t b) { return vcombine_u8(vcreate_u8(a), 
 inline Mask nibble_mask(uint8x16_t m) {
   return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0);
 }
+inline Mask byte_flags(Lane m) { return nibble_mask(m); }
 inline Mask stops16(Lane v, Mask& highs) {
   const uint8x16_t control = vcleq_u8(v, vdupq_n_u8(0x1F));
   const uint8x16_t stop =
@@ -238,60 +253,45 @@ inline JsonPlainRun run16_vector(const char* p) {
 // A byte at or above 0x80 stops it, so that the caller can leave UTF-8 to
 // the full scan.
 [[nodiscard, gnu::always_inline]] inline size_t json_ascii_run16(const char* p) {
+  using namespace json_plain_detail;
 #if defined(__SSE2__)
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const Lane v = load16(p);
   // As signed bytes, the control characters and the bytes at or above 0x80
   // are exactly those below 0x20.
-  const __m128i stop = _mm_or_si128(
+  const Lane stop = _mm_or_si128(
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
       _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-  return static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(stop)) | 0x10000u));
-#elif defined(__aarch64__) && defined(__ARM_NEON)
-  const uint8x16_t v = vld1q_u8(reinterpret_cast<const uint8_t*>(p));
-  const uint8x16_t stop =
-      vorrq_u8(vorrq_u8(vceqq_u8(v, vdupq_n_u8('"')), vceqq_u8(v, vdupq_n_u8('\\'))),
-               vcltq_s8(vreinterpretq_s8_u8(v), vdupq_n_s8(0x20)));
-  // Four bits per byte: the narrowing shift packs the 16 flags into a word.
-  const uint64_t bits = vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(stop), 4)), 0);
-  return bits == 0 ? 16 : static_cast<size_t>(__builtin_ctzll(bits)) / 4;
+  return first_stop16(byte_flags(stop));
+#elif defined(SIGNEDLINK_JSON_PLAIN_VECTOR)
+  const Lane v = load16(p);
+  const Lane stop = vorrq_u8(vorrq_u8(vceqq_u8(v, vdupq_n_u8('"')), vceqq_u8(v, vdupq_n_u8('\\'))),
+                             vcltq_s8(vreinterpretq_s8_u8(v), vdupq_n_s8(0x20)));
+  return first_stop16(byte_flags(stop));
 #else
-  using namespace json_plain_detail;
   // The lowest flagged byte of each test is exact (a borrow only runs past a
   // byte that is hit), so the lowest of all is the first stop.
-  const auto stops = [](uint64_t w) {
+  return first_flagged16(p, [](uint64_t w) {
     const uint64_t q = w ^ (kOnes * '"');
     const uint64_t b = w ^ (kOnes * '\\');
     return (((w - kOnes * 0x20) & ~w) | ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | w) & kHigh;
-  };
-  const uint64_t head = stops(load64(p));
-  if (head != 0) return static_cast<size_t>(__builtin_ctzll(head)) / 8;
-  const uint64_t tail = stops(load64(p + 8));
-  return tail == 0 ? 16 : 8 + static_cast<size_t>(__builtin_ctzll(tail)) / 8;
+  });
 #endif
 }
 
 // json_quote_index16 returns the index of the first double quote among the
 // 16 bytes at p, 16 when there is none: where a short key ends.
 [[nodiscard, gnu::always_inline]] inline size_t json_quote_index16(const char* p) {
-#if defined(__SSE2__)
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))));
-  return static_cast<size_t>(__builtin_ctz(quotes | 0x10000u));
-#elif defined(__aarch64__) && defined(__ARM_NEON)
-  const uint8x16_t quotes = vceqq_u8(vld1q_u8(reinterpret_cast<const uint8_t*>(p)), vdupq_n_u8('"'));
-  const uint64_t bits = vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(quotes), 4)), 0);
-  return bits == 0 ? 16 : static_cast<size_t>(__builtin_ctzll(bits)) / 4;
-#else
   using namespace json_plain_detail;
+#if defined(__SSE2__)
+  return first_stop16(byte_flags(_mm_cmpeq_epi8(load16(p), _mm_set1_epi8('"'))));
+#elif defined(SIGNEDLINK_JSON_PLAIN_VECTOR)
+  return first_stop16(byte_flags(vceqq_u8(load16(p), vdupq_n_u8('"'))));
+#else
   // The lowest flagged byte of a word is exactly its first quote.
-  const auto quotes = [](uint64_t w) {
+  return first_flagged16(p, [](uint64_t w) {
     const uint64_t q = w ^ (kOnes * '"');
     return (q - kOnes) & ~q & kHigh;
-  };
-  const uint64_t head = quotes(load64(p));
-  if (head != 0) return static_cast<size_t>(__builtin_ctzll(head)) / 8;
-  const uint64_t tail = quotes(load64(p + 8));
-  return tail == 0 ? 16 : 8 + static_cast<size_t>(__builtin_ctzll(tail)) / 8;
+  });
 #endif
 }
 

@@ -76,6 +76,17 @@ SIGNEDLINK_AESNI void next_round(__m128i* x, __m128i* k, uint8_t* out) {
   __asm__ __volatile__("" : "+x"(*x), "+x"(*k));
 }
 
+// two_rounds makes round keys 2i and 2i + 1 (kRcon is the former's round
+// constant, an immediate of the instruction) from the pair before them,
+// storing them at out and running their rounds of x.
+template <int kRcon>
+SIGNEDLINK_AESNI void two_rounds(__m128i* x, __m128i* even, __m128i* odd, uint8_t* out) {
+  *even = next_even<kRcon>(*even, *odd);
+  next_round(x, even, out);
+  *odd = next_odd(*odd, *even);
+  next_round(x, odd, out + 16);
+}
+
 // expand_key_hash stores each round key as soon as it is made: only the
 // last two are needed for the next, so they stay in registers and the
 // schedule has no array on the stack to wipe. The encryption of the zero
@@ -89,30 +100,12 @@ SIGNEDLINK_AESNI void next_round(__m128i* x, __m128i* k, uint8_t* out) {
   store(rk, even);
   __m128i x = even;
   next_round(&x, &odd, rk + 16);
-  even = next_even<0x01>(even, odd);
-  next_round(&x, &even, rk + 32);
-  odd = next_odd(odd, even);
-  next_round(&x, &odd, rk + 48);
-  even = next_even<0x02>(even, odd);
-  next_round(&x, &even, rk + 64);
-  odd = next_odd(odd, even);
-  next_round(&x, &odd, rk + 80);
-  even = next_even<0x04>(even, odd);
-  next_round(&x, &even, rk + 96);
-  odd = next_odd(odd, even);
-  next_round(&x, &odd, rk + 112);
-  even = next_even<0x08>(even, odd);
-  next_round(&x, &even, rk + 128);
-  odd = next_odd(odd, even);
-  next_round(&x, &odd, rk + 144);
-  even = next_even<0x10>(even, odd);
-  next_round(&x, &even, rk + 160);
-  odd = next_odd(odd, even);
-  next_round(&x, &odd, rk + 176);
-  even = next_even<0x20>(even, odd);
-  next_round(&x, &even, rk + 192);
-  odd = next_odd(odd, even);
-  next_round(&x, &odd, rk + 208);
+  two_rounds<0x01>(&x, &even, &odd, rk + 32);
+  two_rounds<0x02>(&x, &even, &odd, rk + 64);
+  two_rounds<0x04>(&x, &even, &odd, rk + 96);
+  two_rounds<0x08>(&x, &even, &odd, rk + 128);
+  two_rounds<0x10>(&x, &even, &odd, rk + 160);
+  two_rounds<0x20>(&x, &even, &odd, rk + 192);
   even = next_even<0x40>(even, odd);
   store(rk + 224, even);
   if (h != nullptr) store(h, _mm_aesenclast_si128(x, even));
