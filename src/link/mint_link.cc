@@ -28,6 +28,9 @@ namespace {
 
 uint64_t read_real_clock(void* /*ctx*/) { return read_now_secs(); }
 void fill_from_random_source(void* /*ctx*/, std::span<uint8_t> out) { fill_random(out); }
+void fill_texts_from_random_source(void* /*ctx*/, char* text_out, size_t text_num_bytes, std::span<uint8_t> bytes) {
+  fill_random_text_and_bytes(text_out, text_num_bytes, bytes);
+}
 
 // The checks, the clock and the draws: begin_mint for the tests' seam (the
 // first two draws), inlined into the mint itself, which also passes
@@ -40,13 +43,13 @@ void fill_from_random_source(void* /*ctx*/, std::span<uint8_t> out) { fill_rando
   if (keys.secret.empty()) return Status<MintRefusal>::error(MintRefusal::kSecretRequired);
   if (content_id_is_blank(options.id)) return Status<MintRefusal>::error(MintRefusal::kIdRequired);
   out.expires_at = expires_at_from(sources.read_clock(sources.ctx), options.ttl_sec);
-  if (seal_nonce != nullptr && sources.fill == fill_from_random_source) {
-    // The thread's own generator: the three draws as one read, the two texts
-    // (12 and 18 bytes, both multiples of 3) encoded as one.
+  if (seal_nonce != nullptr && sources.fill_texts != nullptr) {
+    // The three draws as one (the thread's own generator reads them at once),
+    // the two texts (12 and 18 bytes, both multiples of 3) encoded as one.
     static_assert(kLinkNonceBytes % 3 == 0 &&
                   kLinkNonceLen + kLinkRandomLen == base64url_len(kLinkNonceBytes + kLinkRandomBytes));
     char texts[kLinkNonceLen + kLinkRandomLen];  // not secret: both are sent in the link
-    fill_random_text_and_bytes(texts, kLinkNonceBytes + kLinkRandomBytes, {seal_nonce, kAesGcmNonceLen});
+    sources.fill_texts(sources.ctx, texts, kLinkNonceBytes + kLinkRandomBytes, {seal_nonce, kAesGcmNonceLen});
     std::memcpy(out.link_nonce, texts, kLinkNonceLen);
     std::memcpy(out.link_random, texts + kLinkNonceLen, kLinkRandomLen);
     return Status<MintRefusal>::ok();
@@ -68,7 +71,8 @@ std::string_view mint_refusal_text(MintRefusal refusal) {
   return "refused";
 }
 
-constexpr MintSources kRealMintSources{read_real_clock, fill_from_random_source, nullptr};
+constexpr MintSources kRealMintSources{read_real_clock, fill_from_random_source, nullptr,
+                                        fill_texts_from_random_source};
 
 MintSources real_mint_sources() { return kRealMintSources; }
 

@@ -16,12 +16,17 @@
 
 namespace signedlink {
 
-// MintSources: where a mint takes now_secs and its random bytes from. Both
-// functions get ctx; neither can fail.
+// MintSources: where a mint takes now_secs and its random bytes from. Every
+// function gets ctx; none can fail. fill_texts, where a source has it, makes
+// a mint's three draws in one: the link_nonce and link_random bytes as their
+// texts at text_out (text_num_bytes of them, both texts' bytes being
+// multiples of 3), then the seal nonce's bytes; without it a mint makes the
+// draws one by one with fill.
 struct MintSources {
   uint64_t (*read_clock)(void* ctx);
   FillRandomFn fill;
   void* ctx;
+  void (*fill_texts)(void* ctx, char* text_out, size_t text_num_bytes, std::span<uint8_t> bytes) = nullptr;
 };
 
 // real_mint_sources returns the sources of mint_link: CLOCK_REALTIME and the
