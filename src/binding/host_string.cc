@@ -77,6 +77,12 @@ size_t read_region(HostSession& session, char* out, jstring s, jsize num_units) 
     session.exception_pending = true;
     return 0;
   }
+  // A text of one byte a unit (ASCII, the usual case) ends at out[num_units]:
+  // two byte loads tell, where a scan of the bytes just written would wait
+  // for the VM's stores to land. Otherwise (more bytes, or a VM that wrote
+  // nothing) the first zero ends it.
+  const size_t n = static_cast<size_t>(num_units);
+  if (n != 0 && out[n] == 0 && out[n - 1] != 0) return n;
   return std::strlen(out);
 }
 
