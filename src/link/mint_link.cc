@@ -86,12 +86,14 @@ MintResult mint_link_with(const LinkKeys& keys, const MintOptions& options, cons
   if (Status<MintRefusal> started = start_mint(c, seal_nonce, keys, options, sources); !started) {
     return MintResult::error(started.error());
   }
-  // The HMAC's pad blocks and the sealing key's hash are one call of three
-  // single blocks, made first: the claims and the link's head do not depend
-  // on them, so their writing overlaps the hashing, and the sealer's key
-  // schedule, which does, starts once they are written.
+  // The two keyed set-ups depend on the keys alone; made first, their hash
+  // and key schedule work can overlap the writing of the claims. The sealing
+  // key's hash is one more single block beside the HMAC's two pad blocks, so
+  // the three are hashed in one call.
   uint8_t enc_key[kSha256DigestLen];
   HmacSha256 mac(as_bytes(keys.secret), enc_key, EncKeyParts(as_bytes(keys.secret), as_bytes(keys.kid)).parts);
+  PayloadSealer sealer{std::span<const uint8_t, kSha256DigestLen>(enc_key)};
+  secure_wipe(enc_key, sizeof enc_key);
 
   // The blob is nonce || claims || tag; the claims are written at their
   // place and sealed there: in the buffer on the stack when they fit, or else
@@ -104,10 +106,7 @@ MintResult mint_link_with(const LinkKeys& keys, const MintOptions& options, cons
   if (!written) {
     secure_wipe(stack_blob, sizeof stack_blob);  // a partial claims text
     const size_t len = claims_json_len(claims);
-    if (!PayloadSealer::fits(len)) {
-      secure_wipe(enc_key, sizeof enc_key);
-      return MintResult::error(MintRefusal::kClaimsTooLong);
-    }
+    if (!PayloadSealer::fits(len)) return MintResult::error(MintRefusal::kClaimsTooLong);
     blob = static_cast<uint8_t*>(checked_alloc(checked_size_add(len, kSealOverheadLen)));
     written = write_claims_json(reinterpret_cast<char*>(blob + kAesGcmNonceLen), len, claims);
     if (written != len) fatal_error("claims_json: length count disagrees with text");
@@ -115,14 +114,10 @@ MintResult mint_link_with(const LinkKeys& keys, const MintOptions& options, cons
   const size_t n = *written;
   std::memcpy(blob, seal_nonce, kAesGcmNonceLen);  // not secret: it is sent in the link
   const size_t blob_len = n + kSealOverheadLen;
+  sealer.seal(blob, n);
+
   const LinkFields fields{keys.kid, c.expires_at, c.nonce_view(), c.random_view(), {}};
   LinkDraft link = draft_link(keys.base_url, fields, base64url_len(blob_len));
-
-  {
-    PayloadSealer sealer{std::span<const uint8_t, kSha256DigestLen>(enc_key)};
-    secure_wipe(enc_key, sizeof enc_key);
-    sealer.seal(blob, n);
-  }
   const Base64urlEncoder b64;  // one path choice for the payload and the signature
   b64.encode_to(link.payload, {blob, blob_len});
   // Sealed, the blob is what the link carries: the stack copy is not secret
