@@ -39,20 +39,31 @@ struct Sse2Lanes {
   }
 };
 
+// load_state sets x to the state words of the four blocks, the counters
+// state[12] + 0 to 3.
+inline void load_state(__m128i x[16], const uint32_t state[16]) {
+  for (int i = 0; i < 16; ++i) x[i] = _mm_set1_epi32(static_cast<int>(state[i]));
+  x[12] = _mm_add_epi32(x[12], _mm_set_epi32(3, 2, 1, 0));
+}
+
 void sse2_chunk(uint8_t* out, const uint32_t state[16]) {
-  __m128i s[16];
   __m128i x[16];
-  for (int i = 0; i < 16; ++i) s[i] = _mm_set1_epi32(static_cast<int>(state[i]));
-  s[12] = _mm_add_epi32(s[12], _mm_set_epi32(3, 2, 1, 0));
-  for (int i = 0; i < 16; ++i) x[i] = s[i];
+  load_state(x, state);
   chacha20_twenty_rounds<Sse2Lanes>(x);
+  // The state is read again for the final addition, rather than kept beside
+  // the words from before the rounds: sixteen registers do not hold both,
+  // and a copy on the stack would be one more buffer to wipe. The empty asm
+  // hides that the pointer is the same, so that the compiler reads it again.
+  const uint32_t* again = state;
+  __asm__("" : "+r"(again));
   // Words 4j to 4j + 3 of the four blocks, turned from one word per register
   // into one block per register (a 4 x 4 transpose), then stored.
   for (int j = 0; j < 4; ++j) {
-    const __m128i a = _mm_add_epi32(x[4 * j], s[4 * j]);
-    const __m128i b = _mm_add_epi32(x[4 * j + 1], s[4 * j + 1]);
-    const __m128i c = _mm_add_epi32(x[4 * j + 2], s[4 * j + 2]);
-    const __m128i d = _mm_add_epi32(x[4 * j + 3], s[4 * j + 3]);
+    __m128i a = _mm_add_epi32(x[4 * j], _mm_set1_epi32(static_cast<int>(again[4 * j])));
+    if (j == 3) a = _mm_add_epi32(a, _mm_set_epi32(3, 2, 1, 0));  // word 12, the counters
+    const __m128i b = _mm_add_epi32(x[4 * j + 1], _mm_set1_epi32(static_cast<int>(again[4 * j + 1])));
+    const __m128i c = _mm_add_epi32(x[4 * j + 2], _mm_set1_epi32(static_cast<int>(again[4 * j + 2])));
+    const __m128i d = _mm_add_epi32(x[4 * j + 3], _mm_set1_epi32(static_cast<int>(again[4 * j + 3])));
     const __m128i ab_lo = _mm_unpacklo_epi32(a, b);
     const __m128i cd_lo = _mm_unpacklo_epi32(c, d);
     const __m128i ab_hi = _mm_unpackhi_epi32(a, b);
@@ -64,7 +75,6 @@ void sse2_chunk(uint8_t* out, const uint32_t state[16]) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 3 * kChaCha20BlockLen), _mm_unpackhi_epi64(ab_hi, cd_hi));
   }
   secure_wipe(x, sizeof x);
-  secure_wipe(s, sizeof s);
 }
 
 constexpr ChaCha20Impl kBuildPath = {"sse2", 4, sse2_chunk};
