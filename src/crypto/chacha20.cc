@@ -28,6 +28,8 @@ namespace {
 
 #if defined(SIGNEDLINK_CHACHA20_SSE2)
 struct Sse2Lanes {
+  static __m128i splat(uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
+  static __m128i counters() { return _mm_set_epi32(3, 2, 1, 0); }
   static __m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
   static __m128i eor(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
   template <int N>
@@ -39,35 +41,16 @@ struct Sse2Lanes {
   }
 };
 
-// load_state sets x to the state words of the four blocks, the counters
-// state[12] + 0 to 3.
-inline void load_state(__m128i x[16], const uint32_t state[16]) {
-  for (int i = 0; i < 16; ++i) x[i] = _mm_set1_epi32(static_cast<int>(state[i]));
-  x[12] = _mm_add_epi32(x[12], _mm_set_epi32(3, 2, 1, 0));
-}
-
 void sse2_chunk(uint8_t* out, const uint32_t state[16]) {
   __m128i x[16];
-  load_state(x, state);
-  chacha20_twenty_rounds<Sse2Lanes>(x);
-  // The state is read again for the final addition, rather than kept beside
-  // the words from before the rounds: sixteen registers do not hold both,
-  // and a copy on the stack would be one more buffer to wipe. The empty asm
-  // hides that the pointer is the same, so that the compiler reads it again.
-  const uint32_t* again = state;
-  __asm__("" : "+r"(again));
+  chacha20_block_words<Sse2Lanes>(x, state);
   // Words 4j to 4j + 3 of the four blocks, turned from one word per register
   // into one block per register (a 4 x 4 transpose), then stored.
   for (int j = 0; j < 4; ++j) {
-    __m128i a = _mm_add_epi32(x[4 * j], _mm_set1_epi32(static_cast<int>(again[4 * j])));
-    if (j == 3) a = _mm_add_epi32(a, _mm_set_epi32(3, 2, 1, 0));  // word 12, the counters
-    const __m128i b = _mm_add_epi32(x[4 * j + 1], _mm_set1_epi32(static_cast<int>(again[4 * j + 1])));
-    const __m128i c = _mm_add_epi32(x[4 * j + 2], _mm_set1_epi32(static_cast<int>(again[4 * j + 2])));
-    const __m128i d = _mm_add_epi32(x[4 * j + 3], _mm_set1_epi32(static_cast<int>(again[4 * j + 3])));
-    const __m128i ab_lo = _mm_unpacklo_epi32(a, b);
-    const __m128i cd_lo = _mm_unpacklo_epi32(c, d);
-    const __m128i ab_hi = _mm_unpackhi_epi32(a, b);
-    const __m128i cd_hi = _mm_unpackhi_epi32(c, d);
+    const __m128i ab_lo = _mm_unpacklo_epi32(x[4 * j], x[4 * j + 1]);
+    const __m128i cd_lo = _mm_unpacklo_epi32(x[4 * j + 2], x[4 * j + 3]);
+    const __m128i ab_hi = _mm_unpackhi_epi32(x[4 * j], x[4 * j + 1]);
+    const __m128i cd_hi = _mm_unpackhi_epi32(x[4 * j + 2], x[4 * j + 3]);
     uint8_t* at = out + 16 * j;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi64(ab_lo, cd_lo));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + kChaCha20BlockLen), _mm_unpackhi_epi64(ab_lo, cd_lo));
@@ -80,6 +63,11 @@ void sse2_chunk(uint8_t* out, const uint32_t state[16]) {
 constexpr ChaCha20Impl kBuildPath = {"sse2", 4, sse2_chunk};
 #elif defined(SIGNEDLINK_CHACHA20_NEON)
 struct NeonLanes {
+  static uint32x4_t splat(uint32_t v) { return vdupq_n_u32(v); }
+  static uint32x4_t counters() {
+    static constexpr uint32_t kCounters[4] = {0, 1, 2, 3};
+    return vld1q_u32(kCounters);
+  }
   static uint32x4_t add(uint32x4_t a, uint32x4_t b) { return vaddq_u32(a, b); }
   static uint32x4_t eor(uint32x4_t a, uint32x4_t b) { return veorq_u32(a, b); }
   template <int N>
@@ -92,19 +80,14 @@ struct NeonLanes {
 };
 
 void neon_chunk(uint8_t* out, const uint32_t state[16]) {
-  uint32x4_t s[16];
   uint32x4_t x[16];
-  for (int i = 0; i < 16; ++i) s[i] = vdupq_n_u32(state[i]);
-  const uint32_t offsets[4] = {0, 1, 2, 3};
-  s[12] = vaddq_u32(s[12], vld1q_u32(offsets));
-  for (int i = 0; i < 16; ++i) x[i] = s[i];
-  chacha20_twenty_rounds<NeonLanes>(x);
+  chacha20_block_words<NeonLanes>(x, state);
   // Words 4j to 4j + 3 of the four blocks, turned into one block per
   // register (a 4 x 4 transpose), then stored; the processor is
   // little-endian, so each lane is stored as the block's bytes.
   for (int j = 0; j < 4; ++j) {
-    const uint32x4x2_t ab = vzipq_u32(vaddq_u32(x[4 * j], s[4 * j]), vaddq_u32(x[4 * j + 1], s[4 * j + 1]));
-    const uint32x4x2_t cd = vzipq_u32(vaddq_u32(x[4 * j + 2], s[4 * j + 2]), vaddq_u32(x[4 * j + 3], s[4 * j + 3]));
+    const uint32x4x2_t ab = vzipq_u32(x[4 * j], x[4 * j + 1]);
+    const uint32x4x2_t cd = vzipq_u32(x[4 * j + 2], x[4 * j + 3]);
     uint8_t* at = out + 16 * j;
     vst1q_u8(at, vreinterpretq_u8_u32(vcombine_u32(vget_low_u32(ab.val[0]), vget_low_u32(cd.val[0]))));
     vst1q_u8(at + kChaCha20BlockLen,
@@ -115,12 +98,13 @@ void neon_chunk(uint8_t* out, const uint32_t state[16]) {
              vreinterpretq_u8_u32(vcombine_u32(vget_high_u32(ab.val[1]), vget_high_u32(cd.val[1]))));
   }
   secure_wipe(x, sizeof x);
-  secure_wipe(s, sizeof s);
 }
 
 constexpr ChaCha20Impl kBuildPath = {"neon", 4, neon_chunk};
 #else
 struct WordLanes {
+  static uint32_t splat(uint32_t v) { return v; }
+  static uint32_t counters() { return 0; }
   static uint32_t add(uint32_t a, uint32_t b) { return a + b; }
   static uint32_t eor(uint32_t a, uint32_t b) { return a ^ b; }
   template <int N>
@@ -129,12 +113,10 @@ struct WordLanes {
   }
 };
 
-// Out of line: inlined into the keystream, clang makes it 1.3 KB larger on ARM.
-[[gnu::noinline]] void portable_chunk(uint8_t* out, const uint32_t state[16]) {
+void portable_chunk(uint8_t* out, const uint32_t state[16]) {
   uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = state[i];
-  chacha20_twenty_rounds<WordLanes>(x);
-  for (int i = 0; i < 16; ++i) store_le32(out + 4 * i, x[i] + state[i]);
+  chacha20_block_words<WordLanes>(x, state);
+  for (int i = 0; i < 16; ++i) store_le32(out + 4 * i, x[i]);
   secure_wipe(x, sizeof x);
 }
 

@@ -32,6 +32,8 @@ namespace signedlink {
 namespace {
 
 struct Avx512Lanes {
+  static __m256i splat(uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
+  static __m256i counters() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
   static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
   static __m256i eor(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
   template <int N>
@@ -40,29 +42,12 @@ struct Avx512Lanes {
   }
 };
 
-// load_state sets x to the state words of the eight blocks, the counters
-// state[12] + 0 to 7.
-inline void load_state(__m256i x[16], const uint32_t state[16]) {
-  for (int i = 0; i < 16; ++i) x[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
-  x[12] = _mm256_add_epi32(x[12], _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-}
-
 void avx512_chunk(uint8_t* out, const uint32_t state[16]) {
   // No array here is kept in memory: the sixteen words and the temporaries
   // of the rounds fit in the 32 registers, so nothing secret is left on the
   // stack and there is nothing to wipe.
   __m256i x[16];
-  load_state(x, state);
-  chacha20_twenty_rounds<Avx512Lanes>(x);
-  // The state is read again for the final addition: an empty asm hides that
-  // the pointer is the same, so that the compiler cannot keep the words from
-  // before the rounds, which would not fit in the registers and would leave
-  // key words spilled on the stack.
-  const uint32_t* again = state;
-  __asm__("" : "+r"(again));
-  __m256i start[16];
-  load_state(start, again);
-  for (int i = 0; i < 16; ++i) x[i] = _mm256_add_epi32(x[i], start[i]);
+  chacha20_block_words<Avx512Lanes>(x, state);
   // Words 4j to 4j + 3 of the eight blocks, turned into 16 bytes of one
   // block per 16-byte half (a 4 x 4 transpose in each half: blocks k and
   // k + 4 in the register for k), then two such registers (words 0-3 and 4-7,
@@ -78,8 +63,8 @@ void avx512_chunk(uint8_t* out, const uint32_t state[16]) {
     rows[j][2] = _mm256_unpacklo_epi64(ab_hi, cd_hi);
     rows[j][3] = _mm256_unpackhi_epi64(ab_hi, cd_hi);
   }
-  for (int k = 0; k < 4; ++k) {
-    for (int half = 0; half < 2; ++half) {
+  for (size_t k = 0; k < 4; ++k) {
+    for (size_t half = 0; half < 2; ++half) {
       const __m256i first = rows[2 * half][k], second = rows[2 * half + 1][k];
       uint8_t* at = out + k * kChaCha20BlockLen + 32 * half;
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permute2x128_si256(first, second, 0x20));

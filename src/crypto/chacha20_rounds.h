@@ -1,11 +1,14 @@
-// ChaCha20's twenty rounds (RFC 8439, section 2.3) written once over a lane
-// type, for every keystream path: Lanes::Word holds one state word of one
-// block (a uint32_t) or of several blocks (one vector lane each), and Lanes
-// gives the three operations, add, eor and rotl<N>, on it. A path that needs
+// ChaCha20's block function (RFC 8439, section 2.3) written once over a lane
+// type, for every keystream path: a Word holds one state word of one block
+// (a uint32_t) or of several blocks (one vector lane each), and Lanes gives
+// the operations on it: add, eor and rotl<N>, splat (a word in every lane)
+// and counters (each lane's block number, 0 to n - 1). A path that needs
 // instructions the build does not enable includes this header inside its own
 // target region, so that the rounds it instantiates are compiled for them; the
 // templates have internal linkage, so each file keeps its own copy.
 #pragma once
+
+#include <cstdint>
 
 namespace signedlink {
 namespace {
@@ -36,6 +39,23 @@ inline void chacha20_twenty_rounds(Word* x) {
     chacha20_quarter_round<Lanes>(x, 2, 7, 8, 13);
     chacha20_quarter_round<Lanes>(x, 3, 4, 9, 14);
   }
+}
+
+// chacha20_block_words sets x to the keystream words of the blocks whose
+// counters are state[12] plus the lanes' counters: the state, the twenty
+// rounds, the state added again. The state is read again for that addition
+// rather than kept beside the words: sixteen registers hold one set, not
+// both, and a copy on the stack would be one more buffer to wipe. The empty
+// asm hides that the pointer is the same, so the compiler reads it again.
+template <class Lanes, class Word>
+inline void chacha20_block_words(Word x[16], const uint32_t state[16]) {
+  for (int i = 0; i < 16; ++i) x[i] = Lanes::splat(state[i]);
+  x[12] = Lanes::add(x[12], Lanes::counters());
+  chacha20_twenty_rounds<Lanes>(x);
+  const uint32_t* again = state;
+  __asm__("" : "+r"(again));
+  for (int i = 0; i < 16; ++i) x[i] = Lanes::add(x[i], Lanes::splat(again[i]));
+  x[12] = Lanes::add(x[12], Lanes::counters());
 }
 
 }  // namespace
