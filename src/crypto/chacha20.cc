@@ -123,6 +123,10 @@ void portable_chunk(uint8_t* out, const uint32_t state[16]) {
 constexpr ChaCha20Impl kBuildPath = {"portable", 1, portable_chunk};
 #endif
 
+// Every path's chunk fits in the keystream's tail buffer; each wider path's
+// file checks its own table the same way.
+static_assert(kBuildPath.num_blocks <= kChaCha20MaxChunkBlocks);
+
 // The wider paths, in the order the chooser prefers them.
 constexpr PathRegistry<ChaCha20Impl>::Getter kWider[] = {chacha20_avx512_impl};
 constexpr PathRegistry<ChaCha20Impl> kPaths{&kBuildPath, kWider, std::size(kWider)};
