@@ -39,21 +39,27 @@ uint32_t probe() {
     // 1 and 2 are the XMM and YMM state.
     const bool avx = (ecx & (1u << 28)) != 0;      // CPUID.1:ECX[28]
     const bool osxsave = (ecx & (1u << 27)) != 0;  // CPUID.1:ECX[27]
-    bool ymm_saved = false;
+    bool ymm_saved = false, zmm_saved = false;
     if (avx && osxsave) {
       unsigned xcr0 = 0, xcr0_high = 0;
       __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
       ymm_saved = (xcr0 & 6u) == 6u;
+      // Bits 5 to 7: the opmask registers and the upper halves and upper
+      // sixteen of the ZMM registers, which AVX-512 code on YMM uses too.
+      zmm_saved = ymm_saved && (xcr0 & 0xE0u) == 0xE0u;
     }
-    bool sha = false, avx2 = false;
+    bool sha = false, avx2 = false, avx512vl = false;
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
       sha = (ebx & (1u << 29)) != 0;  // CPUID.(EAX=7,ECX=0):EBX[29]
       avx2 = (ebx & (1u << 5)) != 0;  // CPUID.(EAX=7,ECX=0):EBX[5]
+      // AVX-512F and AVX-512VL: CPUID.(EAX=7,ECX=0):EBX[16] and EBX[31].
+      avx512vl = (ebx & (1u << 16)) != 0 && (ebx & (1u << 31)) != 0;
     }
     if (aesni && sse41) found |= kCpuAes;
     if (pclmul && ssse3) found |= kCpuClmul;
     if (sha && ssse3 && sse41) found |= kCpuSha256;
     if (avx2 && ymm_saved) found |= kCpuWideByteShuffle;
+    if (avx2 && avx512vl && zmm_saved) found |= kCpuWideRotate;
 #endif
   }
   // The other paths use only XMM registers, and every x86 operating system

@@ -28,10 +28,15 @@ enum CpuFeature : uint32_t {
   // AVX2 (vpshufb on YMM registers, whose state the operating system saves),
   // for the wider base64url encoder.
   kCpuWideByteShuffle = 1u << 4,
+  // Rotate of each 32-bit lane of a 32-byte register, with 32 such
+  // registers: x86-64 AVX-512F and AVX-512VL (vprold on YMM registers, whose
+  // upper ZMM and opmask state the operating system saves), for ChaCha20.
+  kCpuWideRotate = 1u << 7,
 };
 
 inline constexpr uint32_t kCpuAllFeatures =
-    kCpuAes | kCpuClmul | kCpuSha256 | kCpuByteShuffle | kCpuWideByteShuffle;
+    kCpuAes | kCpuClmul | kCpuSha256 | kCpuByteShuffle | kCpuWideByteShuffle |
+    kCpuWideRotate;
 
 // The short names of the features, for tools and test switches.
 struct CpuFeatureName {
@@ -41,7 +46,8 @@ struct CpuFeatureName {
 inline constexpr CpuFeatureName kCpuFeatureNames[] = {
     {kCpuAes, "aes"},          {kCpuClmul, "clmul"},
     {kCpuSha256, "sha256"},    {kCpuByteShuffle, "shuffle"},
-    {kCpuWideByteShuffle, "wide-shuffle"}};
+    {kCpuWideByteShuffle, "wide-shuffle"},
+    {kCpuWideRotate, "wide-rotate"}};
 
 // parse_cpu_feature_names reads "all", "" or a comma-separated list of
 // names from kCpuFeatureNames into out; false for a name it does not know.

@@ -4,6 +4,7 @@
 // hardware table there is; every table has a name of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -13,6 +14,7 @@
 
 #include "base/base64url.h"
 #include "crypto/aes.h"
+#include "crypto/chacha20.h"
 #include "crypto/ghash.h"
 #include "crypto/sha256.h"
 #include "support/cpu_paths.h"
@@ -56,6 +58,7 @@ TEST_F(RegistryTest, EveryRegistryKeepsItsPromises) {
   check_registry(aes_paths(), aes_impl());
   check_registry(ghash_paths(), ghash_impl());
   check_registry(base64url_paths(), base64url_impl());
+  check_registry(chacha20_paths(), chacha20_impl());
 }
 
 TEST_F(RegistryTest, HiddenFeaturesLeaveOnlyTheSoftwareTables) {
@@ -64,6 +67,7 @@ TEST_F(RegistryTest, HiddenFeaturesLeaveOnlyTheSoftwareTables) {
   EXPECT_EQ(aes_paths().available().num, 1u);
   EXPECT_EQ(ghash_paths().available().num, 1u);
   EXPECT_EQ(base64url_paths().available().num, 1u);
+  EXPECT_EQ(chacha20_paths().available().num, 1u);
 }
 
 TEST_F(RegistryTest, Sha256PathsAgreeWithThePortableOne) {
@@ -187,6 +191,30 @@ TEST_F(RegistryTest, Base64urlPathsAgreeWithThePortableOne) {
       ref->encode(a.data(), {data.data(), len});
       t->encode(b.data(), {data.data(), len});
       ASSERT_EQ(a, b) << t->name << ", " << len << " bytes";
+    }
+  }
+}
+
+// Every ChaCha20 path against the build's own over every length from 0 to
+// 1024 bytes (each chunk width meets every tail), from counter 0 and from
+// counters whose chunks run past 2^32 - 1 into blocks that are thrown away.
+TEST_F(RegistryTest, ChaCha20PathsAgreeWithTheBuildOne) {
+  const ChaCha20Impl* ref = chacha20_paths().software;
+  const std::vector<uint8_t> key = bytes(kChaCha20KeyLen, 8), nonce = bytes(kChaCha20NonceLen, 9);
+  const std::span<const uint8_t, kChaCha20KeyLen> k(key.data(), kChaCha20KeyLen);
+  const std::span<const uint8_t, kChaCha20NonceLen> n(nonce.data(), kChaCha20NonceLen);
+  for (const ChaCha20Impl* t : chacha20_paths().available()) {
+    ASSERT_GE(t->num_blocks, 1u) << t->name;
+    ASSERT_LE(t->num_blocks, kChaCha20MaxChunkBlocks) << t->name;
+    for (uint32_t counter : {0u, 0xFFFFFFF0u, 0xFFFFFFFDu}) {
+      const auto max_len = static_cast<size_t>(
+          std::min<uint64_t>(kMaxLen, ((uint64_t{1} << 32) - counter) * kChaCha20BlockLen));
+      for (size_t len = 0; len <= max_len; ++len) {
+        std::vector<uint8_t> a(len, 0xAA), b(len, 0x55);
+        chacha20_keystream_on(*ref, a, k, counter, n);
+        chacha20_keystream_on(*t, b, k, counter, n);
+        ASSERT_EQ(a, b) << t->name << ", counter " << counter << ", " << len << " bytes";
+      }
     }
   }
 }

@@ -18,7 +18,7 @@ bool hide_cpu_features_from_environment() {
   if (text != nullptr && !parse_cpu_feature_names(&hidden, text)) {
     std::fprintf(stderr,
                  "SIGNEDLINK_TEST_HIDE_CPU=%s: expected \"all\" or names from aes, clmul, "
-                 "sha256, shuffle, wide-shuffle, separated by commas\n",
+                 "sha256, shuffle, wide-shuffle, wide-rotate, separated by commas\n",
                  text);
     return false;
   }

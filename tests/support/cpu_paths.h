@@ -1,7 +1,7 @@
 // The processor features that tests hide, including those that the
 // environment hides for the whole run: SIGNEDLINK_TEST_HIDE_CPU=all (or a
 // comma-separated list of feature names: aes, clmul, sha256, shuffle,
-// wide-shuffle) makes every GoogleTest binary run the software paths for
+// wide-shuffle, wide-rotate) makes every GoogleTest binary run the software paths for
 // those features, and the cases that need the hidden hardware skip
 // themselves.
 #pragma once

@@ -48,11 +48,29 @@ fi
 x3=$(path_of "sha256 x3")
 [ -n "$x3" ] || fail "no line for sha256 x3"
 if [ "$(path_of sha256)" = portable ] && [ "$x3" != "in turn" ]; then fail "portable sha256 x3 is '$x3'"; fi
+# ChaCha20: the eight-block path exactly when the processor has the wide
+# rotate; otherwise the path the build always has (SSE2, NEON or portable,
+# which the cross builds' --expect lines name).
+chacha20=$(path_of chacha20)
+[ -n "$chacha20" ] || fail "no line for chacha20"
+if [[ "$features" == *" wide-rotate "* ]]; then
+  [ "$chacha20" = avx512vl ] || fail "chacha20 runs $chacha20 although the processor has wide-rotate"
+else
+  [ "$chacha20" != avx512vl ] || fail "chacha20 runs avx512vl without wide-rotate"
+fi
 for line in "${expected[@]}"; do
   grep -qxF "$line" <<<"$out" || fail "expected the line '$line'"
 done
 
 hidden=$("$@" info --hide-cpu all)
+# The ChaCha20 line names the build's own path, the same as without hiding
+# when the processor has no wide rotate.
+hidden_chacha20=$(sed -n 's/^chacha20: //p' <<<"$hidden")
+case "$hidden_chacha20" in
+  sse2 | neon | portable) ;;
+  *) fail "with every feature hidden, chacha20 runs '$hidden_chacha20'" ;;
+esac
+hidden=$(grep -v '^chacha20: ' <<<"$hidden")
 want="signedlink $version
 processor features: none
 aes: bitsliced

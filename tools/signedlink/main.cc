@@ -46,6 +46,7 @@
 #include "base/memory.h"
 #include "base/utf8.h"
 #include "crypto/aes_gcm.h"
+#include "crypto/chacha20.h"
 #include "crypto/sha256.h"
 #include "link/link_format.h"
 #include "link/mint_link.h"
@@ -141,7 +142,7 @@ constexpr const char* kInfoHelp =
     "options:\n"
     "  --hide-cpu NAMES    first hide processor features, to show the software paths:\n"
     "                      \"all\" or a comma-separated list of aes, clmul, sha256, shuffle,\n"
-    "                      wide-shuffle\n"
+    "                      wide-shuffle, wide-rotate\n"
     "  -h, --help          show this help and exit\n"
     "\n"
     "Exit status: 0 done; 2 usage error.\n";
@@ -455,7 +456,7 @@ int run_info(std::span<char* const> args) {
   if (!parsed.operands.empty()) return usage_error("info", "info takes no operand");
   uint32_t hidden = 0;
   if (auto names = parsed.get("--hide-cpu"); names && !signedlink::parse_cpu_feature_names(&hidden, *names)) {
-    return usage_error("info", "--hide-cpu takes all or names from aes, clmul, sha256, shuffle, wide-shuffle, not " + *names);
+    return usage_error("info", "--hide-cpu takes all or names from aes, clmul, sha256, shuffle, wide-shuffle, wide-rotate, not " + *names);
   }
   signedlink::cpu_features_hide(hidden);
   std::string features;
@@ -471,6 +472,7 @@ int run_info(std::span<char* const> args) {
        "\naes: ", gcm.aes_path()->name, "\nghash: ", gcm.ghash_path()->name,
        "\nsha256: ", signedlink::Sha256().path()->name, "\nsha256 x3: ", signedlink::Sha256().path()->x3_name,
        "\nbase64url: ", signedlink::Base64urlEncoder().path()->name,
+       "\nchacha20: ", signedlink::chacha20_impl()->name,
        "\n"});
   return kExitOk;
 }
