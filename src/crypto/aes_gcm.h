@@ -30,6 +30,31 @@ inline constexpr uint64_t kAesGcmMaxAadLen = (uint64_t{1} << 61) - 1;
   return data_len <= kAesGcmMaxPlaintextLen;
 }
 
+// The functions of one sealing path. seal encrypts data in place and writes
+// its tag, for a message without associated data, in one pass that reads the
+// key schedule of the AES table aes and the hash key of the GHASH table ghash
+// with the powers prepared that data of this length uses. The default table
+// ("separate") has no functions: AesGcm256 then runs the AES and GHASH
+// tables' own steps one after the other, and so it does for a table whose
+// aes or ghash is not the one chosen.
+struct AesGcmSealImpl {
+  const char* name;  // short and lowercase: "separate", "aes-ni+clmul"
+  const AesImpl* aes;
+  const GhashImpl* ghash;
+  void (*seal)(std::span<uint8_t> data, uint8_t tag[16], const uint8_t nonce[12], const AesKey& aes_key,
+               const GhashKey& hash_key);
+};
+
+// aes_gcm_seal_impl returns the sealing table that new objects take: the
+// first stitched path the processor has (and the test mask leaves),
+// otherwise the separate one. The choice is made once per process, on first
+// use.
+[[nodiscard]] const AesGcmSealImpl* aes_gcm_seal_impl();
+
+// aes_gcm_seal_paths returns every sealing path: the separate one and the
+// stitched ones in the chooser's order.
+[[nodiscard]] const PathRegistry<AesGcmSealImpl>& aes_gcm_seal_paths();
+
 // AesGcm256 holds the expanded key and the hash key, and wipes both in its
 // destructor. One object may seal and open any number of messages, each under
 // its own nonce; it is not safe to use from two threads at once.
@@ -55,10 +80,21 @@ class AesGcm256 {
                           std::span<const uint8_t, kAesGcmNonceLen> nonce,
                           std::span<const uint8_t> aad = {});
 
+  // prepare_ahead makes, before any seal or open, the hash key powers that
+  // sealing or opening messages of up to num_blocks blocks (the lengths block
+  // included) hashes with the fewest reductions on the carry-less paths, where
+  // a message then takes one reduction per eight blocks. For a caller that
+  // makes the object well before it seals: the powers' chain of multiplies
+  // runs beside that caller's work instead of between the keystream and the
+  // tag. The masked path keeps the powers it makes per message.
+  void prepare_ahead(size_t num_blocks);
+
   // aes_path and ghash_path are the tables of the code paths this object
-  // runs.
+  // runs for the AES and GHASH steps.
   [[nodiscard]] const AesImpl* aes_path() const { return aes_impl_; }
   [[nodiscard]] const GhashImpl* ghash_path() const { return ghash_impl_; }
+  // seal_path is the sealing table this object runs.
+  [[nodiscard]] const AesGcmSealImpl* seal_path() const { return seal_impl_; }
 
  private:
   // prepare_hash makes the hash key powers that a message of these lengths
@@ -71,6 +107,7 @@ class AesGcm256 {
 
   const AesImpl* aes_impl_;
   const GhashImpl* ghash_impl_;
+  const AesGcmSealImpl* seal_impl_;
   AesKey aes_key_;
   GhashKey hash_key_;
 };
