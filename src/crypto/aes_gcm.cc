@@ -104,10 +104,6 @@ AesGcm256::~AesGcm256() {
   }
 }
 
-void AesGcm256::prepare_ahead(size_t num_blocks) {
-  if (ghash_impl_ != &kGhashMasked) ghash_impl_->prepare(&hash_key_, num_blocks);
-}
-
 void AesGcm256::prepare_hash(size_t data_len, size_t aad_len) {
   ghash_impl_->prepare(&hash_key_, ghash_group_width(num_blocks(aad_len) + num_blocks(data_len) + 1));
 }
@@ -145,8 +141,14 @@ bool AesGcm256::seal(std::span<uint8_t> data, uint8_t tag[kAesGcmTagLen],
   prepare_hash(data.size(), aad.size());
   if (seal_impl_->seal != nullptr && aad.empty()) {
     seal_impl_->seal(data, tag, nonce.data(), aes_key_, hash_key_);
-    return true;
+  } else {
+    seal_separate(data, tag, nonce, aad);
   }
+  return true;
+}
+
+void AesGcm256::seal_separate(std::span<uint8_t> data, uint8_t tag[kAesGcmTagLen],
+                              std::span<const uint8_t, kAesGcmNonceLen> nonce, std::span<const uint8_t> aad) {
   uint8_t counter[16];  // not secret: the nonce and a count
   if (aes_impl_ == &kAesBitsliced) {
     // The bitsliced path encrypts four blocks per pass, so the mask and the
@@ -171,7 +173,6 @@ bool AesGcm256::seal(std::span<uint8_t> data, uint8_t tag[kAesGcmTagLen],
     compute_tag(tag, mask, aad, data);
     secure_wipe(mask, sizeof mask);
   }
-  return true;
 }
 
 bool AesGcm256::open(std::span<uint8_t> data, std::span<const uint8_t, kAesGcmTagLen> tag,

@@ -80,15 +80,6 @@ class AesGcm256 {
                           std::span<const uint8_t, kAesGcmNonceLen> nonce,
                           std::span<const uint8_t> aad = {});
 
-  // prepare_ahead makes, before any seal or open, the hash key powers that
-  // sealing or opening messages of up to num_blocks blocks (the lengths block
-  // included) hashes with the fewest reductions on the carry-less paths, where
-  // a message then takes one reduction per eight blocks. For a caller that
-  // makes the object well before it seals: the powers' chain of multiplies
-  // runs beside that caller's work instead of between the keystream and the
-  // tag. The masked path keeps the powers it makes per message.
-  void prepare_ahead(size_t num_blocks);
-
   // aes_path and ghash_path are the tables of the code paths this object
   // runs for the AES and GHASH steps.
   [[nodiscard]] const AesImpl* aes_path() const { return aes_impl_; }
@@ -100,6 +91,12 @@ class AesGcm256 {
   // prepare_hash makes the hash key powers that a message of these lengths
   // uses.
   void prepare_hash(size_t data_len, size_t aad_len);
+  // seal_separate is seal's AES and GHASH steps one after the other, kept out
+  // of line: its buffers on the stack would make every seal set up a frame
+  // for them. The hash key powers are prepared.
+  [[gnu::noinline]] void seal_separate(std::span<uint8_t> data, uint8_t tag[kAesGcmTagLen],
+                                       std::span<const uint8_t, kAesGcmNonceLen> nonce,
+                                       std::span<const uint8_t> aad);
   // compute_tag writes GHASH of aad and ciphertext XOR mask, the encrypted
   // counter block J0.
   void compute_tag(uint8_t tag[kAesGcmTagLen], const uint8_t mask[16],

@@ -119,29 +119,24 @@ SIGNEDLINK_STITCHED_INLINE void sum_stored(Wide* w, V y, const uint8_t* p, const
     }
   }
 
-  // The mask and the whole blocks, four per pass; the last pass also makes
-  // the tail's keystream, its index a constant in each branch.
-  V mask = vxor(with_counter(base, 1), load_aligned(rk));
-#pragma GCC unroll 13
-  for (int r = 1; r < 14; ++r) mask = _mm_aesenc_si128(mask, load_aligned(rk + 16 * r));
-  mask = _mm_aesenclast_si128(mask, load_aligned(rk + 16 * 14));
-  // One pass per four blocks, the last one with the tail: a single copy of
-  // the rounds, whose last keystream is still in b after the loop.
-  V b[4] = {};
-  size_t i = 0;
+  // The whole blocks, four per pass, the last pass also the tail: a single
+  // copy of the rounds. The tail's keystream is used in the pass that makes
+  // it, so that no keystream outlives its pass (and none is spilled to the
+  // stack).
   const size_t num_enciphered = num_whole + (tail_len != 0 ? 1 : 0);
-  for (; i < num_enciphered; i += 4) {
+  for (size_t i = 0; i < num_enciphered; i += 4) {
+    V b[4];
     keystream4(b, base, static_cast<uint32_t>(i) + 2, rk);
     for (size_t j = 0; j < 4; ++j) {
       if (i + j < num_whole) store(p + 16 * (i + j), vxor(b[j], load(p + 16 * (i + j))));
     }
-  }
-  if (tail_len != 0) {
-    const size_t at = num_whole % 4;
-    const V ks = at == 0 ? b[0] : at == 1 ? b[1] : at == 2 ? b[2] : b[3];
-    // The tail's keystream beyond its bytes is cleared by the shift down.
-    tail = vxor(tail, _mm_shuffle_epi8(_mm_shuffle_epi8(ks, load(kShift + tail_len)),
-                                       load(kShift + 32 - tail_len)));
+    if (tail_len != 0 && i + 4 >= num_enciphered) {
+      const size_t at = num_whole % 4;
+      const V ks = at == 0 ? b[0] : at == 1 ? b[1] : at == 2 ? b[2] : b[3];
+      // The tail's keystream beyond its bytes is cleared by the shift down.
+      tail = vxor(tail, _mm_shuffle_epi8(_mm_shuffle_epi8(ks, load(kShift + tail_len)),
+                                         load(kShift + 32 - tail_len)));
+    }
   }
   if (tail_len != 0) {
     if (len >= 16) {
@@ -155,6 +150,13 @@ SIGNEDLINK_STITCHED_INLINE void sum_stored(Wide* w, V y, const uint8_t* p, const
     }
   }
   secure_wipe(short_block, sizeof short_block);
+
+  // The tag's mask, E(J0): independent of the GHASH chain below, it runs
+  // beside it.
+  V mask = vxor(with_counter(base, 1), load_aligned(rk));
+#pragma GCC unroll 13
+  for (int r = 1; r < 14; ++r) mask = _mm_aesenc_si128(mask, load_aligned(rk + 16 * r));
+  mask = _mm_aesenclast_si128(mask, load_aligned(rk + 16 * 14));
 
   // GHASH of the ciphertext blocks, the tail and the lengths (the bit length
   // of the data; no associated data), each group's sum reduced once.
@@ -182,6 +184,8 @@ SIGNEDLINK_STITCHED_INLINE void sum_stored(Wide* w, V y, const uint8_t* p, const
         sum_stored<8>(&w, y, p + 16 * at, *k);
       } else if (width == 4) {
         sum_stored<4>(&w, y, p + 16 * at, *k);
+      } else if (width == 2) {
+        sum_stored<2>(&w, y, p + 16 * at, *k);
       } else {
         sum_lanes(&w, y, blocks, at, width, *k);
       }

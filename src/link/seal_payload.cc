@@ -27,12 +27,7 @@ PayloadSealer::PayloadSealer(std::span<const uint8_t> secret, std::span<const ui
     : PayloadSealer(std::span<const uint8_t, kSha256DigestLen>(DerivedKey(secret, kid).bytes)) {}
 
 PayloadSealer::PayloadSealer(std::span<const uint8_t, kSha256DigestLen> enc_key)
-    : aead_(std::span<const uint8_t, kAesGcmKeyLen>(enc_key.data(), kAesGcmKeyLen)) {
-  // A mint makes the sealer before it writes the claims, whose length it
-  // does not know yet: the powers for eight-block groups serve every length
-  // and are made while the claims are written.
-  aead_.prepare_ahead(kGhashClmulMaxPowers);
-}
+    : aead_(std::span<const uint8_t, kAesGcmKeyLen>(enc_key.data(), kAesGcmKeyLen)) {}
 
 void PayloadSealer::seal(uint8_t* blob, size_t claims_len) {
   const std::span<const uint8_t, kAesGcmNonceLen> nonce(blob, kAesGcmNonceLen);
