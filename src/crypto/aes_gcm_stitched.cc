@@ -77,16 +77,6 @@ SIGNEDLINK_STITCHED_INLINE void sum_lanes(Wide* w, V y, const Blocks& blocks, si
   }
 }
 
-// sum_stored is sum_lanes over kNum stored blocks at p, without a loop.
-template <size_t kNum>
-SIGNEDLINK_STITCHED_INLINE void sum_stored(Wide* w, V y, const uint8_t* p, const GhashClmulKey& key) {
-  mul_first(w, vxor(y, byte_reverse(load(p))), load_aligned(key.powers[kNum - 1]), load_aligned(key.folded[kNum - 1]));
-  for (size_t j = 1; j < kNum; ++j) {
-    mul_add(w, byte_reverse(load(p + 16 * j)), load_aligned(key.powers[kNum - 1 - j]),
-            load_aligned(key.folded[kNum - 1 - j]));
-  }
-}
-
 // seal: the blocks are enciphered four at a time from counter value 2, the
 // whole ones stored as they come. The last partial block's plaintext is read
 // before any store, as the last 16 bytes of the data shifted down, and its
@@ -154,7 +144,7 @@ SIGNEDLINK_STITCHED_INLINE void sum_stored(Wide* w, V y, const uint8_t* p, const
   // The tag's mask, E(J0): independent of the GHASH chain below, it runs
   // beside it.
   V mask = vxor(with_counter(base, 1), load_aligned(rk));
-#pragma GCC unroll 13
+#pragma GCC unroll 1
   for (int r = 1; r < 14; ++r) mask = _mm_aesenc_si128(mask, load_aligned(rk + 16 * r));
   mask = _mm_aesenclast_si128(mask, load_aligned(rk + 16 * 14));
 
@@ -166,34 +156,19 @@ SIGNEDLINK_STITCHED_INLINE void sum_stored(Wide* w, V y, const uint8_t* p, const
   const V lengths = _mm_cvtsi64_si128(static_cast<long long>(uint64_t{len} * 8));
   const Blocks blocks{p, num_whole, num_blocks, byte_reverse(tail), lengths};
   V y = _mm_setzero_si128();
-  size_t at = 0, num_left = num_blocks;
-  Wide w;
-  if (num_left > width) {
-    // A first, shorter group (width is 1, 2, 4 or 8, so the remainder is a
-    // mask), then whole groups up to the last: every block before the last
-    // group is a stored one when width is 2 or more.
-    const size_t num_first = ((num_left - 1) & (width - 1)) + 1;
-    sum_lanes(&w, y, blocks, at, num_first, key);
+  // The first group shorter where the count is not a multiple of the width
+  // (1, 2, 4 or 8, so the remainder is a mask).
+  size_t num = num_blocks > width ? ((num_blocks - 1) & (width - 1)) + 1 : num_blocks;
+  for (size_t at = 0; at < num_blocks; at += num, num = width) {
+    // The key through a pointer the compiler cannot follow from one group
+    // to the next, so that it reads the powers in place each time rather
+    // than hoisting them out of the loop and spilling them to the stack.
+    const GhashClmulKey* k = &key;
+    __asm__ __volatile__("" : "+r"(k));
+    Wide w;
+    sum_lanes(&w, y, blocks, at, num, *k);
     y = reduce(w);
-    at += num_first;
-    num_left -= num_first;
-    for (; num_left > width; num_left -= width, at += width) {
-      const GhashClmulKey* k = &key;
-      __asm__ __volatile__("" : "+r"(k));
-      if (width == 8) {
-        sum_stored<8>(&w, y, p + 16 * at, *k);
-      } else if (width == 4) {
-        sum_stored<4>(&w, y, p + 16 * at, *k);
-      } else if (width == 2) {
-        sum_stored<2>(&w, y, p + 16 * at, *k);
-      } else {
-        sum_lanes(&w, y, blocks, at, width, *k);
-      }
-      y = reduce(w);
-    }
   }
-  sum_lanes(&w, y, blocks, at, num_left, key);
-  y = reduce(w);
   store(tag, vxor(byte_reverse(y), mask));
 }
 
