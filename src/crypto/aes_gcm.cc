@@ -45,7 +45,7 @@ void counter_block(uint8_t out[16], std::span<const uint8_t, kAesGcmNonceLen> no
   std::memcpy(out, &block, 16);
 }
 
-constexpr AesGcmSealImpl kSealSeparate = {"separate", nullptr, nullptr, nullptr};
+constexpr AesGcmSealImpl kSealSeparate = {"separate", nullptr, nullptr, 0, nullptr};
 
 // The stitched sealing paths, in the order the chooser prefers them.
 constexpr PathRegistry<AesGcmSealImpl>::Getter kStitched[] = {aes_gcm_stitched_impl};
@@ -139,7 +139,7 @@ bool AesGcm256::seal(std::span<uint8_t> data, uint8_t tag[kAesGcmTagLen],
   // The hash key powers first: their chain of multiplies does not wait for
   // the keystream, and placed before it, it runs beside it.
   prepare_hash(data.size(), aad.size());
-  if (seal_impl_->seal != nullptr && aad.empty()) {
+  if (seal_impl_->seal != nullptr && aad.empty() && data.size() <= seal_impl_->max_len) {
     seal_impl_->seal(data, tag, nonce.data(), aes_key_, hash_key_);
   } else {
     seal_separate(data, tag, nonce, aad);

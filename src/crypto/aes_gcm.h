@@ -31,9 +31,10 @@ inline constexpr uint64_t kAesGcmMaxAadLen = (uint64_t{1} << 61) - 1;
 }
 
 // The functions of one sealing path. seal encrypts data in place and writes
-// its tag, for a message without associated data, in one pass that reads the
-// key schedule of the AES table aes and the hash key of the GHASH table ghash
-// with the powers prepared that data of this length uses. The default table
+// its tag, for a message without associated data of at most max_len bytes,
+// in one pass that reads the key schedule of the AES table aes and the hash
+// key of the GHASH table ghash with the powers prepared that data of this
+// length uses; longer messages take the separate steps. The default table
 // ("separate") has no functions: AesGcm256 then runs the AES and GHASH
 // tables' own steps one after the other, and so it does for a table whose
 // aes or ghash is not the one chosen.
@@ -41,6 +42,7 @@ struct AesGcmSealImpl {
   const char* name;  // short and lowercase: "separate", "aes-ni+clmul"
   const AesImpl* aes;
   const GhashImpl* ghash;
+  size_t max_len;
   void (*seal)(std::span<uint8_t> data, uint8_t tag[16], const uint8_t nonce[12], const AesKey& aes_key,
                const GhashKey& hash_key);
 };

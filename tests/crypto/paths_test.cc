@@ -181,10 +181,10 @@ TEST_F(RegistryTest, GhashPathsAgreeWithTheMaskedOne) {
   }
 }
 
-// A sealing path seals as the software AES-GCM does, with the powers
-// prepared for any group width, and writes no byte outside the data and the
-// tag (its last partial block is read and written as the data's last 16
-// bytes).
+// A sealing path seals every length it takes as the software AES-GCM does,
+// with the powers prepared for any group width, and writes no byte outside
+// the data and the tag (its last partial block is read and written as the
+// data's last 16 bytes).
 TEST_F(RegistryTest, AesGcmSealPathsAgreeWithTheSoftwareOne) {
   const std::vector<uint8_t> key = bytes(32, 8), nonce = bytes(12, 9), data = bytes(kMaxLen, 10);
   const std::span<const uint8_t, 32> key_span(key.data(), 32);
@@ -204,6 +204,7 @@ TEST_F(RegistryTest, AesGcmSealPathsAgreeWithTheSoftwareOne) {
     if (t->seal == nullptr) continue;
     ASSERT_NE(t->aes, nullptr);
     ASSERT_NE(t->ghash, nullptr);
+    ASSERT_LE(t->max_len, kMaxLen);
     AesKey aes_key;
     uint8_t h[16] = {};
     t->aes->expand_key(&aes_key, key.data());
@@ -212,7 +213,7 @@ TEST_F(RegistryTest, AesGcmSealPathsAgreeWithTheSoftwareOne) {
       GhashKey hash_key;
       t->ghash->init(&hash_key, h);
       t->ghash->prepare(&hash_key, width);
-      for (size_t len = 0; len <= kMaxLen; ++len) {
+      for (size_t len = 0; len <= t->max_len; ++len) {
         // Guard bytes on both sides of the data, and the tag apart.
         std::vector<uint8_t> buf(len + 64, 0xA5);
         std::copy(data.begin(), data.begin() + static_cast<ptrdiff_t>(len), buf.begin() + 32);
