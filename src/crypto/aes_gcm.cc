@@ -29,9 +29,9 @@ inline void wipe_blocks(uint8_t* p, size_t num_blocks) {
   }
 }
 
-// Sixteen bytes as four words, which the compiler keeps in one vector
+// Sixteen bytes as two words, which the compiler keeps in one vector
 // register where the processor has one and stores at once.
-using Words4 = uint32_t __attribute__((vector_size(16)));
+using Words2 = uint64_t __attribute__((vector_size(16)));
 
 // counter_block writes the nonce and the big-endian count value as one
 // 16-byte store: the AES paths load the block whole, and a load that spans
@@ -39,9 +39,11 @@ using Words4 = uint32_t __attribute__((vector_size(16)));
 void counter_block(uint8_t out[16], std::span<const uint8_t, kAesGcmNonceLen> nonce,
                    uint8_t value) {
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
-  uint32_t w[3];
-  std::memcpy(w, nonce.data(), kAesGcmNonceLen);
-  const Words4 block = {w[0], w[1], w[2], uint32_t{value} << 24};
+  uint64_t low;
+  uint32_t high;
+  std::memcpy(&low, nonce.data(), 8);
+  std::memcpy(&high, nonce.data() + 8, 4);
+  const Words2 block = {low, high | uint64_t{value} << 56};
   std::memcpy(out, &block, 16);
 }
 
@@ -116,7 +118,6 @@ void AesGcm256::compute_tag(uint8_t tag[kAesGcmTagLen], const uint8_t mask[16],
   // compiler makes two instructions (a byte loop it does not always merge).
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
   // As one vector, stored at once: GHASH loads the block whole.
-  using Words2 = uint64_t __attribute__((vector_size(16)));
   const Words2 bit_lens = {__builtin_bswap64(uint64_t{aad.size()} * 8),
                            __builtin_bswap64(uint64_t{ciphertext.size()} * 8)};
   uint8_t lengths[16];  // not secret
