@@ -3,11 +3,17 @@
 // (aes_ct64 counter mode, ghash_ctmul64). "NewKey" runs count the key setup
 // of every message, as every link uses a fresh key; "SameKey" runs do not.
 // The cpb counter is time-stamp-counter cycles per byte.
+//
+//   aead_bench --seal-loop=N,LEN   sets up a key and seals LEN bytes N times,
+//                                  as a link does, and exits: a steady loop
+//                                  for perf stat and perf record.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <x86intrin.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "base/cpu_features.h"
@@ -202,6 +208,34 @@ BENCHMARK(BM_CtrBearSslCt64) SIZES;
 BENCHMARK(BM_GhashBearSslCtmul64) SIZES;
 #endif
 
+// seal_loop is what --seal-loop runs: a fresh key and one seal per round.
+int seal_loop(long num_rounds, size_t len) {
+  Input in(len);
+  for (long i = 0; i < num_rounds; ++i) {
+    in.key[0] = static_cast<uint8_t>(i);
+    AesGcm256 gcm(in.key_span());
+    if (!gcm.seal(in.data, in.tag, in.nonce_span())) return 1;
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(in.tag);
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a.rfind("--seal-loop=", 0) == 0) {
+      char* end = nullptr;
+      const long n = std::strtol(argv[i] + 12, &end, 10);
+      const long len = *end == ',' ? std::strtol(end + 1, nullptr, 10) : 120;
+      return seal_loop(n, static_cast<size_t>(len));
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -44,6 +44,7 @@ for pair in aarch64-linux-gnu:arm64:none,all: arm-linux-gnueabihf:armhf:none,all
   if [ "$name" = arm64 ]; then
     echo "---- $name: signedlink info names the ARMv8 paths"
     bash tests/tools/signedlink_info_check.sh VERSION --expect "aes: armv8" --expect "ghash: pmull" \
+      --expect "aes-gcm seal: separate" \
       --expect "sha256: armv8" --expect "sha256 x3: interleaved" \
       --expect "chacha20: neon" \
       -- qemu-aarch64 "$build/tools/signedlink/signedlink"
@@ -51,7 +52,9 @@ for pair in aarch64-linux-gnu:arm64:none,all: arm-linux-gnueabihf:armhf:none,all
   if [ "$name" = armhf ]; then
     echo "---- $name: signedlink info names the AArch32 paths on an ARMv8 core, the software ones on an ARMv7 core"
     bash tests/tools/signedlink_info_check.sh VERSION --expect "aes: aarch32" \
-      --expect "ghash: pmull-aarch32" --expect "sha256: aarch32" --expect "sha256 x3: in turn" \
+      --expect "ghash: pmull-aarch32" \
+      --expect "aes-gcm seal: separate" \
+      --expect "sha256: aarch32" --expect "sha256 x3: in turn" \
       --expect "chacha20: portable" \
       -- qemu-arm -cpu max "$build/tools/signedlink/signedlink"
     bash tests/tools/signedlink_info_check.sh VERSION --expect "processor features: none" \

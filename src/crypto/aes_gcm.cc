@@ -6,9 +6,12 @@
 #include "crypto/aes_gcm.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "base/ct.h"
 #include "base/memory.h"
+#include "base/path_choice.h"
+#include "crypto/aes_gcm_stitched.h"
 
 namespace signedlink {
 namespace {
@@ -26,19 +29,49 @@ inline void wipe_blocks(uint8_t* p, size_t num_blocks) {
   }
 }
 
+// Sixteen bytes as two words, which the compiler keeps in one vector
+// register where the processor has one and stores at once.
+using Words2 = uint64_t __attribute__((vector_size(16)));
+
+// counter_block writes the nonce and the big-endian count value as one
+// 16-byte store: the AES paths load the block whole, and a load that spans
+// several narrower stores just made waits until they have reached the cache.
 void counter_block(uint8_t out[16], std::span<const uint8_t, kAesGcmNonceLen> nonce,
                    uint8_t value) {
-  std::memcpy(out, nonce.data(), kAesGcmNonceLen);
-  out[12] = 0;
-  out[13] = 0;
-  out[14] = 0;
-  out[15] = value;
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+  uint64_t low;
+  uint32_t high;
+  std::memcpy(&low, nonce.data(), 8);
+  std::memcpy(&high, nonce.data() + 8, 4);
+  const Words2 block = {low, high | uint64_t{value} << 56};
+  std::memcpy(out, &block, 16);
+}
+
+constexpr AesGcmSealImpl kSealSeparate = {"separate", nullptr, nullptr, 0, nullptr};
+
+// The stitched sealing paths, in the order the chooser prefers them.
+constexpr PathRegistry<AesGcmSealImpl>::Getter kStitched[] = {aes_gcm_stitched_impl};
+constexpr PathRegistry<AesGcmSealImpl> kSealPaths{&kSealSeparate, kStitched, std::size(kStitched)};
+
+PathChoice<AesGcmSealImpl> g_seal_choice;
+
+const AesGcmSealImpl* choose_seal() { return kSealPaths.choose(); }
+
+// seal_path_for returns the chosen sealing table when it runs beside these
+// AES and GHASH tables, and otherwise the separate one.
+const AesGcmSealImpl* seal_path_for(const AesImpl* aes, const GhashImpl* ghash) {
+  const AesGcmSealImpl* seal = aes_gcm_seal_impl();
+  return seal->aes == aes && seal->ghash == ghash ? seal : &kSealSeparate;
 }
 
 }  // namespace
 
+const PathRegistry<AesGcmSealImpl>& aes_gcm_seal_paths() { return kSealPaths; }
+
+const AesGcmSealImpl* aes_gcm_seal_impl() { return g_seal_choice.get(choose_seal); }
+
 AesGcm256::AesGcm256(std::span<const uint8_t, kAesGcmKeyLen> key)
-    : aes_impl_(aes_impl()), ghash_impl_(ghash_impl()) {
+    : aes_impl_(aes_impl()), ghash_impl_(ghash_impl()), seal_impl_(seal_path_for(aes_impl_, ghash_impl_)) {
   uint8_t h[16] = {};
   if (aes_impl_->expand_key_hash != nullptr) {
     aes_impl_->expand_key_hash(&aes_key_, key.data(), h);
@@ -84,10 +117,11 @@ void AesGcm256::compute_tag(uint8_t tag[kAesGcmTagLen], const uint8_t mask[16],
   // The bit lengths, big-endian: byte-swapped words stored whole, which the
   // compiler makes two instructions (a byte loop it does not always merge).
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
-  const uint64_t bit_lens[2] = {__builtin_bswap64(uint64_t{aad.size()} * 8),
-                                __builtin_bswap64(uint64_t{ciphertext.size()} * 8)};
+  // As one vector, stored at once: GHASH loads the block whole.
+  const Words2 bit_lens = {__builtin_bswap64(uint64_t{aad.size()} * 8),
+                           __builtin_bswap64(uint64_t{ciphertext.size()} * 8)};
   uint8_t lengths[16];  // not secret
-  std::memcpy(lengths, bit_lens, sizeof lengths);
+  std::memcpy(lengths, &bit_lens, sizeof lengths);
   if (ghash_impl_->finish != nullptr) {
     ghash_impl_->finish(s, hash_key_, ciphertext, lengths);
   } else {
@@ -106,6 +140,16 @@ bool AesGcm256::seal(std::span<uint8_t> data, uint8_t tag[kAesGcmTagLen],
   // The hash key powers first: their chain of multiplies does not wait for
   // the keystream, and placed before it, it runs beside it.
   prepare_hash(data.size(), aad.size());
+  if (seal_impl_->seal != nullptr && aad.empty() && data.size() <= seal_impl_->max_len) {
+    seal_impl_->seal(data, tag, nonce.data(), aes_key_, hash_key_);
+  } else {
+    seal_separate(data, tag, nonce, aad);
+  }
+  return true;
+}
+
+void AesGcm256::seal_separate(std::span<uint8_t> data, uint8_t tag[kAesGcmTagLen],
+                              std::span<const uint8_t, kAesGcmNonceLen> nonce, std::span<const uint8_t> aad) {
   uint8_t counter[16];  // not secret: the nonce and a count
   if (aes_impl_ == &kAesBitsliced) {
     // The bitsliced path encrypts four blocks per pass, so the mask and the
@@ -130,7 +174,6 @@ bool AesGcm256::seal(std::span<uint8_t> data, uint8_t tag[kAesGcmTagLen],
     compute_tag(tag, mask, aad, data);
     secure_wipe(mask, sizeof mask);
   }
-  return true;
 }
 
 bool AesGcm256::open(std::span<uint8_t> data, std::span<const uint8_t, kAesGcmTagLen> tag,

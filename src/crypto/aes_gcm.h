@@ -30,6 +30,33 @@ inline constexpr uint64_t kAesGcmMaxAadLen = (uint64_t{1} << 61) - 1;
   return data_len <= kAesGcmMaxPlaintextLen;
 }
 
+// The functions of one sealing path. seal encrypts data in place and writes
+// its tag, for a message without associated data of at most max_len bytes,
+// in one pass that reads the key schedule of the AES table aes and the hash
+// key of the GHASH table ghash with the powers prepared that data of this
+// length uses; longer messages take the separate steps. The default table
+// ("separate") has no functions: AesGcm256 then runs the AES and GHASH
+// tables' own steps one after the other, and so it does for a table whose
+// aes or ghash is not the one chosen.
+struct AesGcmSealImpl {
+  const char* name;  // short and lowercase: "separate", "aes-ni+clmul"
+  const AesImpl* aes;
+  const GhashImpl* ghash;
+  size_t max_len;
+  void (*seal)(std::span<uint8_t> data, uint8_t tag[16], const uint8_t nonce[12], const AesKey& aes_key,
+               const GhashKey& hash_key);
+};
+
+// aes_gcm_seal_impl returns the sealing table that new objects take: the
+// first stitched path the processor has (and the test mask leaves),
+// otherwise the separate one. The choice is made once per process, on first
+// use.
+[[nodiscard]] const AesGcmSealImpl* aes_gcm_seal_impl();
+
+// aes_gcm_seal_paths returns every sealing path: the separate one and the
+// stitched ones in the chooser's order.
+[[nodiscard]] const PathRegistry<AesGcmSealImpl>& aes_gcm_seal_paths();
+
 // AesGcm256 holds the expanded key and the hash key, and wipes both in its
 // destructor. One object may seal and open any number of messages, each under
 // its own nonce; it is not safe to use from two threads at once.
@@ -56,14 +83,22 @@ class AesGcm256 {
                           std::span<const uint8_t> aad = {});
 
   // aes_path and ghash_path are the tables of the code paths this object
-  // runs.
+  // runs for the AES and GHASH steps.
   [[nodiscard]] const AesImpl* aes_path() const { return aes_impl_; }
   [[nodiscard]] const GhashImpl* ghash_path() const { return ghash_impl_; }
+  // seal_path is the sealing table this object runs.
+  [[nodiscard]] const AesGcmSealImpl* seal_path() const { return seal_impl_; }
 
  private:
   // prepare_hash makes the hash key powers that a message of these lengths
   // uses.
   void prepare_hash(size_t data_len, size_t aad_len);
+  // seal_separate is seal's AES and GHASH steps one after the other, kept out
+  // of line: its buffers on the stack would make every seal set up a frame
+  // for them. The hash key powers are prepared.
+  [[gnu::noinline]] void seal_separate(std::span<uint8_t> data, uint8_t tag[kAesGcmTagLen],
+                                       std::span<const uint8_t, kAesGcmNonceLen> nonce,
+                                       std::span<const uint8_t> aad);
   // compute_tag writes GHASH of aad and ciphertext XOR mask, the encrypted
   // counter block J0.
   void compute_tag(uint8_t tag[kAesGcmTagLen], const uint8_t mask[16],
@@ -71,6 +106,7 @@ class AesGcm256 {
 
   const AesImpl* aes_impl_;
   const GhashImpl* ghash_impl_;
+  const AesGcmSealImpl* seal_impl_;
   AesKey aes_key_;
   GhashKey hash_key_;
 };

@@ -181,9 +181,9 @@ __attribute__((target("aes,sse4.1"))) void ctr32(std::span<uint8_t> data, uint8_
   store_be32(counter + 12, ctr);
 }
 
-constexpr AesImpl kAesNi = {"aes-ni", sizeof(AesRoundKeys), expand_key, encrypt_block, ctr32, expand_key_hash};
-
 }  // namespace
+
+constexpr AesImpl kAesNi = {"aes-ni", sizeof(AesRoundKeys), expand_key, encrypt_block, ctr32, expand_key_hash};
 
 const AesImpl* aes_ni_impl() {
   // kCpuAes stands for AES-NI, CPUID.1:ECX[25], together with SSE4.1

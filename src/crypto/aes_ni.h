@@ -11,4 +11,10 @@ namespace signedlink {
 // other than x86.
 [[nodiscard]] const AesImpl* aes_ni_impl();
 
+#if defined(__x86_64__)
+// kAesNi is the table aes_ni_impl returns where the processor has AES-NI:
+// the stitched AES-GCM path runs only beside it.
+extern const AesImpl kAesNi;
+#endif
+
 }  // namespace signedlink

@@ -4,7 +4,7 @@
 // for their 128-bit lane type V:
 //   SIGNEDLINK_GHASH_INLINE  the attributes of an inline helper (the target
 //                            features, always_inline)
-//   SIGNEDLINK_GHASH_ENTRY   the attributes of the three table functions
+//   SIGNEDLINK_GHASH_ENTRY   the attributes of the four table functions
 //   load, store, load_aligned (a load from the 16-byte-aligned key),
 //   byte_reverse, vxor, fold (x ^ x with its halves
 //   swapped), swap (the halves swapped), up8 / down8 (the whole lane shifted
@@ -73,6 +73,10 @@ SIGNEDLINK_GHASH_INLINE V mul(V a, V b) {
 // square is mul(a, a) in two multiplies: the cross terms of a square cancel
 // in characteristic two, so the product is the squares of the halves.
 SIGNEDLINK_GHASH_INLINE V square(V a) { return reduce_halves(mul_low(a, a), mul_high(a, a)); }
+
+// A file that defines SIGNEDLINK_GHASH_HELPERS_ONLY takes the multiplies and
+// the reduction above and makes its own entry points.
+#if !defined(SIGNEDLINK_GHASH_HELPERS_ONLY)
 
 SIGNEDLINK_GHASH_ENTRY void init(GhashKey* out_key, const uint8_t h[16]) {
   GhashClmulKey* out = &out_key->clmul;
@@ -211,3 +215,5 @@ SIGNEDLINK_GHASH_ENTRY void finish(uint8_t state[16], const GhashKey& key, std::
                                    const uint8_t lengths[16]) {
   absorb(state, key.clmul, data, lengths);
 }
+
+#endif  // !defined(SIGNEDLINK_GHASH_HELPERS_ONLY)

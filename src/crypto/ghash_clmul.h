@@ -11,4 +11,10 @@ namespace signedlink {
 // and on processors other than x86.
 [[nodiscard]] const GhashImpl* ghash_clmul_impl();
 
+#if defined(__x86_64__)
+// kGhashClmul is the table ghash_clmul_impl returns where the processor has
+// the instruction: the stitched AES-GCM path runs only beside it.
+extern const GhashImpl kGhashClmul;
+#endif
+
 }  // namespace signedlink

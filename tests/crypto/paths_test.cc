@@ -14,6 +14,7 @@
 
 #include "base/base64url.h"
 #include "crypto/aes.h"
+#include "crypto/aes_gcm.h"
 #include "crypto/chacha20.h"
 #include "crypto/ghash.h"
 #include "crypto/sha256.h"
@@ -57,6 +58,7 @@ TEST_F(RegistryTest, EveryRegistryKeepsItsPromises) {
   check_registry(sha256_paths(), sha256_impl());
   check_registry(aes_paths(), aes_impl());
   check_registry(ghash_paths(), ghash_impl());
+  check_registry(aes_gcm_seal_paths(), aes_gcm_seal_impl());
   check_registry(base64url_paths(), base64url_impl());
   check_registry(chacha20_paths(), chacha20_impl());
 }
@@ -66,6 +68,7 @@ TEST_F(RegistryTest, HiddenFeaturesLeaveOnlyTheSoftwareTables) {
   EXPECT_EQ(sha256_paths().available().num, 1u);
   EXPECT_EQ(aes_paths().available().num, 1u);
   EXPECT_EQ(ghash_paths().available().num, 1u);
+  EXPECT_EQ(aes_gcm_seal_paths().available().num, 1u);
   EXPECT_EQ(base64url_paths().available().num, 1u);
   EXPECT_EQ(chacha20_paths().available().num, 1u);
 }
@@ -177,6 +180,56 @@ TEST_F(RegistryTest, GhashPathsAgreeWithTheMaskedOne) {
         t->finish(sb.data(), b, {data.data(), len}, lengths.data());
         ASSERT_EQ(sa, sb) << t->name << " finish, " << len << " bytes, powers for " << num_blocks
                           << " blocks";
+      }
+    }
+  }
+}
+
+// A sealing path seals every length it takes as the software AES-GCM does,
+// with the powers prepared for any group width, and writes no byte outside
+// the data and the tag (its last partial block is read and written as the
+// data's last 16 bytes).
+TEST_F(RegistryTest, AesGcmSealPathsAgreeWithTheSoftwareOne) {
+  const std::vector<uint8_t> key = bytes(32, 8), nonce = bytes(12, 9), data = bytes(kMaxLen, 10);
+  const std::span<const uint8_t, 32> key_span(key.data(), 32);
+  std::vector<std::vector<uint8_t>> want(kMaxLen + 1);
+  testing::hide_cpu_features(kCpuAllFeatures);
+  {
+    AesGcm256 ref(key_span);
+    for (size_t len = 0; len <= kMaxLen; ++len) {
+      want[len].assign(data.begin(), data.begin() + static_cast<ptrdiff_t>(len));
+      want[len].resize(len + 16);
+      ASSERT_TRUE(ref.seal({want[len].data(), len}, want[len].data() + len,
+                           std::span<const uint8_t, 12>(nonce.data(), 12)));
+    }
+  }
+  testing::hide_cpu_features(0);
+  for (const AesGcmSealImpl* t : aes_gcm_seal_paths().available()) {
+    if (t->seal == nullptr) continue;
+    ASSERT_NE(t->aes, nullptr);
+    ASSERT_NE(t->ghash, nullptr);
+    ASSERT_LE(t->max_len, kMaxLen);
+    AesKey aes_key;
+    uint8_t h[16] = {};
+    t->aes->expand_key(&aes_key, key.data());
+    t->aes->encrypt_block(h, aes_key, h);
+    for (size_t width : {size_t{1}, size_t{2}, size_t{4}, size_t{8}}) {
+      GhashKey hash_key;
+      t->ghash->init(&hash_key, h);
+      t->ghash->prepare(&hash_key, width);
+      for (size_t len = 0; len <= t->max_len; ++len) {
+        // Guard bytes on both sides of the data, and the tag apart.
+        std::vector<uint8_t> buf(len + 64, 0xA5);
+        std::copy(data.begin(), data.begin() + static_cast<ptrdiff_t>(len), buf.begin() + 32);
+        uint8_t tag[16];
+        t->seal({buf.data() + 32, len}, tag, nonce.data(), aes_key, hash_key);
+        std::vector<uint8_t> got(buf.begin() + 32, buf.begin() + 32 + static_cast<ptrdiff_t>(len));
+        got.insert(got.end(), tag, tag + 16);
+        ASSERT_EQ(got, want[len]) << t->name << ", " << len << " bytes, width " << width;
+        for (size_t i = 0; i < 32; ++i) {
+          ASSERT_EQ(buf[i], 0xA5) << t->name << ", " << len << " bytes: wrote before the data";
+          ASSERT_EQ(buf[32 + len + i], 0xA5) << t->name << ", " << len << " bytes: wrote after the data";
+        }
       }
     }
   }

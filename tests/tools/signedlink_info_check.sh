@@ -43,6 +43,15 @@ TABLE
 if [[ "$features" == *" wide-shuffle "* && "$features" == *" shuffle "* ]]; then
   [ "$(path_of base64url)" = avx2 ] || fail "base64url runs $(path_of base64url) although the processor has wide-shuffle"
 fi
+# The one-pass AES-GCM seal runs beside the AES-NI and PCLMULQDQ paths, and
+# only there; elsewhere the two paths' own steps (the separate table).
+seal=$(path_of "aes-gcm seal")
+[ -n "$seal" ] || fail "no line for aes-gcm seal"
+if [ "$(path_of aes)" = aes-ni ] && [ "$(path_of ghash)" = clmul ]; then
+  [ "$seal" = aes-ni+clmul ] || fail "aes-gcm seal is '$seal' beside aes-ni and clmul"
+else
+  [ "$seal" = separate ] || fail "aes-gcm seal is '$seal' beside $(path_of aes) and $(path_of ghash)"
+fi
 # The three-block compression of the keyed set-ups: named on every path,
 # one block after another on the portable one.
 x3=$(path_of "sha256 x3")
@@ -75,6 +84,7 @@ want="signedlink $version
 processor features: none
 aes: bitsliced
 ghash: masked
+aes-gcm seal: separate
 sha256: portable
 sha256 x3: in turn
 base64url: portable"

@@ -470,6 +470,7 @@ int run_info(std::span<char* const> args) {
   const signedlink::AesGcm256 gcm{std::span<const uint8_t, 32>(zero_key)};
   out({"signedlink " SIGNEDLINK_VERSION "\nprocessor features: ", features.empty() ? "none" : features,
        "\naes: ", gcm.aes_path()->name, "\nghash: ", gcm.ghash_path()->name,
+       "\naes-gcm seal: ", gcm.seal_path()->name,
        "\nsha256: ", signedlink::Sha256().path()->name, "\nsha256 x3: ", signedlink::Sha256().path()->x3_name,
        "\nbase64url: ", signedlink::Base64urlEncoder().path()->name,
        "\nchacha20: ", signedlink::chacha20_impl()->name,
