@@ -8,7 +8,6 @@
 
 #include <cstring>
 
-#include "base/endian.h"
 #include "base/memory.h"
 #include "crypto/sha256_constants.h"
 
@@ -23,13 +22,12 @@ constexpr uint64_t kOuterBitLen = (kSha256BlockLen + kSha256DigestLen) * 8;
 void HmacSha256::set_up(std::span<const uint8_t> key, uint8_t* digest,
                         std::span<const std::span<const uint8_t>> parts) {
   // Lane 0 is the inner pad, lane 1 the outer pad, lane 2 the message.
-  // The outer pad is written whole from the inner one; the other two start
-  // as zeros.
+  // The outer pad is written whole from the inner one, which starts as
+  // zeros; the message's padding is written over whatever follows it.
   uint8_t blocks[kSha256NumLanes * kSha256BlockLen];
   uint8_t* const ipad = blocks;
   uint8_t* const opad = blocks + kSha256BlockLen;
   std::memset(ipad, 0, kSha256BlockLen);
-  std::memset(blocks + 2 * kSha256BlockLen, 0, kSha256BlockLen);
   if (key.size() > kSha256BlockLen) {
     // The digest goes straight into the zero-padded block; no other copy of
     // the hashed key exists.
@@ -57,9 +55,7 @@ void HmacSha256::set_up(std::span<const uint8_t> key, uint8_t* digest,
     message_len += part.size();
   }
   if (alongside) {
-    uint8_t* const block = blocks + 2 * kSha256BlockLen;
-    block[message_len] = 0x80;
-    store_be64(block + kSha256BlockLen - 8, uint64_t{message_len} << 3);
+    sha256_pad_block(blocks + 2 * kSha256BlockLen, message_len, uint64_t{message_len} << 3);
     impl->blocks_x3(states, blocks);
     sha256_store_digest(digest, states[2]);
   } else {
@@ -92,9 +88,7 @@ void HmacSha256::final(uint8_t out[kSha256DigestLen]) {
   // length of pad block and digest.
   uint8_t block[kSha256BlockLen];
   inner_.final(block);
-  std::memset(block + kSha256DigestLen, 0, kSha256BlockLen - kSha256DigestLen);
-  block[kSha256DigestLen] = 0x80;
-  store_be64(block + kSha256BlockLen - 8, kOuterBitLen);
+  sha256_pad_block(block, kSha256DigestLen, kOuterBitLen);
   inner_.path()->blocks(outer_, block, 1);
   sha256_store_digest(out, outer_);
   secure_wipe(block, sizeof block);
