@@ -9,10 +9,13 @@
 #include <cstring>
 
 #include "base/memory.h"
+#include "crypto/sha256_chunks.h"
 #include "crypto/sha256_constants.h"
 
 namespace signedlink {
 namespace {
+
+using namespace sha256_chunks;
 
 // The outer message is the 64-byte pad block and the 32-byte inner digest.
 constexpr uint64_t kOuterBitLen = (kSha256BlockLen + kSha256DigestLen) * 8;
@@ -22,22 +25,31 @@ constexpr uint64_t kOuterBitLen = (kSha256BlockLen + kSha256DigestLen) * 8;
 void HmacSha256::set_up(std::span<const uint8_t> key, uint8_t* digest,
                         std::span<const std::span<const uint8_t>> parts) {
   // Lane 0 is the inner pad, lane 1 the outer pad, lane 2 the message.
-  // The outer pad is written whole from the inner one, which starts as
-  // zeros; the message's padding is written over whatever follows it.
+  // Each is written in whole 16-byte chunks (sha256_chunks.h), the key's
+  // bytes first put in the inner pad's place.
   uint8_t blocks[kSha256NumLanes * kSha256BlockLen];
   uint8_t* const ipad = blocks;
   uint8_t* const opad = blocks + kSha256BlockLen;
-  std::memset(ipad, 0, kSha256BlockLen);
-  if (key.size() > kSha256BlockLen) {
-    // The digest goes straight into the zero-padded block; no other copy of
-    // the hashed key exists.
+  size_t key_len = key.size();
+  if (key_len > kSha256BlockLen) {
+    // The digest goes straight into the block; no other copy of the hashed
+    // key exists.
     sha256(ipad, key);
-  } else if (!key.empty()) {
-    std::memcpy(ipad, key.data(), key.size());
+    key_len = kSha256DigestLen;
+  } else {
+    append_to_block(ipad, 0, key.data(), key_len);
   }
-  for (size_t i = 0; i < kSha256BlockLen; ++i) {
-    opad[i] = static_cast<uint8_t>(ipad[i] ^ 0x5c);
-    ipad[i] ^= 0x36;
+  constexpr Chunk kInner = {0x3636363636363636, 0x3636363636363636};
+  constexpr Chunk kOuter = {0x5c5c5c5c5c5c5c5c, 0x5c5c5c5c5c5c5c5c};
+  size_t pos = 0;
+  for (; pos < key_len; pos += 16) {
+    const Chunk k = load_chunk(ipad + pos);
+    store_chunk(opad + pos, k ^ kOuter);
+    store_chunk(ipad + pos, k ^ kInner);
+  }
+  for (; pos < kSha256BlockLen; pos += 16) {
+    store_chunk(opad + pos, kOuter);
+    store_chunk(ipad + pos, kInner);
   }
   uint32_t states[kSha256NumLanes][8];
   for (auto& state : states) std::memcpy(state, kSha256InitialState, sizeof state);
@@ -50,8 +62,7 @@ void HmacSha256::set_up(std::span<const uint8_t> key, uint8_t* digest,
       alongside = false;
       break;
     }
-    if (!part.empty())
-      std::memcpy(blocks + 2 * kSha256BlockLen + message_len, part.data(), part.size());
+    append_to_block(blocks + 2 * kSha256BlockLen, message_len, part.data(), part.size());
     message_len += part.size();
   }
   if (alongside) {

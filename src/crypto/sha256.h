@@ -90,8 +90,11 @@ class Sha256 {
   uint32_t state_[8];
   uint8_t buffer_[kSha256BlockLen];
   size_t buffer_len_;
-  uint64_t total_len_;  // bytes; the standard counts bits modulo 2^64
+  // impl_ stands between the two lengths so that start's two zeros stay two
+  // stores: merged into one, the next load of total_len_ (from that wider
+  // store's middle) would wait for it to reach the cache.
   const Sha256Impl* impl_;  // not secret; kept across final
+  uint64_t total_len_;      // bytes; the standard counts bits modulo 2^64
 };
 
 // sha256 writes the SHA-256 digest of data to out.
