@@ -25,27 +25,33 @@ constexpr uint64_t kOuterBitLen = (kSha256BlockLen + kSha256DigestLen) * 8;
 void HmacSha256::set_up(std::span<const uint8_t> key, uint8_t* digest,
                         std::span<const std::span<const uint8_t>> parts) {
   // Lane 0 is the inner pad, lane 1 the outer pad, lane 2 the message.
-  // Each is written in whole 16-byte chunks (sha256_chunks.h), the key's
-  // bytes first put in the inner pad's place.
+  // Each is written in whole 16-byte chunks (sha256_chunks.h): the pads are
+  // the key's chunks, zero-padded, XORed with the pad bytes.
   uint8_t blocks[kSha256NumLanes * kSha256BlockLen];
   uint8_t* const ipad = blocks;
   uint8_t* const opad = blocks + kSha256BlockLen;
+  const uint8_t* key_bytes = key.data();
   size_t key_len = key.size();
   if (key_len > kSha256BlockLen) {
-    // The digest goes straight into the block; no other copy of the hashed
-    // key exists.
+    // The digest goes straight into the inner pad's place, where the loop
+    // below reads it; no other copy of the hashed key exists.
     sha256(ipad, key);
+    key_bytes = ipad;
     key_len = kSha256DigestLen;
-  } else {
-    append_to_block(ipad, 0, key.data(), key_len);
   }
   constexpr Chunk kInner = {0x3636363636363636, 0x3636363636363636};
   constexpr Chunk kOuter = {0x5c5c5c5c5c5c5c5c, 0x5c5c5c5c5c5c5c5c};
   size_t pos = 0;
-  for (; pos < key_len; pos += 16) {
-    const Chunk k = load_chunk(ipad + pos);
+  for (; pos + 16 <= key_len; pos += 16) {
+    const Chunk k = load_chunk(key_bytes + pos);
     store_chunk(opad + pos, k ^ kOuter);
     store_chunk(ipad + pos, k ^ kInner);
+  }
+  if (pos < key_len) {
+    const Chunk k = load_part(key_bytes + pos, key_len - pos, 0);
+    store_chunk(opad + pos, k ^ kOuter);
+    store_chunk(ipad + pos, k ^ kInner);
+    pos += 16;
   }
   for (; pos < kSha256BlockLen; pos += 16) {
     store_chunk(opad + pos, kOuter);

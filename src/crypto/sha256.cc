@@ -31,6 +31,21 @@ const Sha256Impl* choose() { return kPaths.choose(); }
 
 }  // namespace
 
+[[gnu::noinline]] void sha256_chunks::append_to_block(uint8_t block[kSha256BlockLen], size_t pos,
+                                                      const uint8_t* src, size_t n) {
+  const size_t m = pos & 15;
+  uint8_t* dst = block + (pos - m);
+  if (m != 0 && n != 0) {
+    const size_t take = n < 16 - m ? n : 16 - m;
+    store_chunk(dst, (load_chunk(dst) & load_chunk(kOnes + 16 - m)) | load_part(src, take, m));
+    dst += 16;
+    src += take;
+    n -= take;
+  }
+  for (; n >= 16; n -= 16, src += 16, dst += 16) store_chunk(dst, load_chunk(src));
+  if (n != 0) store_chunk(dst, load_part(src, n, 0));
+}
+
 const PathRegistry<Sha256Impl>& sha256_paths() { return kPaths; }
 
 const Sha256Impl* sha256_impl() { return g_choice.get(choose); }

@@ -64,21 +64,9 @@ inline Chunk load_part(const uint8_t* p, size_t n, size_t m) {
 // append_to_block writes the n bytes at src to block from pos on (pos + n
 // at most 64) as whole chunks: the chunk that holds pos keeps its bytes
 // before pos, and those after the last byte written, to the end of its
-// chunk, are zero.
-inline void append_to_block(uint8_t block[kSha256BlockLen], size_t pos, const uint8_t* src,
-                            size_t n) {
-  const size_t m = pos & 15;
-  uint8_t* dst = block + (pos - m);
-  if (m != 0 && n != 0) {
-    const size_t take = n < 16 - m ? n : 16 - m;
-    store_chunk(dst, (load_chunk(dst) & load_chunk(kOnes + 16 - m)) | load_part(src, take, m));
-    dst += 16;
-    src += take;
-    n -= take;
-  }
-  for (; n >= 16; n -= 16, src += 16, dst += 16) store_chunk(dst, load_chunk(src));
-  if (n != 0) store_chunk(dst, load_part(src, n, 0));
-}
+// chunk, are zero. One copy out of line (in sha256.cc) serves the buffer and
+// the keyed set-up's blocks.
+void append_to_block(uint8_t block[kSha256BlockLen], size_t pos, const uint8_t* src, size_t n);
 
 // end_chunk returns the chunk of block that holds byte len: the message's
 // bytes before len, the 1 bit, zeros. A chunk that starts at len is not read.
