@@ -14,6 +14,7 @@ import json
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 
@@ -48,23 +49,36 @@ def read_jsonl(path):
 
 
 def load_benchmarks(results):
-    """Returns {bench file stem: {run name: record}}, taking the median of repeated runs."""
-    out = {}
+    """Returns {bench file stem: {run name: record}}, taking the median of repeated runs, and
+    {bench file stem: {run name: [time of each repetition, in repetition order]}}."""
+    out, rounds = {}, {}
     for name in sorted(os.listdir(results)):
         if not name.endswith("_bench.json"):
             continue
         with open(os.path.join(results, name), encoding="utf-8") as f:
             data = json.load(f)
-        runs = {}
+        runs, reps = {}, {}
         for b in data.get("benchmarks", []):
+            run_name = b.get("run_name", b["name"])
             if b.get("run_type") == "aggregate":
                 if b.get("aggregate_name") != "median":
                     continue
             elif b.get("run_type") == "iteration" and b.get("repetitions", 1) > 1:
+                reps.setdefault(run_name, {})[b.get("repetition_index", 0)] = ns(b)
                 continue
-            runs[b.get("run_name", b["name"])] = b
-        out[name[: -len(".json")]] = runs
-    return out
+            runs[run_name] = b
+        stem = name[: -len(".json")]
+        out[stem] = runs
+        rounds[stem] = {k: [v[i] for i in sorted(v)] for k, v in reps.items()}
+    return out, rounds
+
+
+def round_ratio(rounds, a, b):
+    """The median over the rounds of a's time over b's, or None without paired rounds."""
+    ra, rb = rounds.get(a, []), rounds.get(b, [])
+    if not ra or len(ra) != len(rb):
+        return None
+    return statistics.median(x / y for x, y in zip(ra, rb))
 
 
 def ns(record):
@@ -320,7 +334,7 @@ STRONG_PEER_PRIMITIVES = [
 ]
 
 
-def strong_peer_section(rep, benches, used):
+def strong_peer_section(rep, benches, rounds, used):
     """The mint beside the BoringSSL + simdjson peer (bench/strong_peer), in one process."""
     runs = benches.get("strong_peer_bench")
     if not runs:
@@ -336,11 +350,18 @@ def strong_peer_section(rep, benches, used):
             "through the lean host VM, in the same process; the ratio is ours over the peer's time, so "
             "below 1 ours is faster.")
     rep.add()
+    num_rounds = len(rounds.get("BM_Ours_Mint_Small", []))
+    if num_rounds:
+        rep.add(f"One core, {num_rounds} rounds with the benchmarks in a random order each round; the times "
+                "are medians over the rounds, and each ratio is the median of the per-round ratios.")
+        rep.add()
     rows = []
     for doc in ("Small", "Full"):
         o, p = runs.get(f"BM_Ours_Mint_{doc}"), runs.get(f"BM_StrongPeer_Mint_{doc}")
         if o and p:
-            rows.append([doc.lower() + " document", fmt_ns(ns(o)), fmt_ns(ns(p)), f"{ns(o) / ns(p):.2f}"])
+            r = round_ratio(rounds, f"BM_Ours_Mint_{doc}", f"BM_StrongPeer_Mint_{doc}")
+            rows.append([doc.lower() + " document", fmt_ns(ns(o)), fmt_ns(ns(p)),
+                         f"{(ns(o) / ns(p)) if r is None else r:.2f}"])
     rep.table(["document", "ours", "strong peer", "ours / peer time"], rows)
     rows = []
     for stage, label in STRONG_PEER_STAGES:
@@ -354,8 +375,9 @@ def strong_peer_section(rep, benches, used):
         for size in sizes:
             o = runs.get(f"BM_Primitive_{name}_Ours/{size}")
             p = runs.get(f"BM_Primitive_{name}_BoringSSL/{size}")
+            r = round_ratio(rounds, f"BM_Primitive_{name}_BoringSSL/{size}", f"BM_Primitive_{name}_Ours/{size}")
             rows.append([label, f"{size} B", fmt_ns(ns(o)) if o else "—", fmt_ns(ns(p)) if p else "—",
-                         ratio(ns(p) if p else None, ns(o) if o else None)])
+                         ratio(ns(p) if p else None, ns(o) if o else None) if r is None else f"{r:.2f}x"])
     rep.add("The mint's primitives at its byte counts (the key derivation's 40 B, the signed texts, the "
             "claims), ours beside BoringSSL's; the ratio is BoringSSL's time over ours:")
     rep.add()
@@ -744,7 +766,7 @@ def main():
         k, _, v = line.partition("=")
         machine[k] = v
     cores = int(machine.get("cores", "1") or 1)
-    benches = load_benchmarks(results)
+    benches, rounds = load_benchmarks(results)
     jvm = read_jsonl(os.path.join(results, "jvm.jsonl"))
     used = set()
 
@@ -785,7 +807,7 @@ def main():
     rep.add()
     pair_table(rep, None, READER_PAIRS, benches, used, extra=alloc_columns)
     mint_section(rep, benches, used, jvm)
-    strong_peer_section(rep, benches, used)
+    strong_peer_section(rep, benches, rounds.get("strong_peer_bench", {}), used)
     instructions_section(rep, results)
     scaling = scaling_section(rep, benches, used, cores)
     syscall_section(rep, benches, used, results)

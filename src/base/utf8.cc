@@ -39,14 +39,20 @@ size_t utf8_sequence_len(std::string_view s, size_t i) { return sequence_len(s, 
 bool utf8_is_well_formed(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
-    // Runs of ASCII are the common case; take them eight bytes at a time.
+    // Runs of ASCII are the common case; take them eight bytes at a time,
+    // and a last short run as the text's last eight bytes.
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    uint64_t w;
     while (i + 8 <= s.size()) {
-      uint64_t w;
       std::memcpy(&w, s.data() + i, 8);
-      if ((w & 0x8080808080808080ull) != 0) break;
+      if ((w & kHighBits) != 0) break;
       i += 8;
     }
     if (i >= s.size()) break;
+    if (s.size() >= 8 && i + 8 > s.size()) {
+      std::memcpy(&w, s.data() + s.size() - 8, 8);
+      if ((w & kHighBits) == 0) break;
+    }
     size_t n = sequence_len(s, i);
     if (n == 0) return false;
     i += n;

@@ -63,12 +63,45 @@ bool region_fits(jsize num_units, size_t room) {
   return uint64_t{static_cast<uint32_t>(num_units)} * kMaxBytesPerUnit < room;
 }
 
+// plain_units reports whether the n bytes at p are each in 1..0x7F: ASCII
+// without NUL, the modified UTF-8 of n units of one byte each. It reads words
+// (the last one overlapping the one before), each tested for a zero byte or a
+// high bit at once: subtracting 1 from every byte sets the high bit of the
+// lowest zero byte, and borrows nothing while none is zero.
+bool plain_units(const char* p, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  if (n >= 8) {
+    uint64_t flags = 0;
+    uint64_t w;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      flags |= (w - kOnes) | w;
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    flags |= (w - kOnes) | w;
+    return (flags & kHighs) == 0;
+  }
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return ((((a - 0x01010101u) | a) | ((b - 0x01010101u) | b)) & 0x80808080u) == 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const auto b = static_cast<uint8_t>(p[i]);
+    if (b == 0 || b >= 0x80) return false;
+  }
+  return true;
+}
+
 // read_region has the VM write the modified UTF-8 of the num_units units of s
 // at out (room for region_fits) and returns its length; nothing is read when
 // the VM raises. The JNI rules do not promise a NUL after the bytes, so out is
 // zeroed first: modified UTF-8 holds no zero byte, so the first one ends the
-// text (as it ends a C string from the VM).
-size_t read_region(HostSession& session, char* out, jstring s, jsize num_units) {
+// text (as it ends a C string from the VM). Given plain (false on entry), it
+// is set when the text is ASCII without NUL (and so well-formed UTF-8).
+size_t read_region(HostSession& session, char* out, jstring s, jsize num_units, bool* plain) {
   JNIEnv* env = session.env;
   const JNINativeInterface_* f = env->functions;
   std::memset(out, 0, static_cast<size_t>(num_units) * kMaxBytesPerUnit + 1);
@@ -78,11 +111,17 @@ size_t read_region(HostSession& session, char* out, jstring s, jsize num_units) 
     return 0;
   }
   // A text of one byte a unit (ASCII, the usual case) ends at out[num_units]:
-  // two byte loads tell, where a scan of the bytes just written would wait
-  // for the VM's stores to land. Otherwise (more bytes, or a VM that wrote
-  // nothing) the first zero ends it.
+  // byte loads tell it, where a scan of the bytes the VM has just written
+  // waits for its stores to land. With plain, the check of its bytes for NULs
+  // and high bits also stands for a UTF-8 check. Otherwise (more bytes, or a
+  // VM that wrote nothing) the first zero ends the text.
   const size_t n = static_cast<size_t>(num_units);
-  if (n != 0 && out[n] == 0 && out[n - 1] != 0) return n;
+  if (plain == nullptr) {
+    if (n != 0 && out[n] == 0 && out[n - 1] != 0) return n;
+  } else if (out[n] == 0 && plain_units(out, n)) {
+    *plain = true;
+    return n;
+  }
   return std::strlen(out);
 }
 
@@ -96,12 +135,14 @@ size_t read_region(HostSession& session, char* out, jstring s, jsize num_units) 
 
 // read_into calls use with the bytes of s, written by the VM at room when
 // they are sure to fit in its room_len bytes, else where the VM holds them.
+// Given plain (false on entry), it is set before the call when they are known
+// to be ASCII without NUL.
 SIGNEDLINK_ONE_COPY void read_into(HostSession& session, char* room, size_t room_len,
-                                   jstring s, HostBytesFn use, void* ctx) {
+                                   jstring s, HostBytesFn use, void* ctx, bool* plain) {
   const jsize num_units = readable_units(session, s);
   if (num_units < 0) return;
   if (region_fits(num_units, room_len)) {
-    const size_t len = read_region(session, room, s, num_units);
+    const size_t len = read_region(session, room, s, num_units, plain);
     if (!session.exception_pending) use(ctx, std::string_view(room, len));
     return;
   }
@@ -124,7 +165,8 @@ SIGNEDLINK_ONE_COPY void read_into(HostSession& session, char* room, size_t room
 
 void read_host_bytes(HostSession& session, jstring s, HostBytesFn use, void* ctx) {
   char bytes[kHostBytesStackLen];  // not secret (see the header): not wiped
-  read_into(session, bytes, sizeof bytes, s, use, ctx);
+  // The reader checks what it reads: the bytes are not looked at here.
+  read_into(session, bytes, sizeof bytes, s, use, ctx, nullptr);
 }
 
 // The VM may have written anywhere in inline_, texts kept or refused alike.
@@ -154,14 +196,15 @@ TextSlot HostTexts::read(HostSession& session, jstring s) {
   struct Into {
     HostTexts& texts;
     TextSlot slot;
-  } into{*this, TextSlot{spilled_ ? spill_.size() : inline_len_, 0}};
+    bool plain;
+  } into{*this, TextSlot{spilled_ ? spill_.size() : inline_len_, 0}, false};
   // While the texts are inline, the VM may write right after them.
   char* room = spilled_ ? nullptr : inline_ + inline_len_;
   read_into(
       session, room, spilled_ ? 0 : kInlineLen - inline_len_, s,
       [](void* ctx, std::string_view bytes) {
         auto* in = static_cast<Into*>(ctx);
-        if (!utf8_is_well_formed(bytes)) return;
+        if (!in->plain && !utf8_is_well_formed(bytes)) return;
         HostTexts& t = in->texts;
         if (!t.spilled_ && bytes.data() == t.inline_ + t.inline_len_) {
           t.inline_len_ += bytes.size();
@@ -170,7 +213,7 @@ TextSlot HostTexts::read(HostSession& session, jstring s) {
         }
         in->slot.len = bytes.size();
       },
-      &into);
+      &into, &into.plain);
   return into.slot;
 }
 

@@ -45,17 +45,16 @@ void fill_texts_from_random_source(void* /*ctx*/, char* text_out, size_t text_nu
   out.expires_at = expires_at_from(sources.read_clock(sources.ctx), options.ttl_sec);
   if (seal_nonce != nullptr && sources.fill_texts != nullptr) {
     // The three draws as one (the thread's own generator reads them at once),
-    // the two texts (12 and 18 bytes, both multiples of 3) encoded as one.
+    // the two texts (12 and 18 bytes, both multiples of 3) encoded as one,
+    // straight into their place.
     static_assert(kLinkNonceBytes % 3 == 0 &&
-                  kLinkNonceLen + kLinkRandomLen == base64url_len(kLinkNonceBytes + kLinkRandomBytes));
-    char texts[kLinkNonceLen + kLinkRandomLen];  // not secret: both are sent in the link
-    sources.fill_texts(sources.ctx, texts, kLinkNonceBytes + kLinkRandomBytes, {seal_nonce, kAesGcmNonceLen});
-    std::memcpy(out.link_nonce, texts, kLinkNonceLen);
-    std::memcpy(out.link_random, texts + kLinkNonceLen, kLinkRandomLen);
+                  sizeof out.link_texts == base64url_len(kLinkNonceBytes + kLinkRandomBytes));
+    sources.fill_texts(sources.ctx, out.link_texts, kLinkNonceBytes + kLinkRandomBytes,
+                       {seal_nonce, kAesGcmNonceLen});
     return Status<MintRefusal>::ok();
   }
-  random_text_into(out.link_nonce, sources.fill, sources.ctx, kLinkNonceBytes);
-  random_text_into(out.link_random, sources.fill, sources.ctx, kLinkRandomBytes);
+  random_text_into(out.link_nonce(), sources.fill, sources.ctx, kLinkNonceBytes);
+  random_text_into(out.link_random(), sources.fill, sources.ctx, kLinkRandomBytes);
   if (seal_nonce != nullptr) sources.fill(sources.ctx, std::span<uint8_t>(seal_nonce, kAesGcmNonceLen));
   return Status<MintRefusal>::ok();
 }

@@ -34,13 +34,15 @@ struct MintSources {
 [[nodiscard]] MintSources real_mint_sources();
 
 // MintStart: what a mint fixes before its claims are written.
+// The two texts lie one after the other, as one draw writes them.
 struct MintStart {
   int64_t expires_at = 0;
-  char link_nonce[kLinkNonceLen] = {};
-  char link_random[kLinkRandomLen] = {};
+  char link_texts[kLinkNonceLen + kLinkRandomLen] = {};
 
-  [[nodiscard]] std::string_view nonce_view() const { return {link_nonce, sizeof link_nonce}; }
-  [[nodiscard]] std::string_view random_view() const { return {link_random, sizeof link_random}; }
+  [[nodiscard]] char* link_nonce() { return link_texts; }
+  [[nodiscard]] char* link_random() { return link_texts + kLinkNonceLen; }
+  [[nodiscard]] std::string_view nonce_view() const { return {link_texts, kLinkNonceLen}; }
+  [[nodiscard]] std::string_view random_view() const { return {link_texts + kLinkNonceLen, kLinkRandomLen}; }
 };
 
 // begin_mint runs the checks of a mint and fixes its start from sources: it

@@ -197,6 +197,9 @@ TEST(Utf8, WellFormedness) {
       {"\x80", false},                             // stray continuation
       {"\xc3", false},                             // truncated
       {"abcdefgh\xe2\x82", false},                 // truncated after the fast path
+      {"abcdefghij\x80", false},                   // in a last run shorter than a word
+      {"abcdefgh\xc3\xa9xyz", true},               // a sequence, then a short run
+      {"\xc3\xa9" "abcdefg", true},                 // the last word overlaps the sequence
       {"\xf8\x88\x80\x80\x80", false},             // five-byte form
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_is_well_formed(c.bytes), c.ok) << c.bytes;

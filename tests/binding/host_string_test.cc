@@ -69,6 +69,25 @@ TEST(ReadHostString, TakesWellFormedBytesAndRefusesTheRest) {
   }
 }
 
+TEST(ReadHostString, OneByteAUnitTextsAreCheckedToTheirLastByte) {
+  // A text of one byte a unit is checked a word at a time, the last word
+  // overlapping the one before; a byte the UTF-8 rules refuse, or a
+  // character of two bytes, at any place of texts of 1 to 20 bytes is seen.
+  for (size_t len = 1; len <= 20; ++len) {
+    for (size_t at = 0; at < len; ++at) {
+      std::string bad(len, 'a'), two(len, 'a');
+      bad[at] = '\xff';
+      two.replace(at, 1, "\xc3\xa9");
+      FakeJvm vm;
+      HostSession session{vm.env()};
+      EXPECT_EQ(std::string(read_host_string(session, vm.string(bad)).view()), "") << len << " " << at;
+      EXPECT_EQ(std::string(read_host_string(session, vm.string(two)).view()), two) << len << " " << at;
+      EXPECT_EQ(std::string(read_host_string(session, vm.string(std::string(len, 'a'))).view()),
+                std::string(len, 'a'));
+    }
+  }
+}
+
 TEST(ReadHostString, EachFailureGivesTheEmptyTextAndStopsTheCalls) {
   const Calls kTypeChecked = {"FindClass", "ExceptionCheck", "IsInstanceOf", "GetStringLength"};
   auto then = [](Calls calls, std::initializer_list<const char*> more) {
