@@ -8,14 +8,12 @@
 
 #include <cstring>
 
+#include "base/endian.h"
 #include "base/memory.h"
-#include "crypto/sha256_chunks.h"
 #include "crypto/sha256_constants.h"
 
 namespace signedlink {
 namespace {
-
-using namespace sha256_chunks;
 
 // The outer message is the 64-byte pad block and the 32-byte inner digest.
 constexpr uint64_t kOuterBitLen = (kSha256BlockLen + kSha256DigestLen) * 8;
@@ -25,37 +23,23 @@ constexpr uint64_t kOuterBitLen = (kSha256BlockLen + kSha256DigestLen) * 8;
 void HmacSha256::set_up(std::span<const uint8_t> key, uint8_t* digest,
                         std::span<const std::span<const uint8_t>> parts) {
   // Lane 0 is the inner pad, lane 1 the outer pad, lane 2 the message.
-  // Each is written in whole 16-byte chunks (sha256_chunks.h): the pads are
-  // the key's chunks, zero-padded, XORed with the pad bytes.
+  // The outer pad is written whole from the inner one; the other two start
+  // as zeros.
   uint8_t blocks[kSha256NumLanes * kSha256BlockLen];
   uint8_t* const ipad = blocks;
   uint8_t* const opad = blocks + kSha256BlockLen;
-  const uint8_t* key_bytes = key.data();
-  size_t key_len = key.size();
-  if (key_len > kSha256BlockLen) {
-    // The digest goes straight into the inner pad's place, where the loop
-    // below reads it; no other copy of the hashed key exists.
+  std::memset(ipad, 0, kSha256BlockLen);
+  std::memset(blocks + 2 * kSha256BlockLen, 0, kSha256BlockLen);
+  if (key.size() > kSha256BlockLen) {
+    // The digest goes straight into the zero-padded block; no other copy of
+    // the hashed key exists.
     sha256(ipad, key);
-    key_bytes = ipad;
-    key_len = kSha256DigestLen;
+  } else if (!key.empty()) {
+    std::memcpy(ipad, key.data(), key.size());
   }
-  constexpr Chunk kInner = {0x3636363636363636, 0x3636363636363636};
-  constexpr Chunk kOuter = {0x5c5c5c5c5c5c5c5c, 0x5c5c5c5c5c5c5c5c};
-  size_t pos = 0;
-  for (; pos + 16 <= key_len; pos += 16) {
-    const Chunk k = load_chunk(key_bytes + pos);
-    store_chunk(opad + pos, k ^ kOuter);
-    store_chunk(ipad + pos, k ^ kInner);
-  }
-  if (pos < key_len) {
-    const Chunk k = load_part(key_bytes + pos, key_len - pos, 0);
-    store_chunk(opad + pos, k ^ kOuter);
-    store_chunk(ipad + pos, k ^ kInner);
-    pos += 16;
-  }
-  for (; pos < kSha256BlockLen; pos += 16) {
-    store_chunk(opad + pos, kOuter);
-    store_chunk(ipad + pos, kInner);
+  for (size_t i = 0; i < kSha256BlockLen; ++i) {
+    opad[i] = static_cast<uint8_t>(ipad[i] ^ 0x5c);
+    ipad[i] ^= 0x36;
   }
   uint32_t states[kSha256NumLanes][8];
   for (auto& state : states) std::memcpy(state, kSha256InitialState, sizeof state);
@@ -68,11 +52,14 @@ void HmacSha256::set_up(std::span<const uint8_t> key, uint8_t* digest,
       alongside = false;
       break;
     }
-    append_to_block(blocks + 2 * kSha256BlockLen, message_len, part.data(), part.size());
+    if (!part.empty())
+      std::memcpy(blocks + 2 * kSha256BlockLen + message_len, part.data(), part.size());
     message_len += part.size();
   }
   if (alongside) {
-    sha256_pad_block(blocks + 2 * kSha256BlockLen, message_len, uint64_t{message_len} << 3);
+    uint8_t* const block = blocks + 2 * kSha256BlockLen;
+    block[message_len] = 0x80;
+    store_be64(block + kSha256BlockLen - 8, uint64_t{message_len} << 3);
     impl->blocks_x3(states, blocks);
     sha256_store_digest(digest, states[2]);
   } else {
