@@ -24,6 +24,7 @@ SHA256_COMPRESSION = "SHA-256 compression"
 
 # (pattern on the library file, component), first match wins.
 COMPONENTS = [
+    (r"src/crypto/sha256_chunks\.h$", "SHA-256 buffering and HMAC"),
     (r"src/crypto/sha256_(?!constants)[a-z0-9_]+\.(cc|h)$", SHA256_COMPRESSION),
     (r"src/crypto/(sha256|hmac_sha256)\.", "SHA-256 buffering and HMAC"),
     (r"src/crypto/aes_gcm", "AES-GCM"),

@@ -92,9 +92,7 @@ void HmacSha256::final(uint8_t out[kSha256DigestLen]) {
   // length of pad block and digest.
   uint8_t block[kSha256BlockLen];
   inner_.final(block);
-  std::memset(block + kSha256DigestLen, 0, kSha256BlockLen - kSha256DigestLen);
-  block[kSha256DigestLen] = 0x80;
-  store_be64(block + kSha256BlockLen - 8, kOuterBitLen);
+  sha256_pad_block(block, kSha256DigestLen, kOuterBitLen);
   inner_.path()->blocks(outer_, block, 1);
   sha256_store_digest(out, outer_);
   secure_wipe(block, sizeof block);

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <iterator>
 
-#include "base/endian.h"
 #include "base/memory.h"
 #include "base/path_choice.h"
 #include "crypto/sha256_aarch32.h"
 #include "crypto/sha256_armv8.h"
+#include "crypto/sha256_chunks.h"
 #include "crypto/sha256_constants.h"
 #include "crypto/sha256_portable.h"
 #include "crypto/sha256_shani.h"
@@ -25,60 +25,26 @@ constexpr PathRegistry<Sha256Impl> kPaths{&kSha256Portable, kHardware, std::size
 
 PathChoice<Sha256Impl> g_choice;
 
-// copy_within_block copies n bytes (at most one block) from src to dst with
-// two overlapping fixed-size moves, so that a short message's tail costs a
-// few loads and stores rather than a call.
-inline void copy_within_block(uint8_t* dst, const uint8_t* src, size_t n) {
-  if (n >= 16) {
-    // 16 to 64 bytes: the first and the last 16 or 32, loaded before any
-    // store (held in words, not an array, so no stack guard is needed).
-    const size_t half = n >= 32 ? 32 : 16;
-    const uint8_t* src_end = src + n - half;
-    uint8_t* dst_end = dst + n - half;
-    uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, src, 8);
-    std::memcpy(&a1, src + 8, 8);
-    std::memcpy(&b0, src_end + half - 16, 8);
-    std::memcpy(&b1, src_end + half - 8, 8);
-    if (half == 32) {
-      uint64_t c0, c1, d0, d1;
-      std::memcpy(&c0, src + 16, 8);
-      std::memcpy(&c1, src + 24, 8);
-      std::memcpy(&d0, src_end, 8);
-      std::memcpy(&d1, src_end + 8, 8);
-      std::memcpy(dst + 16, &c0, 8);
-      std::memcpy(dst + 24, &c1, 8);
-      std::memcpy(dst_end, &d0, 8);
-      std::memcpy(dst_end + 8, &d1, 8);
-    }
-    std::memcpy(dst, &a0, 8);
-    std::memcpy(dst + 8, &a1, 8);
-    std::memcpy(dst_end + half - 16, &b0, 8);
-    std::memcpy(dst_end + half - 8, &b1, 8);
-  } else {
-    copy_bytes(dst, src, n);
-  }
-}
-
-// zero_block_tail zeroes the bytes of block from pos (at most 56) to its end
-// with two overlapping fixed-size stores.
-inline void zero_block_tail(uint8_t block[kSha256BlockLen], size_t pos) {
-  const size_t n = kSha256BlockLen - pos;  // 8 to 64
-  if (n >= 32) {
-    std::memset(block + pos, 0, 32);
-    std::memset(block + kSha256BlockLen - 32, 0, 32);
-  } else if (n >= 16) {
-    std::memset(block + pos, 0, 16);
-    std::memset(block + kSha256BlockLen - 16, 0, 16);
-  } else {
-    std::memset(block + pos, 0, 8);
-    std::memset(block + kSha256BlockLen - 8, 0, 8);
-  }
-}
+using namespace sha256_chunks;
 
 const Sha256Impl* choose() { return kPaths.choose(); }
 
 }  // namespace
+
+[[gnu::noinline]] void sha256_chunks::append_to_block(uint8_t block[kSha256BlockLen], size_t pos,
+                                                      const uint8_t* src, size_t n) {
+  const size_t m = pos & 15;
+  uint8_t* dst = block + (pos - m);
+  if (m != 0 && n != 0) {
+    const size_t take = n < 16 - m ? n : 16 - m;
+    store_chunk(dst, (load_chunk(dst) & load_chunk(kOnes + 16 - m)) | load_part(src, take, m));
+    dst += 16;
+    src += take;
+    n -= take;
+  }
+  for (; n >= 16; n -= 16, src += 16, dst += 16) store_chunk(dst, load_chunk(src));
+  if (n != 0) store_chunk(dst, load_part(src, n, 0));
+}
 
 const PathRegistry<Sha256Impl>& sha256_paths() { return kPaths; }
 
@@ -112,7 +78,7 @@ void Sha256::update(std::span<const uint8_t> data) {
   total_len_ += len;
   if (buffer_len_ != 0) {
     const size_t take = len < kSha256BlockLen - buffer_len_ ? len : kSha256BlockLen - buffer_len_;
-    copy_within_block(buffer_ + buffer_len_, p, take);
+    append_to_block(buffer_, buffer_len_, p, take);
     buffer_len_ += take;
     p += take;
     len -= take;
@@ -126,7 +92,7 @@ void Sha256::update(std::span<const uint8_t> data) {
     p += num_blocks * kSha256BlockLen;
     len -= num_blocks * kSha256BlockLen;
   }
-  copy_within_block(buffer_, p, len);
+  append_to_block(buffer_, 0, p, len);
   buffer_len_ = len;
 }
 
@@ -134,15 +100,16 @@ void Sha256::final(uint8_t out[kSha256DigestLen]) {
   // Padding: one 1 bit, zeros, and the message length in bits as a 64-bit
   // big-endian number, so that the total is a whole number of blocks.
   const uint64_t bit_len = total_len_ << 3;
-  buffer_[buffer_len_++] = 0x80;
-  if (buffer_len_ > kSha256BlockLen - 8) {
-    std::memset(buffer_ + buffer_len_, 0, kSha256BlockLen - buffer_len_);
+  if (buffer_len_ > kSha256BlockLen - 9) {
+    // No room for the length: the 1 bit ends this block, a block of zeros
+    // and the length follows.
+    store_chunk(buffer_ + kSha256BlockLen - 16, end_chunk(buffer_, buffer_len_));
     impl_->blocks(state_, buffer_, 1);
-    buffer_len_ = 0;
+    for (size_t i = 0; i < kSha256BlockLen - 16; i += 16) store_chunk(buffer_ + i, Chunk{});
+    store_chunk(buffer_ + kSha256BlockLen - 16, length_chunk(bit_len));
+  } else {
+    sha256_pad_block(buffer_, buffer_len_, bit_len);
   }
-  // The zeros may run over the length field's place: it is written next.
-  zero_block_tail(buffer_, buffer_len_);
-  store_be64(buffer_ + kSha256BlockLen - 8, bit_len);
   impl_->blocks(state_, buffer_, 1);
   sha256_store_digest(out, state_);
   // The context starts afresh: start overwrites the state with the initial
@@ -152,8 +119,26 @@ void Sha256::final(uint8_t out[kSha256DigestLen]) {
   start();
 }
 
+void sha256_pad_block(uint8_t block[kSha256BlockLen], size_t len, uint64_t bit_len) {
+  Chunk c = end_chunk(block, len);
+  for (size_t i = len & ~size_t{15}; i < kSha256BlockLen - 16; i += 16) {
+    store_chunk(block + i, c);
+    c = Chunk{};
+  }
+  store_chunk(block + kSha256BlockLen - 16, c | length_chunk(bit_len));
+}
+
 void sha256_store_digest(uint8_t out[kSha256DigestLen], const uint32_t state[8]) {
-  for (size_t i = 0; i < 8; ++i) store_be32(out + 4 * i, state[i]);
+  // Four words at a time, each byte-swapped in a vector, loaded as the
+  // compression stored them and stored as a reader's 16-byte loads (the
+  // outer hash's block, a key schedule) take them: a word loaded from the
+  // middle of a wider store just made, like a vector loaded from narrower
+  // ones, waits for the store to reach the cache.
+  for (size_t i = 0; i < 8; i += 4) {
+    Words w;
+    std::memcpy(&w, state + i, sizeof w);
+    store_chunk(out + 4 * i, big_endian_words(w));
+  }
 }
 
 void sha256(uint8_t out[kSha256DigestLen], std::span<const uint8_t> data) {

@@ -52,6 +52,12 @@ void sha256_blocks_x3_in_turn(uint32_t states[kSha256NumLanes][8], const uint8_t
 // 32-byte digest, each word big-endian.
 void sha256_store_digest(uint8_t out[kSha256DigestLen], const uint32_t state[8]);
 
+// sha256_pad_block writes the padding of a message whose last len bytes
+// (at most kSha256BlockLen - 9) are at the start of block and whose length
+// is bit_len bits: the 1 bit, zeros and the length, in whole 16-byte stores
+// (the bytes of block after the message's may hold anything before).
+void sha256_pad_block(uint8_t block[kSha256BlockLen], size_t len, uint64_t bit_len);
+
 class HmacSha256;
 
 // Sha256 hashes a message given in any number of pieces. It may hold secret
@@ -84,8 +90,11 @@ class Sha256 {
   uint32_t state_[8];
   uint8_t buffer_[kSha256BlockLen];
   size_t buffer_len_;
-  uint64_t total_len_;  // bytes; the standard counts bits modulo 2^64
+  // impl_ stands between the two lengths so that start's two zeros stay two
+  // stores: merged into one, the next load of total_len_ (from that wider
+  // store's middle) would wait for it to reach the cache.
   const Sha256Impl* impl_;  // not secret; kept across final
+  uint64_t total_len_;      // bytes; the standard counts bits modulo 2^64
 };
 
 // sha256 writes the SHA-256 digest of data to out.

@@ -1,8 +1,9 @@
 // SHA-256 compression with the x86 SHA extensions (FIPS 180-4, section 6.2.2).
 // sha256rnds2 runs two rounds on the state split as (A,B,E,F) and (C,D,G,H);
 // sha256msg1 and sha256msg2 extend the message schedule four words at a time.
-// The state stays in two registers across all blocks of one call. The
-// instructions take the same time whatever the data.
+// The state stays in two registers across all blocks of one call; the three
+// single blocks of a keyed set-up run interleaved. The instructions take the
+// same time whatever the data.
 #include "crypto/sha256_shani.h"
 
 #include "base/cpu_features.h"
@@ -43,17 +44,8 @@ SIGNEDLINK_SHANI_TARGET inline __m128i next_words(__m128i m0, __m128i m1, __m128
   return _mm_sha256msg2_epu32(x, m3);
 }
 
-// Out of line and without a specialised clone (GCC makes one for a single
-// block): the table's blocks_x3 calls it three times, and one copy is enough.
-#if defined(__clang__)
-#define SIGNEDLINK_ONE_COPY __attribute__((noinline))
-#else
-#define SIGNEDLINK_ONE_COPY __attribute__((noinline, noclone))
-#endif
-
-SIGNEDLINK_ONE_COPY SIGNEDLINK_SHANI_TARGET void blocks_shani(uint32_t state[8],
-                                                              const uint8_t* blocks,
-                                                              size_t num_blocks) {
+SIGNEDLINK_SHANI_TARGET void blocks_shani(uint32_t state[8], const uint8_t* blocks,
+                                          size_t num_blocks) {
   // Each 32-bit word of the message is big-endian.
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
 
@@ -115,16 +107,77 @@ SIGNEDLINK_ONE_COPY SIGNEDLINK_SHANI_TARGET void blocks_shani(uint32_t state[8],
   _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), hgfe);
 }
 
-#undef SIGNEDLINK_ONE_COPY
+// The state in memory is A..H; the instructions want (A,B,E,F) and
+// (C,D,G,H), each with its first-named word in the top lane.
+struct Halves {
+  __m128i abef, cdgh;
+};
+
+SIGNEDLINK_SHANI_TARGET inline Halves load_state(const uint32_t state[8]) {
+  const __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+  const __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+  const __m128i cdab = _mm_shuffle_epi32(dcba, 0xb1);
+  const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1b);
+  return {_mm_alignr_epi8(cdab, efgh, 8), _mm_blend_epi16(efgh, cdab, 0xf0)};
+}
+
+SIGNEDLINK_SHANI_TARGET inline void store_state(uint32_t state[8], Halves h) {
+  const __m128i feba = _mm_shuffle_epi32(h.abef, 0x1b);
+  const __m128i dchg = _mm_shuffle_epi32(h.cdgh, 0xb1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xf0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+// blocks_x3_shani compresses three single blocks with their rounds side by
+// side: each block's rounds form one chain of dependent sha256rnds2, so with
+// three the processor works on one while another waits. The sixteen groups
+// of four rounds run as a loop of four turns, the four groups of a turn and
+// the three lanes unrolled inside: after its rounds, each group's words are
+// replaced in place by those of the same group in the next turn. The last
+// turn's extension goes unused; it is off the chain of rounds, and a loop
+// with no first or last turn of its own keeps the code small (fully
+// unrolled, this function would be twice the size for a few percent).
+SIGNEDLINK_SHANI_TARGET void blocks_x3_shani(uint32_t states[kSha256NumLanes][8],
+                                             const uint8_t* blocks) {
+  // Each 32-bit word of the message is big-endian.
+  const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  Halves h[kSha256NumLanes];
+  __m128i m[kSha256NumLanes][4];
+#pragma GCC unroll 3
+  for (size_t s = 0; s < kSha256NumLanes; ++s) {
+    h[s] = load_state(states[s]);
+    const __m128i* p = reinterpret_cast<const __m128i*>(blocks + kSha256BlockLen * s);
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) m[s][i] = _mm_shuffle_epi8(_mm_loadu_si128(p + i), byte_swap);
+  }
+#pragma GCC unroll 1
+  for (int turn = 0; turn < 4; ++turn) {
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+#pragma GCC unroll 3
+      for (size_t s = 0; s < kSha256NumLanes; ++s) {
+        __m128i* w = m[s];
+        four_rounds(h[s].abef, h[s].cdgh, w[i], 4 * turn + i);
+        w[i] = next_words(w[i], w[(i + 1) & 3], w[(i + 2) & 3], w[(i + 3) & 3]);
+      }
+    }
+  }
+  // The starting states are read again rather than kept in registers, which
+  // three lanes fill already; the empty asm makes the compiler forget what it
+  // loaded.
+  __asm__("" : "+r"(states));
+#pragma GCC unroll 3
+  for (size_t s = 0; s < kSha256NumLanes; ++s) {
+    const Halves in = load_state(states[s]);
+    h[s].abef = _mm_add_epi32(h[s].abef, in.abef);
+    h[s].cdgh = _mm_add_epi32(h[s].cdgh, in.cdgh);
+    store_state(states[s], h[s]);
+  }
+}
+
 #undef SIGNEDLINK_SHANI_TARGET
 
-// The three single blocks of a keyed set-up go one after another. Interleaved
-// (a loop of four turns over three lanes), the three compressions alone took
-// about 15 ns less on the processor measured, a whole key set-up no less
-// (hash_bench's BM_KeySetUp_Together_ShaNi), for 1.5 KB more code: out of
-// order, the processor already overlaps one call's rounds with the next's.
-constexpr Sha256Impl kShani = {"sha-ni", blocks_shani, sha256_blocks_x3_in_turn<blocks_shani>,
-                               "in turn"};
+constexpr Sha256Impl kShani = {"sha-ni", blocks_shani, blocks_x3_shani, "interleaved"};
 
 }  // namespace
 

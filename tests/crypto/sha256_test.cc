@@ -12,6 +12,7 @@
 
 #include "base/cpu_features.h"
 #include "crypto/sha256.h"
+#include "crypto/sha256_chunks.h"
 #include "sha256_path_fixture.h"
 #include "support/cpu_paths.h"
 #include "support/vector_file.h"
@@ -117,6 +118,32 @@ TEST_P(Sha256Vectors, MatchesLibcrypto) {
 }
 
 SIGNEDLINK_FOR_EACH_SHA256_PATH(Sha256Vectors);
+
+// append_to_block at every position with every length that fits: the bytes
+// land where a plain copy puts them, those before them are kept, those after
+// them to the end of their chunk are zero, the later chunks are untouched.
+// Each source is a heap block of exactly its length, so that a load past it
+// shows under the address sanitizer.
+TEST(Sha256Chunks, AppendToBlockAtEveryPositionAndLength) {
+  std::mt19937 rng(1604);
+  for (size_t pos = 0; pos <= kSha256BlockLen; ++pos) {
+    for (size_t n = 0; pos + n <= kSha256BlockLen; ++n) {
+      uint8_t block[kSha256BlockLen];
+      for (auto& b : block) b = static_cast<uint8_t>(rng() | 1);  // never zero
+      std::vector<uint8_t> src(n);
+      for (auto& b : src) b = static_cast<uint8_t>(rng());
+      uint8_t want[kSha256BlockLen];
+      std::memcpy(want, block, sizeof want);
+      if (n != 0) {
+        std::memcpy(want + pos, src.data(), n);
+        for (size_t i = pos + n; i % 16 != 0; ++i) want[i] = 0;
+      }
+      sha256_chunks::append_to_block(block, pos, src.data(), n);
+      ASSERT_EQ(to_hex(block, sizeof block), to_hex(want, sizeof want))
+          << "at " << pos << ", " << n << " bytes";
+    }
+  }
+}
 
 // Hiding the SHA-256 instructions makes new contexts run the portable path,
 // hiding the other features leaves the hardware path alone, and a context
