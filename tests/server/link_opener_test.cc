@@ -347,7 +347,8 @@ TEST(LinkOpener, LinkFromRequest) {
   // Round trip: a minted link sent percent-encoded as a client does.
   const std::string link = mint("secret", "cl\xc3\xa9 k?1", "https://x.test");
   std::string target;
-  for (unsigned char ch : link.substr(std::string("https://x.test").size())) {
+  for (char c : link.substr(std::string("https://x.test").size())) {
+    const auto ch = static_cast<unsigned char>(c);
     if (ch >= 0x80 || ch == ' ') {
       char buf[4];
       std::snprintf(buf, sizeof buf, "%%%02X", ch);
