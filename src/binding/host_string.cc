@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/fatal.h"
 #include "base/memory.h"
 #include "base/utf8.h"
 #include "binding/modified_utf8.h"
@@ -240,7 +241,9 @@ jstring new_host_string(HostSession& session, std::string_view text) {
 jstring new_host_string_in_place(HostSession& session, Text&& text) {
   if (session.exception_pending || !can_create(session.env)) return nullptr;
   Text owned = std::move(text);
-  owned.push_back('\0');
+  if (owned.capacity() == owned.size() || owned.data()[owned.size()] != '\0') {
+    fatal_error("host string: the text has no NUL after it");
+  }
   return make_host_string(session, owned.data());
 }
 

@@ -76,13 +76,15 @@ class HostTexts {
 // text (well-formed UTF-8), or null when the VM cannot make one.
 [[nodiscard]] jstring new_host_string(HostSession& session, std::string_view text);
 
-// The byte new_host_string_in_place appends, the NUL of a C string: a text
-// with this much spare room takes it without growing.
+// The spare room new_host_string_in_place needs after a text's bytes: the
+// NUL of a C string.
 inline constexpr size_t kHostStringTerminatorLen = 1;
 
 // new_host_string_in_place is new_host_string of a text whose modified UTF-8
 // the caller knows to be its own bytes (is_own_modified_utf8 of the text, or
-// of every part of it that is not ASCII, binding/modified_utf8.h).
+// of every part of it that is not ASCII, binding/modified_utf8.h), and which
+// the NUL of a C string already follows, in its spare room (a NUL stored just
+// before the VM reads the bytes would hold up the VM's scan for it).
 [[nodiscard]] jstring new_host_string_in_place(HostSession& session, Text&& text);
 
 }  // namespace signedlink

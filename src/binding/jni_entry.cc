@@ -47,7 +47,7 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_velmoratsdk_SignedLink_nativeMint(
   const MintOptions& options = request.options;
   // The buffer no longer grows, so the views into it stay valid.
   const LinkKeys keys{key_texts.view(secret_at), key_texts.view(kid_at), key_texts.view(base_url_at)};
-  // The link text has spare room for the NUL that the VM's string call needs.
+  // The link text is followed by the NUL that the VM's string call needs.
   static_assert(kHostStringTerminatorLen <= kLinkTextSpareLen);
   MintResult link = mint_link(keys, options);
   if (!link) return nullptr;

@@ -50,6 +50,7 @@ LinkDraft draft_link(std::string_view base_url, const LinkFields& fields, size_t
   LinkDraft d;
   d.text.reserve(checked_size_add(len, kLinkTextSpareLen));
   char* const start = d.text.append_uninitialized(len);
+  start[len] = '\0';  // the spare room's NUL (see the header)
   char* p = put(start, base);
   // The route is "/r/" then the version and a dot; the signed text starts at the version.
   constexpr size_t kRouteHeadLen = kLinkRoute.size() - kLinkVersion.size() - 1;

@@ -77,7 +77,9 @@ inline constexpr size_t kLinkTextSpareLen = 1;
 
 // draft_link returns the draft of the link for base_url and the fields (their
 // sealed_payload is not read) with a sealed payload of payload_len
-// characters, and kLinkTextSpareLen bytes of spare room.
+// characters, and kLinkTextSpareLen bytes of spare room, the first of them a
+// NUL: the text is a C string as it stands, written long before it is read
+// as one.
 [[nodiscard]] LinkDraft draft_link(std::string_view base_url, const LinkFields& fields,
                                    size_t payload_len);
 
