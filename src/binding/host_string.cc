@@ -64,34 +64,37 @@ bool region_fits(jsize num_units, size_t room) {
   return uint64_t{static_cast<uint32_t>(num_units)} * kMaxBytesPerUnit < room;
 }
 
-// plain_units reports whether the n bytes at p are each in 1..0x7F: ASCII
-// without NUL, the modified UTF-8 of n units of one byte each. It reads words
-// (the last one overlapping the one before), each tested for a zero byte or a
-// high bit at once: subtracting 1 from every byte sets the high bit of the
-// lowest zero byte, and borrows nothing while none is zero.
-bool plain_units(const char* p, size_t n) {
+// units_free_of reports whether none of the n bytes at p is zero (and, with
+// kHighBits, none above 0x7F: then they are ASCII without NUL, the modified
+// UTF-8 of n units of one byte each). It reads words (the last one
+// overlapping the one before): subtracting 1 from every byte sets the high
+// bit of the lowest zero byte and borrows nothing while none is zero, so
+// (w - 1s) & ~w flags a zero byte, and (w - 1s) | w a zero or a high bit.
+template <bool kHighBits>
+bool units_free_of(const char* p, size_t n) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHighs = 0x8080808080808080ull;
+  auto flags_of = [](auto w, auto ones) { return kHighBits ? ((w - ones) | w) : ((w - ones) & ~w); };
   if (n >= 8) {
     uint64_t flags = 0;
     uint64_t w;
     for (size_t i = 0; i + 8 < n; i += 8) {
       std::memcpy(&w, p + i, 8);
-      flags |= (w - kOnes) | w;
+      flags |= flags_of(w, kOnes);
     }
     std::memcpy(&w, p + n - 8, 8);
-    flags |= (w - kOnes) | w;
+    flags |= flags_of(w, kOnes);
     return (flags & kHighs) == 0;
   }
   if (n >= 4) {
     uint32_t a, b;
     std::memcpy(&a, p, 4);
     std::memcpy(&b, p + n - 4, 4);
-    return ((((a - 0x01010101u) | a) | ((b - 0x01010101u) | b)) & 0x80808080u) == 0;
+    return ((flags_of(a, 0x01010101u) | flags_of(b, 0x01010101u)) & 0x80808080u) == 0;
   }
   for (size_t i = 0; i < n; ++i) {
     const auto b = static_cast<uint8_t>(p[i]);
-    if (b == 0 || b >= 0x80) return false;
+    if (b == 0 || (kHighBits && b >= 0x80)) return false;
   }
   return true;
 }
@@ -111,17 +114,20 @@ size_t read_region(HostSession& session, char* out, jstring s, jsize num_units, 
     session.exception_pending = true;
     return 0;
   }
-  // A text of one byte a unit (ASCII, the usual case) ends at out[num_units]:
-  // byte loads tell it, where a scan of the bytes the VM has just written
-  // waits for its stores to land. With plain, the check of its bytes for NULs
-  // and high bits also stands for a UTF-8 check. Otherwise (more bytes, or a
-  // VM that wrote nothing) the first zero ends the text.
+  // A text of one byte a unit (ASCII, the usual case) ends at out[num_units]
+  // when no byte before is zero: a word-wise check tells it, where strlen's
+  // wider loads of the bytes the VM has just written wait for its stores to
+  // land. With plain, the check also looks for high bits, and then stands
+  // for a UTF-8 check. Otherwise (more bytes, a zero the VM should not have
+  // written, or a VM that wrote nothing) the first zero ends the text.
   const size_t n = static_cast<size_t>(num_units);
-  if (plain == nullptr) {
-    if (n != 0 && out[n] == 0 && out[n - 1] != 0) return n;
-  } else if (out[n] == 0 && plain_units(out, n)) {
-    *plain = true;
-    return n;
+  if (out[n] == 0) {
+    if (plain == nullptr) {
+      if (units_free_of<false>(out, n)) return n;
+    } else if (units_free_of<true>(out, n)) {
+      *plain = true;
+      return n;
+    }
   }
   return std::strlen(out);
 }

@@ -191,6 +191,28 @@ TEST(ReadHostBytes, GivesTheVmFormOfShortAndLongTexts) {
   }
 }
 
+TEST(ReadHostBytes, AZeroByteEndsTheText) {
+  // Modified UTF-8 holds no zero byte, so the first one a VM writes ends the
+  // text as it ends a C string, wherever it is: texts of one byte a unit
+  // are not taken whole on the strength of the byte after them.
+  for (size_t len = 1; len <= 20; ++len) {
+    for (size_t at = 0; at < len; ++at) {
+      std::string bytes(len, 'a');
+      bytes[at] = '\0';
+      FakeJvm vm;
+      HostSession session{vm.env()};
+      std::string seen = "(none)";
+      read_host_bytes(
+          session, vm.string(bytes),
+          [](void* ctx, std::string_view got) { *static_cast<std::string*>(ctx) = std::string(got); },
+          &seen);
+      EXPECT_EQ(seen, bytes.substr(0, at)) << len << " " << at;
+      EXPECT_EQ(std::string(read_host_string(session, vm.string(bytes)).view()), bytes.substr(0, at))
+          << len << " " << at;
+    }
+  }
+}
+
 TEST(ReadHostString, BrokenEnvReadsAsEmptyWithoutCalls) {
   HostSession no_env{nullptr};
   EXPECT_TRUE(read_host_string(no_env, nullptr).empty());
