@@ -64,48 +64,36 @@ bool region_fits(jsize num_units, size_t room) {
   return uint64_t{static_cast<uint32_t>(num_units)} * kMaxBytesPerUnit < room;
 }
 
-// units_free_of reports whether none of the n bytes at p is zero (and, with
-// kHighBits, none above 0x7F: then they are ASCII without NUL, the modified
-// UTF-8 of n units of one byte each). It reads words (the last one
-// overlapping the one before): subtracting 1 from every byte sets the high
-// bit of the lowest zero byte and borrows nothing while none is zero, so
-// (w - 1s) & ~w flags a zero byte, and (w - 1s) | w a zero or a high bit.
-template <bool kHighBits>
-bool units_free_of(const char* p, size_t n) {
+// zero_free reports whether none of the n bytes at p is zero. It reads words
+// (the last one overlapping the one before): subtracting 1 from every byte
+// sets the high bit of the lowest zero byte, and borrows nothing while none
+// is zero, so (w - 1s) & ~w has a high bit set exactly when w holds a zero.
+bool zero_free(const char* p, size_t n) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHighs = 0x8080808080808080ull;
-  auto flags_of = [](auto w, auto ones) { return kHighBits ? ((w - ones) | w) : ((w - ones) & ~w); };
-  if (n >= 8) {
-    uint64_t flags = 0;
-    uint64_t w;
-    for (size_t i = 0; i + 8 < n; i += 8) {
-      std::memcpy(&w, p + i, 8);
-      flags |= flags_of(w, kOnes);
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) {
+      if (p[i] == 0) return false;
     }
-    std::memcpy(&w, p + n - 8, 8);
-    flags |= flags_of(w, kOnes);
-    return (flags & kHighs) == 0;
+    return true;
   }
-  if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    return ((flags_of(a, 0x01010101u) | flags_of(b, 0x01010101u)) & 0x80808080u) == 0;
+  uint64_t flags = 0;
+  uint64_t w;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    flags |= (w - kOnes) & ~w;
   }
-  for (size_t i = 0; i < n; ++i) {
-    const auto b = static_cast<uint8_t>(p[i]);
-    if (b == 0 || (kHighBits && b >= 0x80)) return false;
-  }
-  return true;
+  std::memcpy(&w, p + n - 8, 8);
+  flags |= (w - kOnes) & ~w;
+  return (flags & kHighs) == 0;
 }
 
 // read_region has the VM write the modified UTF-8 of the num_units units of s
 // at out (room for region_fits) and returns its length; nothing is read when
 // the VM raises. The JNI rules do not promise a NUL after the bytes, so out is
 // zeroed first: modified UTF-8 holds no zero byte, so the first one ends the
-// text (as it ends a C string from the VM). Given plain (false on entry), it
-// is set when the text is ASCII without NUL (and so well-formed UTF-8).
-size_t read_region(HostSession& session, char* out, jstring s, jsize num_units, bool* plain) {
+// text (as it ends a C string from the VM).
+size_t read_region(HostSession& session, char* out, jstring s, jsize num_units) {
   JNIEnv* env = session.env;
   const JNINativeInterface_* f = env->functions;
   std::memset(out, 0, static_cast<size_t>(num_units) * kMaxBytesPerUnit + 1);
@@ -117,18 +105,10 @@ size_t read_region(HostSession& session, char* out, jstring s, jsize num_units, 
   // A text of one byte a unit (ASCII, the usual case) ends at out[num_units]
   // when no byte before is zero: a word-wise check tells it, where strlen's
   // wider loads of the bytes the VM has just written wait for its stores to
-  // land. With plain, the check also looks for high bits, and then stands
-  // for a UTF-8 check. Otherwise (more bytes, a zero the VM should not have
-  // written, or a VM that wrote nothing) the first zero ends the text.
+  // land. Otherwise (more bytes, a zero the VM should not have written, or a
+  // VM that wrote nothing) the first zero ends the text.
   const size_t n = static_cast<size_t>(num_units);
-  if (out[n] == 0) {
-    if (plain == nullptr) {
-      if (units_free_of<false>(out, n)) return n;
-    } else if (units_free_of<true>(out, n)) {
-      *plain = true;
-      return n;
-    }
-  }
+  if (out[n] == 0 && zero_free(out, n)) return n;
   return std::strlen(out);
 }
 
@@ -142,14 +122,12 @@ size_t read_region(HostSession& session, char* out, jstring s, jsize num_units, 
 
 // read_into calls use with the bytes of s, written by the VM at room when
 // they are sure to fit in its room_len bytes, else where the VM holds them.
-// Given plain (false on entry), it is set before the call when they are known
-// to be ASCII without NUL.
 SIGNEDLINK_ONE_COPY void read_into(HostSession& session, char* room, size_t room_len,
-                                   jstring s, HostBytesFn use, void* ctx, bool* plain) {
+                                   jstring s, HostBytesFn use, void* ctx) {
   const jsize num_units = readable_units(session, s);
   if (num_units < 0) return;
   if (region_fits(num_units, room_len)) {
-    const size_t len = read_region(session, room, s, num_units, plain);
+    const size_t len = read_region(session, room, s, num_units);
     if (!session.exception_pending) use(ctx, std::string_view(room, len));
     return;
   }
@@ -172,8 +150,7 @@ SIGNEDLINK_ONE_COPY void read_into(HostSession& session, char* room, size_t room
 
 void read_host_bytes(HostSession& session, jstring s, HostBytesFn use, void* ctx) {
   char bytes[kHostBytesStackLen];  // not secret (see the header): not wiped
-  // The reader checks what it reads: the bytes are not looked at here.
-  read_into(session, bytes, sizeof bytes, s, use, ctx, nullptr);
+  read_into(session, bytes, sizeof bytes, s, use, ctx);
 }
 
 // The VM may have written anywhere in inline_, texts kept or refused alike.
@@ -203,15 +180,14 @@ TextSlot HostTexts::read(HostSession& session, jstring s) {
   struct Into {
     HostTexts& texts;
     TextSlot slot;
-    bool plain;
-  } into{*this, TextSlot{spilled_ ? spill_.size() : inline_len_, 0}, false};
+  } into{*this, TextSlot{spilled_ ? spill_.size() : inline_len_, 0}};
   // While the texts are inline, the VM may write right after them.
   char* room = spilled_ ? nullptr : inline_ + inline_len_;
   read_into(
       session, room, spilled_ ? 0 : kInlineLen - inline_len_, s,
       [](void* ctx, std::string_view bytes) {
         auto* in = static_cast<Into*>(ctx);
-        if (!in->plain && !utf8_is_well_formed(bytes)) return;
+        if (!utf8_is_well_formed(bytes)) return;
         HostTexts& t = in->texts;
         if (!t.spilled_ && bytes.data() == t.inline_ + t.inline_len_) {
           t.inline_len_ += bytes.size();
@@ -220,7 +196,7 @@ TextSlot HostTexts::read(HostSession& session, jstring s) {
         }
         in->slot.len = bytes.size();
       },
-      &into, &into.plain);
+      &into);
   return into.slot;
 }
 

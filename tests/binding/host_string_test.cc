@@ -26,6 +26,16 @@ using testing::Fault;
 using testing::FakeJvm;
 using Calls = std::vector<std::string>;
 
+// read_bytes returns what read_host_bytes gives its reader for s, or
+// "(none)" when it makes no call.
+std::string read_bytes(HostSession& session, jstring s) {
+  std::string seen = "(none)";
+  read_host_bytes(
+      session, s, [](void* ctx, std::string_view got) { *static_cast<std::string*>(ctx) = std::string(got); },
+      &seen);
+  return seen;
+}
+
 const Calls kFullRead = {"FindClass",       "ExceptionCheck",     "IsInstanceOf",
                          "GetStringLength", "GetStringUTFRegion", "ExceptionCheck"};
 // A text too long for the buffer on the stack is read where the VM holds it.
@@ -180,12 +190,7 @@ TEST(ReadHostBytes, GivesTheVmFormOfShortAndLongTexts) {
                                    std::string("a\x80\xed\xa0\x80"), past_stack}) {
     FakeJvm vm;
     HostSession session{vm.env()};
-    std::string seen = "(none)";
-    read_host_bytes(
-        session, vm.string(bytes),
-        [](void* ctx, std::string_view got) { *static_cast<std::string*>(ctx) = std::string(got); },
-        &seen);
-    EXPECT_EQ(seen, bytes);
+    EXPECT_EQ(read_bytes(session, vm.string(bytes)), bytes);
     EXPECT_EQ(vm.calls(), bytes.size() >= past_stack.size() ? kFullReadInPlace : kFullRead);
     EXPECT_EQ(vm.buffers_outstanding(), 0);
   }
@@ -201,12 +206,7 @@ TEST(ReadHostBytes, AZeroByteEndsTheText) {
       bytes[at] = '\0';
       FakeJvm vm;
       HostSession session{vm.env()};
-      std::string seen = "(none)";
-      read_host_bytes(
-          session, vm.string(bytes),
-          [](void* ctx, std::string_view got) { *static_cast<std::string*>(ctx) = std::string(got); },
-          &seen);
-      EXPECT_EQ(seen, bytes.substr(0, at)) << len << " " << at;
+      EXPECT_EQ(read_bytes(session, vm.string(bytes)), bytes.substr(0, at)) << len << " " << at;
       EXPECT_EQ(std::string(read_host_string(session, vm.string(bytes)).view()), bytes.substr(0, at))
           << len << " " << at;
     }
